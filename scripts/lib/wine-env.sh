@@ -1,0 +1,64 @@
+# Shared by scripts/test and scripts/run (source it; bash only).
+#
+# lvp_wine_start BUILD_DIR   private 32-bit prefix BUILD_DIR/wineprefix, a
+#                            persistent wineserver, and an Xvfb of our own
+#                            (unless LVP_USE_DISPLAY=1 and a DISPLAY is set);
+#                            exports WINEPREFIX, WINEARCH, WINEDEBUG,
+#                            WINEDLLOVERRIDES, DISPLAY.
+# lvp_wine_stop              stops that wineserver and that Xvfb (by PID).
+# lvp_register_component DLL registers a COM server in the prefix (regsvr32).
+
+lvp_wine_start() {
+  local build_dir
+  build_dir=$(cd "$1" && pwd)
+  export WINEARCH=win32
+  export WINEPREFIX="$build_dir/wineprefix"
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  unset WINESERVER
+
+  if [ "${LVP_USE_DISPLAY:-0}" = 1 ] && [ -n "${DISPLAY:-}" ]; then
+    LVP_XVFB_PID=
+  else
+    local n
+    for n in $(seq 90 140); do
+      [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break
+    done
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp </dev/null >"$build_dir/xvfb.log" 2>&1 &
+    LVP_XVFB_PID=$!
+    export DISPLAY=":$n"
+    local i
+    for i in $(seq 1 100); do
+      [ -e "/tmp/.X11-unix/X$n" ] && break
+      sleep 0.05
+    done
+  fi
+
+  # Wine's services must not inherit our pipes, or a caller that reads our
+  # output (ctest, CI) waits for them forever.
+  wineserver -p </dev/null >/dev/null 2>&1
+  if [ ! -f "$WINEPREFIX/.lvp-ready" ]; then
+    wineboot -i </dev/null >/dev/null 2>&1
+    # Without a window manager every window waits for a state change that
+    # never comes; unmanaged windows do not.
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
+    wineserver -w </dev/null >/dev/null 2>&1 || true
+    wineserver -p </dev/null >/dev/null 2>&1
+    touch "$WINEPREFIX/.lvp-ready"
+  fi
+}
+
+lvp_wine_stop() {
+  if [ -n "${WINEPREFIX:-}" ]; then
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+  fi
+  if [ -n "${LVP_XVFB_PID:-}" ]; then
+    kill "$LVP_XVFB_PID" 2>/dev/null || true
+    wait "$LVP_XVFB_PID" 2>/dev/null || true
+    LVP_XVFB_PID=
+  fi
+}
+
+lvp_register_component() {
+  wine regsvr32 /s "$1" </dev/null >/dev/null 2>&1
+}
