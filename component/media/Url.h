@@ -1,0 +1,79 @@
+// Media URLs given to the component, and RTSP control URLs.
+//
+//   MediaUrl           scheme, host, port, path of one URL (never credentials)
+//   ParseMediaUrl      "axmphttp://host[:port]/path", "axrtpu://host:port/path";
+//                      other schemes parse but come back unsupported with a reason
+//   ParseRtspUrl       plain "rtsp://host[:port]/path" (port 554 by default)
+//   RequestUrl         the URL to put on the request line: http:// or rtsp://
+//   HostHeader         the Host header value (port only when not the default)
+//   ChooseRtspBase     Content-Base, else Content-Location, else the request URL
+//   ResolveControlUrl  a=control against that base (RFC 2326 §C.1.1)
+#pragma once
+
+#include "component/media/Result.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace media {
+
+enum class UrlKind {
+    MjpegHttp,    // axmphttp: MJPEG over HTTP
+    RtspUdp,      // axrtpu: RTSP over TCP to that port, RTP over UDP
+    Rtsp,         // rtsp: a control URL
+    Http,         // http: (a Content-Location may be one)
+    Unsupported,  // parsed, but not a stream we can open: see unsupportedReason
+};
+
+struct MediaUrl {
+    UrlKind kind = UrlKind::Unsupported;
+    std::string scheme;      // lower case, as written
+    std::string host;        // IPv4 literal or name, lower case
+    std::uint16_t port = 0;  // the default of the scheme when none was written
+    bool portGiven = false;
+    std::string path;        // from the first '/', query included; "/" when empty
+    bool hadUserInfo = false;  // "user:pass@" was present and has been dropped unread
+    std::string unsupportedReason;  // for UrlKind::Unsupported, e.g. "RTP over multicast (axrtpm) is not supported"
+
+    bool supported() const { return kind != UrlKind::Unsupported; }
+};
+
+// Invalid for a malformed URL (no "://", empty host, bad port, a host with
+// characters no name or IPv4 literal has). An unknown but well-formed
+// scheme is ok() with kind Unsupported. axrtpu requires a port; axmphttp
+// defaults to 80. Userinfo is skipped and never stored: credentials come
+// only from the component's properties.
+Result<MediaUrl> ParseMediaUrl(std::string_view url);
+
+// rtsp:// (and http:// for Content-Location) only; anything else Invalid.
+Result<MediaUrl> ParseRtspUrl(std::string_view url);
+
+// "http://host[:port]/path" for MjpegHttp and Http, "rtsp://host:port/path"
+// for RtspUdp and Rtsp (port always written for axrtpu, since the camera's
+// RTSP port is what the user gave). Empty for Unsupported.
+std::string RequestUrl(const MediaUrl& url);
+
+// "host" or "host:port" when the port is not the scheme's default.
+std::string HostHeader(const MediaUrl& url);
+
+// The base for relative control URLs (RFC 2326 §C.1.1): the first non-empty
+// of Content-Base, Content-Location, the request URL.
+std::string_view ChooseRtspBase(std::string_view contentBase, std::string_view contentLocation,
+                                std::string_view requestUrl);
+
+// Absolute control ("rtsp://...") is returned as is; "*" or empty means the
+// base itself; a relative one is joined to the base with exactly one '/'
+// between them whether or not the base ends in '/' (cameras differ: Axis
+// sends "trackID=1" against a base ending in '/', GStreamer "stream=0"
+// against a base ending in '/', some send a base without the slash).
+// Invalid when the control is absolute with a scheme other than rtsp, or
+// the result would not parse as an rtsp URL.
+Result<std::string> ResolveControlUrl(std::string_view base, std::string_view control);
+
+// Whether both name the same host and port: credentials are only ever sent
+// to the host of the URL the user gave, so a control URL pointing elsewhere
+// must not get them.
+bool SameHost(const MediaUrl& a, const MediaUrl& b);
+
+}  // namespace media
