@@ -84,21 +84,24 @@ private:
         std::uint64_t arrivalUs = 0;
     };
 
-    void Release(std::int64_t extended, HeldPacket& packet, bool gapBefore);
+    void Resync(std::int64_t extended);
+    void Advance(std::int64_t to, bool lastReceived);
     void ReleaseInOrder();
     void GiveUpOldestGap();
+    void Assemble(HeldPacket& packet, bool gapBefore);
     void FinishCurrent(bool damaged);
     void Emit(Mpeg4Picture&& picture);
 
     bool m_started = false;
     std::uint32_t m_ssrc = 0;
     std::int64_t m_nextExpected = 0;    // extended sequence number awaited next
-    std::uint16_t m_nextSequence16 = 0; // the same, as on the wire
+    std::uint64_t m_receivedMask = 0;   // bit i: m_nextExpected - 1 - i was received (duplicates)
     std::map<std::int64_t, HeldPacket> m_held;
     bool m_pendingDiscontinuity = true;
     bool m_pendingGap = false;          // loss seen since the last released packet
 
     bool m_haveCurrent = false;
+    bool m_currentTruncated = false;
     Mpeg4Picture m_current;
 
     std::deque<Mpeg4Picture> m_ready;

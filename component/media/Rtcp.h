@@ -55,6 +55,8 @@ private:
     bool m_started = false;
     SequenceExtender m_sequence;
     std::int64_t m_baseSequence = 0;
+    bool m_haveBadSequence = false;
+    std::uint16_t m_badSequence = 0;   // the number that would confirm a restart
     std::uint64_t m_received = 0;
     std::int64_t m_expectedPrior = 0;
     std::uint64_t m_receivedPrior = 0;
