@@ -1,0 +1,49 @@
+// Auth.h: HTTP/RTSP authentication as a camera does it.
+//   Md5Hex, Base64Decode
+//   Authenticator - Basic (RFC 7617) and Digest with MD5 and qop=auth (RFC 7616)
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "camera/Options.h"
+
+namespace camera {
+
+std::string Md5Hex(const std::string& text);
+bool Base64Decode(const std::string& text, std::string& out);
+
+// Parameters of "Digest a=b, c="d"" (names lower case, quotes removed).
+std::map<std::string, std::string> ParseAuthParams(const std::string& text);
+
+enum class AuthVerdict { Accepted, Missing, Rejected, Stale };
+
+class Authenticator {
+ public:
+  explicit Authenticator(const Options& options);
+
+  // authorization: the Authorization header's value (empty when absent);
+  // uri: the request target. staleOnce is the connection's flag for the
+  // stale-nonce fault.
+  AuthVerdict Check(const std::string& method, const std::string& uri, const std::string& authorization,
+                    bool& staleOnce);
+  // The WWW-Authenticate header lines (CRLF ended) of a 401.
+  std::string Challenge(bool stale);
+
+ private:
+  std::string NewNonce();
+  AuthVerdict CheckBasic(const std::string& credentials);
+  AuthVerdict CheckDigest(const std::string& method, const std::string& uri, const std::string& params,
+                          bool& staleOnce);
+
+  const Options& options_;
+  std::string opaque_;
+  std::mutex mutex_;
+  std::map<std::string, std::chrono::steady_clock::time_point> nonces_;
+  uint64_t counter_ = 0;
+};
+
+}  // namespace camera

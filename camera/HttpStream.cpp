@@ -1,0 +1,171 @@
+// MJPEG over HTTP the way network cameras serve it: one never-ending
+// multipart/x-mixed-replace response, one JPEG per part.
+#include <cstdio>
+
+#include "camera/Server.h"
+
+namespace camera {
+
+namespace {
+
+const char kStreamPath[] = "/mjpg/1/video.mjpg";
+const char kBoundary[] = "myboundary";
+
+// Writes the body either plainly or as HTTP/1.1 chunks. Chunks have a fixed
+// odd size and the tail of one part waits for the next, so chunk boundaries
+// fall anywhere inside parts and their headers, as behind a proxy.
+class BodyWriter {
+ public:
+  BodyWriter(Connection& connection, bool chunked) : connection_(connection), chunked_(chunked) {}
+
+  bool Write(const std::string& data) {
+    if (!chunked_) return connection_.Send(data);
+    pending_ += data;
+    while (pending_.size() >= kChunk) {
+      if (!SendChunk(pending_.substr(0, kChunk))) return false;
+      pending_.erase(0, kChunk);
+    }
+    return true;
+  }
+  bool Finish() {
+    if (!chunked_) return true;
+    if (!pending_.empty() && !SendChunk(pending_)) return false;
+    pending_.clear();
+    return connection_.Send("0\r\n\r\n");
+  }
+  // For a connection cut short: what has been written reaches the client.
+  void Flush() {
+    if (chunked_ && !pending_.empty()) SendChunk(pending_);
+    pending_.clear();
+  }
+
+ private:
+  static constexpr size_t kChunk = 4093;
+  bool SendChunk(const std::string& data) {
+    char size[16];
+    snprintf(size, sizeof size, "%zx\r\n", data.size());
+    return connection_.Send(size + data + "\r\n");
+  }
+  Connection& connection_;
+  bool chunked_;
+  std::string pending_;
+};
+
+bool SendResponse(Connection& connection, const std::string& version, const std::string& status,
+                  const std::string& extraHeaders, const std::string& body, bool keepAlive) {
+  std::string response = version + " " + status + "\r\nServer: lvp-camera\r\n" + extraHeaders +
+                         "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+                         "\r\n" + (keepAlive ? "" : "Connection: close\r\n") + "\r\n" + body;
+  return connection.Send(response);
+}
+
+void Stream(Connection& connection, const Request& request) {
+  Server& server = connection.server;
+  const Options& options = server.options;
+  bool chunked = options.Has(kChunked);
+  // Chunked coding exists only in HTTP/1.1; otherwise answer in the client's version.
+  std::string version = chunked ? "HTTP/1.1" : (request.version == "HTTP/1.1" ? "HTTP/1.1" : "HTTP/1.0");
+
+  std::string declared = kBoundary;
+  if (options.Has(kQuotedBoundary)) declared = std::string("\"") + kBoundary + "\"";
+  if (options.Has(kDashedBoundary)) declared = std::string("--") + kBoundary;
+
+  if (options.Has(kOversizedHeaders)) {
+    server.Log("fault oversized-headers: sending an endless header line");
+    connection.SendEndlessHeader(version + " 200 OK\r\nX-Filler: ");
+    return;
+  }
+  std::string head;
+  if (options.Has(kMalformedHeaders)) {
+    head = version + " 2OO 0K\r\nContent-Type multipart/x-mixed-replace; boundary=" + declared +
+           "\r\n: no-name\r\n\x01\x02\x03\r\n\r\n";
+  } else {
+    head = version + " 200 OK\r\nServer: lvp-camera\r\nContent-Type: multipart/x-mixed-replace; boundary=" +
+           declared + "\r\nCache-Control: no-cache\r\nPragma: no-cache\r\nConnection: close\r\n" +
+           (chunked ? "Transfer-Encoding: chunked\r\n" : "") + "\r\n";
+  }
+  if (!connection.Send(head)) return;
+  if (request.method == "HEAD") return;
+  if (options.Has(kSilentAfterHeaders)) {
+    server.Log("fault silent-after-headers: no picture will follow");
+    connection.HoldUntilClosed();
+    return;
+  }
+
+  BodyWriter body(connection, chunked);
+  const auto period = std::chrono::microseconds(1000000 / options.fps);
+  const Clock::time_point start = Clock::now();
+  const std::vector<Bytes>& jpegs = server.media.jpegs;
+  for (size_t index = 0;; ++index) {
+    if (index > 0 && !server.SleepUntil(start + period * index)) return;
+    if (options.Has(kStopAfter) && index == static_cast<size_t>(options.stopAfterPictures)) {
+      server.Log("fault stop-after: ending the stream after %zu pictures", index);
+      body.Write(std::string("\r\n--") + kBoundary + "--\r\n");
+      body.Finish();
+      return;
+    }
+    const Bytes& jpeg = jpegs[index % jpegs.size()];
+    size_t size = jpeg.size();
+    if (options.Has(kTruncatedJpeg) && index % 3 == 2) size -= 2;  // no FF D9
+    std::string part;
+    if (!options.Has(kJpegOnly)) {
+      if (index > 0 || !options.Has(kNoBoundaryFirst)) part += std::string("--") + kBoundary + "\r\n";
+      part += "Content-Type: image/jpeg\r\n";
+      if (!options.Has(kNoContentLength)) part += "Content-Length: " + std::to_string(size) + "\r\n";
+      part += "\r\n";
+    }
+    size_t headerSize = part.size();
+    part.append(reinterpret_cast<const char*>(jpeg.data()), size);
+    if (!options.Has(kJpegOnly)) part += "\r\n";
+    if (options.Has(kDropMidPicture) && index == static_cast<size_t>(options.dropAfterPictures)) {
+      server.Log("fault drop-mid-picture: closing inside picture %zu", index);
+      body.Write(part.substr(0, headerSize + size / 2));
+      body.Flush();
+      return;
+    }
+    if (!body.Write(part)) return;
+  }
+}
+
+}  // namespace
+
+void ServeHttp(Connection& connection, Request& request) {
+  Server& server = connection.server;
+  const Options& options = server.options;
+  for (;;) {
+    std::string path = TargetPath(request.target);
+    std::string version = request.version == "HTTP/1.1" ? "HTTP/1.1" : "HTTP/1.0";
+    // Finite answers keep an HTTP/1.1 connection open (and a 1.0 one that
+    // asks for it), so a client may answer a challenge on the same socket.
+    std::string connectionHeader = request.Header("Connection");
+    bool keepAlive = version == "HTTP/1.1" ? connectionHeader != "close" : connectionHeader == "keep-alive";
+    bool needsAuth = options.auth != AuthMode::None || options.Has(k401Forever);
+    AuthVerdict verdict = AuthVerdict::Accepted;
+    if (needsAuth && path == kStreamPath) {
+      verdict = server.auth.Check(request.method, request.target, request.Header("Authorization"),
+                                  connection.staleOnce);
+      if (options.Has(k401Forever)) verdict = AuthVerdict::Rejected;
+    }
+    std::string status;
+    if (request.method != "GET" && request.method != "HEAD") {
+      status = "405 Method Not Allowed";
+      SendResponse(connection, version, status, "Allow: GET, HEAD\r\n", "method not allowed\r\n", keepAlive);
+    } else if (path != kStreamPath) {
+      status = "404 Not Found";
+      SendResponse(connection, version, status, "", "not found\r\n", keepAlive);
+    } else if (verdict != AuthVerdict::Accepted) {
+      status = "401 Unauthorized";
+      SendResponse(connection, version, status, server.auth.Challenge(verdict == AuthVerdict::Stale),
+                   "unauthorized\r\n", keepAlive);
+    } else {
+      server.Log("HTTP %s %s -> 200, streaming", request.method.c_str(), path.c_str());
+      Stream(connection, request);
+      return;
+    }
+    server.Log("HTTP %s %s -> %s", request.method.c_str(), path.c_str(), status.c_str());
+    if (!keepAlive || connection.ReadRequest(request) != Connection::ReadStatus::Ok) return;
+    if (request.version.rfind("HTTP/", 0) != 0) return;
+  }
+}
+
+}  // namespace camera

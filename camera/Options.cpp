@@ -1,0 +1,206 @@
+#include "camera/Options.h"
+
+#include <arpa/inet.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#ifndef LVP_CAMERA_MEDIA_DIR
+#define LVP_CAMERA_MEDIA_DIR "media"
+#endif
+#ifndef LVP_CAMERA_MAKE_MEDIA
+#define LVP_CAMERA_MAKE_MEDIA "make-media.sh"
+#endif
+
+namespace camera {
+
+const FaultName kFaultNames[] = {
+    {"refuse-after-accept", kRefuseAfterAccept, "accept, then close at once"},
+    {"silent-after-accept", kSilentAfterAccept, "accept and never answer"},
+    {"silent-after-headers", kSilentAfterHeaders,
+     "send the response head (HTTP 200, RTSP DESCRIBE) and then nothing"},
+    {"drop-mid-picture", kDropMidPicture,
+     "=N: after N whole pictures (default 0), close in the middle of the next"},
+    {"401-forever", k401Forever, "challenge every request, right credentials or not"},
+    {"malformed-headers", kMalformedHeaders, "status line and header lines that do not parse"},
+    {"oversized-headers", kOversizedHeaders, "a header line that never ends"},
+    {"chunked", kChunked, "HTTP/1.1 chunked transfer encoding, chunks across parts"},
+    {"no-boundary-first", kNoBoundaryFirst, "the stream starts without its first boundary"},
+    {"no-content-length", kNoContentLength, "parts without Content-Length"},
+    {"quoted-boundary", kQuotedBoundary, "boundary=\"myboundary\" in Content-Type"},
+    {"dashed-boundary", kDashedBoundary,
+     "Content-Type says boundary=--myboundary, delimiters are --myboundary"},
+    {"jpeg-only", kJpegOnly, "multipart Content-Type, body only concatenated JPEGs"},
+    {"truncated-jpeg", kTruncatedJpeg, "every third JPEG lacks its end marker"},
+    {"rtp-loss", kRtpLoss, "=N%: drop N percent of RTP packets (fixed pseudo-random pattern)"},
+    {"rtp-reorder", kRtpReorder, "every 9th RTP packet sent after its successor"},
+    {"rtp-duplicate", kRtpDuplicate, "every 7th RTP packet sent twice"},
+    {"no-rtp", kNoRtp, "PLAY answered, no RTP or RTCP ever sent"},
+    {"sdp-no-config", kSdpNoConfig, "SDP without config=; VOL only in band"},
+    {"rtp-wrong-source", kRtpWrongSource, "RTP sent from another loopback address"},
+    {"rtp-wrong-port", kRtpWrongPort, "RTP sent from a port other than server_port"},
+    {"ssrc-change", kSsrcChange, "new SSRC and sequence base every two intra periods"},
+    {"rtp-padding-ext", kRtpPaddingExtension, "every RTP packet with padding and a header extension"},
+    {"no-inband-config", kNoInbandConfig, "VOS/VOL/GOV only in the SDP, never before a VOP"},
+    {"rtp-no-marker", kRtpNoMarker, "marker bit never set"},
+    {"control-absolute", kControlAbsolute, "absolute a=control URL"},
+    {"no-content-base", kNoContentBase, "DESCRIBE without Content-Base"},
+    {"no-session-timeout", kNoSessionTimeout, "Session header without ;timeout="},
+    {"no-get-parameter", kNoGetParameter, "GET_PARAMETER not offered, answered 501"},
+    {"stale-nonce", kStaleNonce, "first right Digest answer of a connection gets stale=true"},
+    {"stop-after", kStopAfter, "=N: end the stream after N pictures (RTSP: RTCP BYE, close)"},
+    {"auth-options", kAuthOptions, "RTSP OPTIONS needs authentication too"},
+    {nullptr, 0, nullptr},
+};
+
+namespace {
+
+bool ParseInt(const std::string& text, int low, int high, int& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  long parsed = std::strtol(text.c_str(), &end, 10);
+  if (*end != '\0' || parsed < low || parsed > high) return false;
+  value = static_cast<int>(parsed);
+  return true;
+}
+
+std::string ParseFault(const std::string& spec, Options& options) {
+  std::string name = spec, argument;
+  size_t equals = spec.find('=');
+  if (equals != std::string::npos) {
+    name = spec.substr(0, equals);
+    argument = spec.substr(equals + 1);
+  }
+  for (const FaultName* fault = kFaultNames; fault->name; ++fault) {
+    if (name != fault->name) continue;
+    options.faults |= fault->bit;
+    if (fault->bit == kRtpLoss) {
+      if (!argument.empty() && argument.back() == '%') argument.pop_back();
+      if (!ParseInt(argument, 0, 100, options.rtpLossPercent))
+        return "rtp-loss needs a percentage: --fault=rtp-loss=10%";
+    } else if (fault->bit == kDropMidPicture) {
+      if (!argument.empty() && !ParseInt(argument, 0, 1000000, options.dropAfterPictures))
+        return "drop-mid-picture=N needs a count";
+    } else if (fault->bit == kStopAfter) {
+      if (!ParseInt(argument, 1, 1000000, options.stopAfterPictures))
+        return "stop-after needs a count: --fault=stop-after=10";
+    } else if (!argument.empty()) {
+      return "fault " + name + " takes no argument";
+    }
+    return {};
+  }
+  return "unknown fault: " + name + " (see --help)";
+}
+
+}  // namespace
+
+std::string Usage() {
+  std::string text =
+      "usage: lvp-camera [options]\n"
+      "  --address A        loopback address to serve on (default 127.100.100.100)\n"
+      "  --port N           TCP port for HTTP and RTSP (default 80; 0 picks a free one)\n"
+      "  --size WxH         picture size (default 640x480)\n"
+      "  --fps N            pictures a second (default 25)\n"
+      "  --intra-period N   pictures per MPEG-4 I-VOP (default 25)\n"
+      "  --auth MODE        none | basic | digest | both (default none)\n"
+      "  --user U --password P  the credentials a client must send\n"
+      "  --realm R          authentication realm (default lvp-camera)\n"
+      "  --max-seconds N    stop after N seconds at the latest (default 600)\n"
+      "  --session-timeout N  RTSP session timeout in seconds (default 60)\n"
+      "  --nonce-lifetime N   Digest nonce lifetime in seconds (default 300)\n"
+      "  --mtu N            largest RTP packet in bytes (default 1400)\n"
+      "  --seed N           seed of RTP bases and loss pattern (default 1)\n"
+      "  --media-dir DIR    encoded media (default: the build's camera/media)\n"
+      "  --quiet            no log on stderr\n"
+      "  --fault=NAME[=ARG] misbehave (may be repeated):\n";
+  for (const FaultName* fault = kFaultNames; fault->name; ++fault)
+    text += std::string("      ") + fault->name + ": " + fault->help + "\n";
+  text += "On start it prints 'listening ADDRESS PORT' on stdout.\n";
+  return text;
+}
+
+std::string ParseOptions(int argc, char** argv, Options& options) {
+  options.mediaDir = LVP_CAMERA_MEDIA_DIR;
+  options.makeMedia = LVP_CAMERA_MAKE_MEDIA;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i], value;
+    size_t equals = arg.find('=');
+    bool inlineValue = arg.rfind("--", 0) == 0 && equals != std::string::npos;
+    if (inlineValue) {
+      value = arg.substr(equals + 1);
+      arg = arg.substr(0, equals);
+    }
+    auto next = [&](std::string& out) {
+      if (inlineValue) {
+        out = value;
+        return true;
+      }
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (arg == "--help" || arg == "-h") return Usage();
+    if (arg == "--quiet") {
+      options.quiet = true;
+      continue;
+    }
+    if (!next(v)) return "missing value after " + arg;
+    if (arg == "--address") {
+      in_addr parsed{};
+      if (inet_pton(AF_INET, v.c_str(), &parsed) != 1) return "not an IPv4 address: " + v;
+      // Test traffic stays on this machine: only 127.0.0.0/8 is served.
+      if ((ntohl(parsed.s_addr) >> 24) != 127) return "only loopback addresses (127.0.0.0/8) are served";
+      options.address = v;
+    } else if (arg == "--port") {
+      if (!ParseInt(v, 0, 65535, options.port)) return "bad port: " + v;
+    } else if (arg == "--size") {
+      size_t x = v.find('x');
+      if (x == std::string::npos || !ParseInt(v.substr(0, x), 16, 4096, options.width) ||
+          !ParseInt(v.substr(x + 1), 16, 4096, options.height) || options.width % 2 || options.height % 2)
+        return "bad size (WxH, even numbers): " + v;
+    } else if (arg == "--fps") {
+      if (!ParseInt(v, 1, 60, options.fps)) return "bad --fps (1..60): " + v;
+    } else if (arg == "--intra-period") {
+      if (!ParseInt(v, 1, 300, options.intraPeriod)) return "bad --intra-period (1..300): " + v;
+    } else if (arg == "--auth") {
+      if (v == "none") options.auth = AuthMode::None;
+      else if (v == "basic") options.auth = AuthMode::Basic;
+      else if (v == "digest") options.auth = AuthMode::Digest;
+      else if (v == "both") options.auth = AuthMode::Both;
+      else return "bad --auth (none|basic|digest|both): " + v;
+    } else if (arg == "--user") {
+      options.user = v;
+    } else if (arg == "--password") {
+      options.password = v;
+    } else if (arg == "--realm") {
+      if (v.find('"') != std::string::npos) return "the realm may not contain a quote";
+      options.realm = v;
+    } else if (arg == "--max-seconds") {
+      if (!ParseInt(v, 1, 86400, options.maxSeconds)) return "bad --max-seconds: " + v;
+    } else if (arg == "--session-timeout") {
+      if (!ParseInt(v, 1, 3600, options.sessionTimeout)) return "bad --session-timeout: " + v;
+    } else if (arg == "--nonce-lifetime") {
+      if (!ParseInt(v, 1, 86400, options.nonceLifetime)) return "bad --nonce-lifetime: " + v;
+    } else if (arg == "--mtu") {
+      if (!ParseInt(v, 100, 65000, options.mtu)) return "bad --mtu: " + v;
+    } else if (arg == "--seed") {
+      int seed = 0;
+      if (!ParseInt(v, 0, 0x7fffffff, seed)) return "bad --seed: " + v;
+      options.seed = static_cast<uint32_t>(seed);
+    } else if (arg == "--media-dir") {
+      options.mediaDir = v;
+    } else if (arg == "--fault") {
+      std::string error = ParseFault(v, options);
+      if (!error.empty()) return error;
+    } else {
+      return "unknown option: " + arg + " (see --help)";
+    }
+  }
+  if (options.auth != AuthMode::None && (options.user.empty() || options.password.empty()))
+    return "--auth needs --user and --password";
+  if (options.user.find(':') != std::string::npos) return "the user name may not contain ':'";
+  return {};
+}
+
+}  // namespace camera

@@ -1,0 +1,504 @@
+// RTSP 1.0 (RFC 2326) with RTP over UDP carrying MPEG-4 Part 2 (RFC 3016),
+// one session per connection, streamed from its own thread after PLAY.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "camera/Server.h"
+
+namespace camera {
+
+namespace {
+
+const char kStreamPath[] = "/mpeg4/1/media.amp";
+constexpr uint8_t kPayloadType = 96;
+constexpr int kClockRate = 90000;
+
+std::string Hex(const Bytes& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+// "rtsp://host:port" of a request target, for the URLs we hand back.
+std::string Authority(const std::string& target, const std::string& fallback) {
+  size_t scheme = target.find("://");
+  if (scheme != std::string::npos) {
+    size_t slash = target.find('/', scheme + 3);
+    std::string authority = target.substr(0, slash);
+    size_t at = authority.find('@', scheme + 3);  // never echo user:password@
+    if (at != std::string::npos) authority = authority.substr(0, scheme + 3) + authority.substr(at + 1);
+    return authority;
+  }
+  return "rtsp://" + fallback;
+}
+
+int BindUdp(const in_addr& address, int port) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr = address;
+  local.sin_port = htons(static_cast<uint16_t>(port));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int LocalPort(int fd) {
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+  return ntohs(local.sin_port);
+}
+
+uint32_t NextRandom(uint32_t& state) {  // xorshift32: the same pattern on every run
+  state ^= state << 13;
+  state ^= state >> 17;
+  state ^= state << 5;
+  return state;
+}
+
+class RtspSession {
+ public:
+  explicit RtspSession(Connection& connection)
+      : connection_(connection), server_(connection.server), options_(server_.options) {
+    random_ = options_.seed * 2654435761u + 0x9E3779B9u;
+    if (random_ == 0) random_ = 1;
+    char id[32];
+    snprintf(id, sizeof id, "%08X", NextRandom(random_));
+    sessionId_ = id;
+    ssrc_ = NextRandom(random_);
+    sequence_ = static_cast<uint16_t>(NextRandom(random_));
+    timestampBase_ = NextRandom(random_);
+    lossState_ = options_.seed + 12345u;
+    char local[INET_ADDRSTRLEN];
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    getsockname(connection.fd, reinterpret_cast<sockaddr*>(&address), &length);
+    localAddress_ = address.sin_addr;
+    inet_ntop(AF_INET, &address.sin_addr, local, sizeof local);
+    localAuthority_ = std::string(local) + ":" + std::to_string(ntohs(address.sin_port));
+  }
+  ~RtspSession() {
+    StopStreaming();
+    CloseSockets();
+  }
+
+  void Run(Request& request) {
+    for (;;) {
+      if (!Answer(request)) return;
+      Connection::ReadStatus status = connection_.ReadRequest(request);
+      if (status == Connection::ReadStatus::Closed) return;
+      if (status != Connection::ReadStatus::Ok) {
+        connection_.Send("RTSP/1.0 400 Bad Request\r\nServer: lvp-camera\r\n\r\n");
+        return;
+      }
+      if (!request.IsRtsp()) return;
+    }
+  }
+
+ private:
+  // Returns false when the connection is to end.
+  bool Answer(const Request& request) {
+    lastActivity_ = Clock::now().time_since_epoch().count();
+    const std::string cseq = request.Header("CSeq");
+    const std::string& method = request.method;
+    std::string path = TargetPath(request.target);
+    server_.Log("RTSP %s %s", method.c_str(), path.c_str());
+
+    if (options_.Has(kOversizedHeaders)) {
+      server_.Log("fault oversized-headers: sending an endless header line");
+      connection_.SendEndlessHeader("RTSP/1.0 200 OK\r\nCSeq: " + cseq + "\r\nX-Filler: ");
+      return false;
+    }
+    if (cseq.empty()) return Reply(request, "400 Bad Request", "", "");
+    if (request.version != "RTSP/1.0") return Reply(request, "505 RTSP Version Not Supported", "", "");
+
+    bool needsAuth = (options_.auth != AuthMode::None || options_.Has(k401Forever)) &&
+                     (method != "OPTIONS" || options_.Has(kAuthOptions) || options_.Has(k401Forever));
+    if (needsAuth) {
+      AuthVerdict verdict = server_.auth.Check(method, request.target, request.Header("Authorization"),
+                                               connection_.staleOnce);
+      if (options_.Has(k401Forever)) verdict = AuthVerdict::Rejected;
+      if (verdict != AuthVerdict::Accepted)
+        return Reply(request, "401 Unauthorized", server_.auth.Challenge(verdict == AuthVerdict::Stale), "");
+    }
+
+    if (method == "OPTIONS") {
+      std::string methods = "OPTIONS, DESCRIBE, SETUP, PLAY, PAUSE, TEARDOWN";
+      if (!options_.Has(kNoGetParameter)) methods += ", GET_PARAMETER";
+      return Reply(request, "200 OK", "Public: " + methods + "\r\n", "");
+    }
+    if (method == "DESCRIBE") return Describe(request, path);
+    if (method == "SETUP") return Setup(request, path);
+    if (method == "GET_PARAMETER" && options_.Has(kNoGetParameter))
+      return Reply(request, "501 Not Implemented", "", "");
+    if (method == "PLAY" || method == "PAUSE" || method == "TEARDOWN" || method == "GET_PARAMETER" ||
+        method == "SET_PARAMETER") {
+      std::string session = request.Header("Session");
+      session = session.substr(0, session.find(';'));
+      if (!setUp_ || (session != sessionId_ && !(session.empty() && method == "GET_PARAMETER")))
+        return Reply(request, "454 Session Not Found", "", "");
+      if (expired_) {
+        StopStreaming();
+        CloseSockets();
+        setUp_ = false;
+        return Reply(request, "454 Session Not Found", "", "");
+      }
+      if (method == "PLAY") return Play(request);
+      if (method == "PAUSE") {
+        StopStreaming();
+        return Reply(request, "200 OK", SessionHeader(), "");
+      }
+      if (method == "TEARDOWN") {
+        StopStreaming();
+        CloseSockets();
+        setUp_ = false;
+        return Reply(request, "200 OK", "", "");
+      }
+      return Reply(request, "200 OK", SessionHeader(), "");
+    }
+    return Reply(request, "501 Not Implemented", "", "");
+  }
+
+  std::string SessionHeader() const {
+    std::string header = "Session: " + sessionId_;
+    if (!options_.Has(kNoSessionTimeout)) header += ";timeout=" + std::to_string(options_.sessionTimeout);
+    return header + "\r\n";
+  }
+
+  bool Reply(const Request& request, const std::string& status, const std::string& headers, const std::string& body,
+             const std::string& contentType = "") {
+    std::string response;
+    if (options_.Has(kMalformedHeaders)) {
+      response = "RTSP/1.0 2OO 0K\r\nCSeq " + request.Header("CSeq") + "\r\n: no-name\r\n\x01\x02\r\n\r\n";
+    } else {
+      response = "RTSP/1.0 " + status + "\r\nCSeq: " + request.Header("CSeq") + "\r\nServer: lvp-camera\r\n" +
+                 headers;
+      if (!body.empty())
+        response += "Content-Type: " + contentType + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+      response += "\r\n" + body;
+    }
+    server_.Log("RTSP %s -> %s", request.method.c_str(), status.c_str());
+    return connection_.Send(response);
+  }
+
+  bool Describe(const Request& request, const std::string& path) {
+    if (path != kStreamPath) return Reply(request, "404 Not Found", "", "");
+    const Media& media = server_.media;
+    std::string base = Authority(request.target, localAuthority_) + kStreamPath + "/";
+    std::string control = options_.Has(kControlAbsolute) ? base + "trackID=1" : "trackID=1";
+    char origin[128];
+    snprintf(origin, sizeof origin, "o=- %u 1 IN IP4 %s\r\n", ssrc_, options_.address.c_str());
+    std::string sdp = std::string("v=0\r\n") + origin +
+                      "s=Session streamed by lvp-camera\r\n"
+                      "c=IN IP4 0.0.0.0\r\n"
+                      "t=0 0\r\n"
+                      "a=control:*\r\n"
+                      "a=range:npt=0-\r\n"
+                      "m=video 0 RTP/AVP 96\r\n"
+                      "b=AS:2000\r\n"
+                      "a=framerate:" +
+                      std::to_string(options_.fps) +
+                      "\r\n"
+                      "a=rtpmap:96 MP4V-ES/90000\r\n"
+                      "a=fmtp:96 profile-level-id=" +
+                      std::to_string(media.profileLevel);
+    if (!options_.Has(kSdpNoConfig)) sdp += ";config=" + Hex(media.mpeg4Config);
+    sdp += "\r\na=control:" + control + "\r\n";
+
+    std::string headers = options_.Has(kNoContentBase) ? "" : "Content-Base: " + base + "\r\n";
+    if (options_.Has(kSilentAfterHeaders)) {
+      server_.Log("fault silent-after-headers: the SDP will not follow");
+      connection_.Send("RTSP/1.0 200 OK\r\nCSeq: " + request.Header("CSeq") + "\r\nServer: lvp-camera\r\n" + headers +
+                       "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n");
+      connection_.HoldUntilClosed();
+      return false;
+    }
+    return Reply(request, "200 OK", headers, sdp, "application/sdp");
+  }
+
+  bool Setup(const Request& request, const std::string& path) {
+    if (path.rfind(kStreamPath, 0) != 0 && path.rfind("/mpeg4/1/", 0) != 0)
+      return Reply(request, "404 Not Found", "", "");
+    if (playing_) return Reply(request, "455 Method Not Valid in This State", "", "");
+    std::string transport = request.Header("Transport");
+    size_t ports = transport.find("client_port=");
+    if (transport.find("RTP/AVP") == std::string::npos || transport.find("RTP/AVP/TCP") != std::string::npos ||
+        transport.find("multicast") != std::string::npos || ports == std::string::npos)
+      return Reply(request, "461 Unsupported Transport", "", "");
+    int rtpPort = 0, rtcpPort = 0;
+    int fields = sscanf(transport.c_str() + ports, "client_port=%d-%d", &rtpPort, &rtcpPort);
+    if (fields < 1 || rtpPort <= 0 || rtpPort > 65535) return Reply(request, "461 Unsupported Transport", "", "");
+    if (fields < 2 || rtcpPort <= 0 || rtcpPort > 65535) rtcpPort = rtpPort + 1;
+
+    CloseSockets();
+    // An even RTP port with RTCP on the next one (RFC 3550 11), like a camera.
+    for (int attempt = 0; attempt < 50 && rtcpFd_ < 0; ++attempt) {
+      rtpFd_ = BindUdp(localAddress_, 0);
+      if (rtpFd_ < 0) break;
+      int port = LocalPort(rtpFd_);
+      if (port % 2 == 0 && port < 65535) rtcpFd_ = BindUdp(localAddress_, port + 1);
+      if (rtcpFd_ < 0) {
+        close(rtpFd_);
+        rtpFd_ = -1;
+      }
+    }
+    if (rtpFd_ < 0 && (rtpFd_ = BindUdp(localAddress_, 0)) >= 0) rtcpFd_ = BindUdp(localAddress_, 0);
+    if (rtpFd_ < 0 || rtcpFd_ < 0) return Reply(request, "500 Internal Server Error", "", "");
+    sendFd_ = rtpFd_;
+    if (options_.Has(kRtpWrongSource)) {
+      in_addr other = localAddress_;
+      uint32_t host = ntohl(other.s_addr);
+      other.s_addr = htonl((host & 0xFF) >= 254 ? host - 1 : host + 1);
+      sendFd_ = BindUdp(other, 0);
+    } else if (options_.Has(kRtpWrongPort)) {
+      sendFd_ = BindUdp(localAddress_, 0);
+    }
+    if (sendFd_ < 0) return Reply(request, "500 Internal Server Error", "", "");
+
+    rtpDestination_ = connection_.peer;  // never the Transport's destination=: RFC 2326 12.39
+    rtpDestination_.sin_port = htons(static_cast<uint16_t>(rtpPort));
+    rtcpDestination_ = connection_.peer;
+    rtcpDestination_.sin_port = htons(static_cast<uint16_t>(rtcpPort));
+    setUp_ = true;
+    expired_ = false;
+    char reply[256];
+    snprintf(reply, sizeof reply, "Transport: RTP/AVP;unicast;client_port=%d-%d;server_port=%d-%d;ssrc=%08X\r\n",
+             rtpPort, rtcpPort, LocalPort(rtpFd_), LocalPort(rtcpFd_), ssrc_);
+    return Reply(request, "200 OK", reply + SessionHeader(), "");
+  }
+
+  bool Play(const Request& request) {
+    if (playing_) return Reply(request, "200 OK", SessionHeader() + "Range: npt=now-\r\n", "");
+    std::string url = Authority(request.target, localAuthority_) + kStreamPath + "/trackID=1";
+    uint32_t timestamp = TimestampOf(pictureIndex_);
+    std::string info = "RTP-Info: url=" + url + ";seq=" + std::to_string(sequence_) +
+                       ";rtptime=" + std::to_string(timestamp) + "\r\n";
+    if (!Reply(request, "200 OK", SessionHeader() + "Range: npt=0.000-\r\n" + info, "")) return false;
+    if (options_.Has(kNoRtp)) {
+      server_.Log("fault no-rtp: PLAY answered, nothing will be sent");
+      return true;
+    }
+    playing_ = true;
+    stopStreaming_ = false;
+    streamer_ = std::thread(&RtspSession::StreamLoop, this);
+    return true;
+  }
+
+  void StopStreaming() {
+    stopStreaming_ = true;
+    if (streamer_.joinable()) streamer_.join();
+    playing_ = false;
+  }
+
+  void CloseSockets() {
+    if (sendFd_ >= 0 && sendFd_ != rtpFd_) close(sendFd_);
+    if (rtpFd_ >= 0) close(rtpFd_);
+    if (rtcpFd_ >= 0) close(rtcpFd_);
+    sendFd_ = rtpFd_ = rtcpFd_ = -1;
+  }
+
+  uint32_t TimestampOf(uint64_t picture) const {
+    return timestampBase_ + static_cast<uint32_t>(picture * kClockRate / static_cast<uint64_t>(options_.fps));
+  }
+
+  void SendDatagram(const Bytes& packet) {
+    sendto(sendFd_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&rtpDestination_),
+           sizeof rtpDestination_);
+    ++packetsSent_;
+    octetsSent_ += static_cast<uint32_t>(packet.size() - 12);
+  }
+
+  // Network faults act here, after numbering: a lost packet leaves a gap in
+  // the sequence, as on a real network.
+  void SendRtp(Bytes packet) {
+    ++packetCount_;
+    if (options_.Has(kRtpLoss) && NextRandom(lossState_) % 100 < static_cast<uint32_t>(options_.rtpLossPercent))
+      return;
+    if (options_.Has(kRtpReorder)) {
+      if (!held_.empty()) {
+        SendDatagram(packet);
+        SendDatagram(held_);
+        held_.clear();
+        return;
+      }
+      if (packetCount_ % 9 == 0) {
+        held_ = std::move(packet);
+        return;
+      }
+    }
+    SendDatagram(packet);
+    if (options_.Has(kRtpDuplicate) && packetCount_ % 7 == 0) SendDatagram(packet);
+  }
+
+  Bytes RtpPacket(const uint8_t* payload, size_t size, bool marker, uint32_t timestamp) {
+    bool extended = options_.Has(kRtpPaddingExtension);
+    Bytes packet;
+    packet.reserve(size + 32);
+    packet.push_back(static_cast<uint8_t>(0x80 | (extended ? 0x30 : 0)));
+    packet.push_back(static_cast<uint8_t>((marker && !options_.Has(kRtpNoMarker) ? 0x80 : 0) | kPayloadType));
+    packet.push_back(static_cast<uint8_t>(sequence_ >> 8));
+    packet.push_back(static_cast<uint8_t>(sequence_));
+    for (int shift = 24; shift >= 0; shift -= 8) packet.push_back(static_cast<uint8_t>(timestamp >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8) packet.push_back(static_cast<uint8_t>(ssrc_ >> shift));
+    if (extended) {  // RFC 3550 5.3.1: profile 0xABAC, one word of data
+      const uint8_t extension[] = {0xAB, 0xAC, 0x00, 0x01, 0xDE, 0xAD, 0xBE, 0xEF};
+      packet.insert(packet.end(), extension, extension + sizeof extension);
+    }
+    packet.insert(packet.end(), payload, payload + size);
+    if (extended) {  // three bytes of padding, the last one counting them
+      packet.push_back(0);
+      packet.push_back(0);
+      packet.push_back(3);
+    }
+    ++sequence_;
+    return packet;
+  }
+
+  void SendRtcpReport(bool bye) {
+    Bytes packet;
+    auto word = [&packet](uint32_t value) {
+      for (int shift = 24; shift >= 0; shift -= 8) packet.push_back(static_cast<uint8_t>(value >> shift));
+    };
+    // Sender report (RFC 3550 6.4.1) with no report blocks.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t ntpSeconds = static_cast<uint64_t>(now.tv_sec) + 2208988800u;
+    uint64_t ntpFraction = (static_cast<uint64_t>(now.tv_nsec) << 32) / 1000000000u;
+    double elapsed = std::chrono::duration<double>(Clock::now() - streamStart_).count();
+    word(0x80C80006);
+    word(ssrc_);
+    word(static_cast<uint32_t>(ntpSeconds));
+    word(static_cast<uint32_t>(ntpFraction));
+    word(TimestampOf(firstPicture_) + static_cast<uint32_t>(elapsed * kClockRate));
+    word(packetsSent_);
+    word(octetsSent_);
+    // SDES with CNAME "lvp-camera": a compound packet must carry one (6.1).
+    word(0x81CA0005);
+    word(ssrc_);
+    const uint8_t cname[] = {1, 10, 'l', 'v', 'p', '-', 'c', 'a', 'm', 'e', 'r', 'a', 0, 0, 0, 0};
+    packet.insert(packet.end(), cname, cname + sizeof cname);
+    if (bye) {
+      word(0x81CB0001);
+      word(ssrc_);
+    }
+    sendto(rtcpFd_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&rtcpDestination_),
+           sizeof rtcpDestination_);
+  }
+
+  void DrainRtcp() {
+    uint8_t buffer[2048];
+    while (recv(rtcpFd_, buffer, sizeof buffer, MSG_DONTWAIT) > 0)
+      lastActivity_ = Clock::now().time_since_epoch().count();  // receiver reports keep the session alive
+  }
+
+  // Ends the session from the camera's side: RTCP BYE, then the connection closes.
+  void EndFromCamera() {
+    SendRtcpReport(true);
+    connection_.Shutdown();
+  }
+
+  void StreamLoop() {
+    const Media& media = server_.media;
+    const auto period = std::chrono::microseconds(1000000 / options_.fps);
+    const size_t maxPayload = static_cast<size_t>(options_.mtu) - 12 - (options_.Has(kRtpPaddingExtension) ? 11 : 0);
+    streamStart_ = Clock::now();
+    firstPicture_ = pictureIndex_;
+    Clock::time_point nextReport = streamStart_;
+    for (uint64_t sent = 0;; ++sent) {
+      Clock::time_point due = streamStart_ + period * sent;
+      while (Clock::now() < due) {
+        if (stopStreaming_ || server_.Stopping()) return;
+        std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), std::chrono::milliseconds(20)));
+      }
+      if (stopStreaming_ || server_.Stopping()) return;
+      DrainRtcp();
+      auto idle = Clock::now() - Clock::time_point(Clock::duration(lastActivity_.load()));
+      if (idle > std::chrono::seconds(options_.sessionTimeout)) {
+        server_.Log("session %s timed out: no request or receiver report for %d s", sessionId_.c_str(),
+                    options_.sessionTimeout);
+        expired_ = true;
+        return;
+      }
+      if (Clock::now() >= nextReport) {
+        SendRtcpReport(false);
+        nextReport += std::chrono::seconds(1);
+      }
+      if (options_.Has(kStopAfter) && sent == static_cast<uint64_t>(options_.stopAfterPictures)) {
+        server_.Log("fault stop-after: ending the session after %llu pictures", static_cast<unsigned long long>(sent));
+        EndFromCamera();
+        return;
+      }
+      if (options_.Has(kSsrcChange) && sent > 0 && sent % (2 * static_cast<uint64_t>(options_.intraPeriod)) == 0) {
+        ssrc_ = NextRandom(random_);
+        sequence_ = static_cast<uint16_t>(NextRandom(random_));
+      }
+      const Mpeg4Picture& picture = media.mpeg4Pictures[pictureIndex_ % media.mpeg4Pictures.size()];
+      uint32_t timestamp = TimestampOf(pictureIndex_);
+      ++pictureIndex_;
+      size_t offset = options_.Has(kNoInbandConfig) ? picture.vopOffset : 0;
+      const uint8_t* data = picture.bytes.data() + offset;
+      size_t size = picture.bytes.size() - offset;
+      size_t packets = (size + maxPayload - 1) / maxPayload;
+      bool drop = options_.Has(kDropMidPicture) && sent == static_cast<uint64_t>(options_.dropAfterPictures);
+      size_t limit = drop ? (packets + 1) / 2 : packets;
+      if (drop && packets == 1) limit = 1;  // a one-packet picture is cut inside: no marker
+      for (size_t i = 0; i < limit; ++i) {
+        size_t chunk = std::min(maxPayload, size - i * maxPayload);
+        if (drop && packets == 1) chunk = (chunk + 1) / 2;
+        SendRtp(RtpPacket(data + i * maxPayload, chunk, i + 1 == packets && !drop, timestamp));
+      }
+      if (drop) {
+        server_.Log("fault drop-mid-picture: closing inside picture %llu", static_cast<unsigned long long>(sent));
+        connection_.Shutdown();
+        return;
+      }
+    }
+  }
+
+  Connection& connection_;
+  Server& server_;
+  const Options& options_;
+  in_addr localAddress_{};
+  std::string localAuthority_;
+  std::string sessionId_;
+  bool setUp_ = false;
+  bool playing_ = false;
+  std::atomic<bool> expired_{false};
+  int rtpFd_ = -1, rtcpFd_ = -1, sendFd_ = -1;
+  sockaddr_in rtpDestination_{}, rtcpDestination_{};
+  std::thread streamer_;
+  std::atomic<bool> stopStreaming_{false};
+  std::atomic<Clock::rep> lastActivity_{0};
+  // Owned by the streaming thread while it runs, by the connection otherwise.
+  uint32_t random_ = 1, lossState_ = 1;
+  uint32_t ssrc_ = 0;
+  uint16_t sequence_ = 0;
+  uint32_t timestampBase_ = 0;
+  uint64_t pictureIndex_ = 0, firstPicture_ = 0, packetCount_ = 0;
+  uint32_t packetsSent_ = 0, octetsSent_ = 0;
+  Bytes held_;
+  Clock::time_point streamStart_;
+};
+
+}  // namespace
+
+void ServeRtsp(Connection& connection, Request& request) {
+  RtspSession session(connection);
+  session.Run(request);
+}
+
+}  // namespace camera

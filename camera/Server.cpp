@@ -1,0 +1,269 @@
+#include "camera/Server.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace camera {
+
+namespace {
+
+constexpr int kMaxConnections = 32;
+constexpr size_t kEndlessHeaderCap = 256u * 1024 * 1024;
+
+bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+std::string Trim(const std::string& text) {
+  size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string::npos) return {};
+  size_t end = text.find_last_not_of(" \t\r");
+  return text.substr(begin, end - begin + 1);
+}
+
+}  // namespace
+
+std::string Request::Header(const std::string& name) const {
+  for (const auto& header : headers)
+    if (EqualsIgnoreCase(header.first, name)) return header.second;
+  return {};
+}
+
+std::string TargetPath(const std::string& target) {
+  std::string path = target;
+  size_t scheme = path.find("://");
+  if (scheme != std::string::npos) {
+    size_t slash = path.find('/', scheme + 3);
+    path = slash == std::string::npos ? "/" : path.substr(slash);
+  }
+  size_t query = path.find('?');
+  if (query != std::string::npos) path.resize(query);
+  return path;
+}
+
+Connection::Connection(Server& owner, int socket, const sockaddr_in& address)
+    : server(owner), fd(socket), peer(address) {}
+
+Connection::ReadStatus Connection::ReadRequest(Request& request) {
+  request = Request();
+  size_t headEnd = std::string::npos, separator = 0;
+  for (;;) {
+    size_t crlf = buffer_.find("\r\n\r\n");
+    size_t lf = buffer_.find("\n\n");
+    if (crlf != std::string::npos && (lf == std::string::npos || crlf < lf)) {
+      headEnd = crlf;
+      separator = 4;
+    } else if (lf != std::string::npos) {
+      headEnd = lf;
+      separator = 2;
+    }
+    if (headEnd != std::string::npos) break;
+    if (buffer_.size() > kMaxHeaderBytes) return ReadStatus::TooLarge;
+    char chunk[4096];
+    ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+    if (got <= 0) return ReadStatus::Closed;
+    buffer_.append(chunk, static_cast<size_t>(got));
+    // Clients may send CRLFs between requests (RFC 7230 3.5).
+    while (buffer_.size() >= 2 && buffer_.compare(0, 2, "\r\n") == 0) buffer_.erase(0, 2);
+  }
+  if (headEnd > kMaxHeaderBytes) return ReadStatus::TooLarge;
+  std::string head = buffer_.substr(0, headEnd);
+  buffer_.erase(0, headEnd + separator);
+
+  size_t lineEnd = head.find('\n');
+  std::string line = Trim(head.substr(0, lineEnd));
+  size_t first = line.find(' '), last = line.rfind(' ');
+  if (first == std::string::npos || first == last) return ReadStatus::Malformed;
+  request.method = line.substr(0, first);
+  request.target = Trim(line.substr(first + 1, last - first - 1));
+  request.version = line.substr(last + 1);
+  if (request.target.empty()) return ReadStatus::Malformed;
+  while (lineEnd != std::string::npos) {
+    size_t start = lineEnd + 1;
+    lineEnd = head.find('\n', start);
+    std::string header = head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
+    if (!header.empty() && header.back() == '\r') header.pop_back();
+    if (header.empty()) continue;
+    size_t colon = header.find(':');
+    if (colon == std::string::npos) return ReadStatus::Malformed;
+    request.headers.emplace_back(Trim(header.substr(0, colon)), Trim(header.substr(colon + 1)));
+  }
+  std::string length = request.Header("Content-Length");
+  if (!length.empty()) {
+    char* end = nullptr;
+    unsigned long bytes = std::strtoul(length.c_str(), &end, 10);
+    if (*end != '\0' || bytes > kMaxBodyBytes) return ReadStatus::TooLarge;
+    while (buffer_.size() < bytes) {
+      char chunk[4096];
+      ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+      if (got <= 0) return ReadStatus::Closed;
+      buffer_.append(chunk, static_cast<size_t>(got));
+    }
+    request.body = buffer_.substr(0, bytes);
+    buffer_.erase(0, bytes);
+  }
+  return ReadStatus::Ok;
+}
+
+bool Connection::Send(const void* data, size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t sent = send(fd, bytes, size, MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    bytes += sent;
+    size -= static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+void Connection::HoldUntilClosed() {
+  char chunk[4096];
+  while (!server.Stopping() && recv(fd, chunk, sizeof chunk, 0) > 0) {
+  }
+}
+
+void Connection::SendEndlessHeader(const std::string& head) {
+  if (!Send(head)) return;
+  std::string filler(4096, 'a');
+  for (size_t sent = 0; sent < kEndlessHeaderCap && !server.Stopping(); sent += filler.size())
+    if (!Send(filler)) return;
+}
+
+void Connection::Shutdown() { shutdown(fd, SHUT_RDWR); }
+
+Server::Server(const Options& opts, const Media& loaded) : options(opts), media(loaded), auth(opts) {}
+
+Server::~Server() {
+  if (listenFd_ >= 0) close(listenFd_);
+}
+
+bool Server::Listen(std::string& error) {
+  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listenFd_ < 0) {
+    error = std::string("socket: ") + strerror(errno);
+    return false;
+  }
+  int on = 1;
+  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(options.port));
+  inet_pton(AF_INET, options.address.c_str(), &address.sin_addr);
+  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listenFd_, 16) != 0) {
+    error = "cannot listen on " + options.address + ":" + std::to_string(options.port) + ": " + strerror(errno);
+    return false;
+  }
+  socklen_t length = sizeof address;
+  getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
+  char text[INET_ADDRSTRLEN];
+  inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+  boundAddress_ = text;
+  boundPort_ = ntohs(address.sin_port);
+  return true;
+}
+
+void Server::Run() {
+  while (!stopping_) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (stopping_) break;
+      if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      break;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (stopping_ || threads_ >= kMaxConnections) {
+      lock.unlock();
+      Log("too many connections: closing one at once");
+      close(fd);
+      continue;
+    }
+    // A client that stops reading must not hold a sending thread forever.
+    timeval timeout{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    connections_.insert(fd);
+    ++threads_;
+    lock.unlock();
+    std::thread(&Server::Serve, this, fd, peer).detach();
+  }
+}
+
+void Server::Stop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  stopping_ = true;
+  if (listenFd_ >= 0) shutdown(listenFd_, SHUT_RDWR);
+  for (int fd : connections_) shutdown(fd, SHUT_RDWR);
+  changed_.notify_all();
+  changed_.wait_for(lock, std::chrono::seconds(5), [this] { return threads_ == 0; });
+}
+
+bool Server::SleepUntil(Clock::time_point when) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return !changed_.wait_until(lock, when, [this] { return stopping_.load(); });
+}
+
+void Server::Log(const char* format, ...) {
+  if (options.quiet) return;
+  static std::mutex logMutex;
+  char line[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  std::lock_guard<std::mutex> lock(logMutex);
+  fprintf(stderr, "lvp-camera: %s\n", line);
+}
+
+void Server::Serve(int fd, sockaddr_in peer) {
+  char address[INET_ADDRSTRLEN];
+  inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+  int port = ntohs(peer.sin_port);
+  Log("%s:%d connected", address, port);
+  {
+    Connection connection(*this, fd, peer);
+    if (options.Has(kRefuseAfterAccept)) {
+      Log("fault refuse-after-accept: closing");
+    } else if (options.Has(kSilentAfterAccept)) {
+      Log("fault silent-after-accept: never answering");
+      connection.HoldUntilClosed();
+    } else {
+      Request request;
+      Connection::ReadStatus status = connection.ReadRequest(request);
+      if (status == Connection::ReadStatus::Ok && request.IsRtsp()) {
+        ServeRtsp(connection, request);
+      } else if (status == Connection::ReadStatus::Ok && request.version.rfind("HTTP/", 0) == 0) {
+        ServeHttp(connection, request);
+      } else if (status != Connection::ReadStatus::Closed) {
+        Log("%s:%d unreadable request", address, port);
+        connection.Send(status == Connection::ReadStatus::TooLarge
+                            ? "HTTP/1.0 431 Request Header Fields Too Large\r\nConnection: close\r\n\r\n"
+                            : "HTTP/1.0 400 Bad Request\r\nConnection: close\r\n\r\n");
+      }
+    }
+  }
+  Log("%s:%d closed", address, port);
+  std::lock_guard<std::mutex> lock(mutex_);
+  connections_.erase(fd);
+  close(fd);
+  --threads_;
+  changed_.notify_all();
+}
+
+}  // namespace camera

@@ -1,0 +1,104 @@
+// Server.h: one listening socket serving HTTP and RTSP, a thread per connection.
+//   Request     - a parsed request head (and body)
+//   Connection  - a client's TCP connection: request reading with limits, sending
+//   Server      - listening, accepting, bounded shutdown, log
+//   ServeHttp, ServeRtsp - the two protocols, told apart by the request line
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "camera/Auth.h"
+#include "camera/Media.h"
+#include "camera/Options.h"
+
+namespace camera {
+
+using Clock = std::chrono::steady_clock;
+
+// Enough for any real client's request; a longer head is answered 431/400.
+constexpr size_t kMaxHeaderBytes = 16 * 1024;
+constexpr size_t kMaxBodyBytes = 64 * 1024;
+
+struct Request {
+  std::string method, target, version;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  std::string Header(const std::string& name) const;  // case-insensitive, "" when absent
+  bool IsRtsp() const { return version.rfind("RTSP/", 0) == 0; }
+};
+
+// The path of a request target without scheme, authority or query.
+std::string TargetPath(const std::string& target);
+
+class Server;
+
+class Connection {
+ public:
+  Connection(Server& server, int fd, const sockaddr_in& peer);
+
+  enum class ReadStatus { Ok, Closed, TooLarge, Malformed };
+  ReadStatus ReadRequest(Request& request);
+  bool Send(const std::string& data) { return Send(data.data(), data.size()); }
+  bool Send(const void* data, size_t size);
+  // Reads and discards until the client closes or the server stops.
+  void HoldUntilClosed();
+  // Sends a header line that never ends, until the client gives up, the
+  // server stops or a generous cap is reached.
+  void SendEndlessHeader(const std::string& head);
+  void Shutdown();
+
+  Server& server;
+  const int fd;
+  const sockaddr_in peer;
+  bool staleOnce = true;  // for the stale-nonce fault
+
+ private:
+  std::string buffer_;
+};
+
+class Server {
+ public:
+  Server(const Options& options, const Media& media);
+  ~Server();
+
+  bool Listen(std::string& error);
+  const std::string& BoundAddress() const { return boundAddress_; }
+  int BoundPort() const { return boundPort_; }
+  void Run();   // accepts until Stop
+  void Stop();  // wakes every connection and waits (bounded) for them to end
+  bool Stopping() const { return stopping_; }
+  // Sleeps until the time point; false when the server stops first.
+  bool SleepUntil(Clock::time_point when);
+  void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  const Options& options;
+  const Media& media;
+  Authenticator auth;
+
+ private:
+  void Serve(int fd, sockaddr_in peer);
+
+  int listenFd_ = -1;
+  std::string boundAddress_;
+  int boundPort_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<int> connections_;
+  int threads_ = 0;
+};
+
+void ServeHttp(Connection& connection, Request& request);
+void ServeRtsp(Connection& connection, Request& request);
+
+}  // namespace camera
