@@ -1,0 +1,48 @@
+// The media parser's event sink.
+//
+// CAxisMediaParserEvents   automation object advised on the media parser's
+//                          event interface: writes every usable video sample
+//                          to the sample file, raises the saved flag, records
+//                          recognised error codes
+//
+// The client sets the four naming values before it starts delivery and reads
+// the flags afterwards; the fields are public for that. Handlers run on the
+// media parser's threads; deleting the sink waits for handlers still running
+// and refuses later calls.
+#pragma once
+
+#include "framework/CmdTarget.h"
+
+#include <atomic>
+
+class CAxisMediaParserEvents : public CCmdTarget {
+    DECLARE_DYNAMIC(CAxisMediaParserEvents)
+public:
+// Construction
+    CAxisMediaParserEvents();
+    // Closes the dispatch gate: waits for running handlers, refuses later calls.
+    ~CAxisMediaParserEvents() override;
+
+// Attributes
+    std::atomic<int> m_nErrorStatus{0};            // 0, or 2 after a recognised error
+    int m_nPictureWidth = 0;
+    int m_nPictureHeight = 0;
+    int m_nCameraNumber = 0;
+    int m_nStreamType = 0;
+    std::atomic<bool> m_bSaved{false};             // a usable sample was written whole
+    std::atomic<bool> m_bSampleWriteFailed{false}; // a usable sample could not be written
+
+// Overrideables
+    void OnFinalRelease() override;
+
+// Implementation
+protected:
+    void OnError(long errorCode);
+    void OnTriggerData(long, ULONGLONG, ULONG, short, ULONG, short, bool, BSTR);
+    void OnVideoSample(long, long, long sampleType, ULONGLONG, ULONGLONG, VARIANT& buffer);
+    void OnAudioSample(long, long, long, ULONGLONG, ULONGLONG, VARIANT&);
+
+    DECLARE_MESSAGE_MAP()
+    DECLARE_DISPATCH_MAP()
+    DECLARE_INTERFACE_MAP()
+};
