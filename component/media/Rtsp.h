@@ -87,8 +87,9 @@ struct SessionHeader {
     unsigned timeoutSeconds = kDefaultSessionTimeoutSeconds;
     bool timeoutGiven = false;
 };
-// Invalid for an empty id, an id with characters outside RFC 2326's
-// safe set, or a timeout that is not a number in 1..86400.
+// Invalid for an empty id or one with spaces or control characters (it is
+// echoed into later requests). A timeout that is not a number in 1..86400
+// is ignored: the default stays and timeoutGiven is false.
 Result<SessionHeader> ParseSessionHeader(std::string_view value);
 
 struct PortRange {

@@ -24,7 +24,7 @@ namespace media {
 constexpr std::size_t kMaxSdpBytes = 64 * 1024;
 constexpr std::size_t kMaxSdpLineBytes = 8 * 1024;
 constexpr std::size_t kMaxSdpMedia = 32;
-constexpr std::size_t kMaxCodecConfigBytes = 4 * 1024;  // decoded config=
+constexpr std::size_t kMaxSdpConfigBytes = 4 * 1024;  // decoded config=
 
 struct SdpAttribute {
     std::string name;   // as sent (a=Name:value), compared case-sensitively per RFC 4566
@@ -90,7 +90,7 @@ struct VideoTrack {
 // m=video with JPEG (rtpmap or static payload type 26), reported with
 // codec Jpeg; failing that the first m=video, codec Other. Invalid when
 // there is no m=video at all, or when config= is not even-length hex or
-// decodes to more than kMaxCodecConfigBytes.
+// decodes to more than kMaxSdpConfigBytes.
 Result<VideoTrack> SelectVideoTrack(const SdpSession& session);
 
 // Hex digits, either case, even count; Invalid otherwise.

@@ -41,8 +41,8 @@ struct MediaUrl {
 
 // Invalid for a malformed URL (no "://", empty host, bad port, a host with
 // characters no name or IPv4 literal has). An unknown but well-formed
-// scheme is ok() with kind Unsupported. axrtpu requires a port; axmphttp
-// defaults to 80. Userinfo is skipped and never stored: credentials come
+// scheme is ok() with kind Unsupported, and so are rtsp:// and http://,
+// which are not media URLs. Default ports: axmphttp 80, axrtpu 554. Userinfo is skipped and never stored: credentials come
 // only from the component's properties.
 Result<MediaUrl> ParseMediaUrl(std::string_view url);
 
@@ -68,7 +68,8 @@ std::string_view ChooseRtspBase(std::string_view contentBase, std::string_view c
 // sends "trackID=1" against a base ending in '/', GStreamer "stream=0"
 // against a base ending in '/', some send a base without the slash).
 // Invalid when the control is absolute with a scheme other than rtsp, or
-// the result would not parse as an rtsp URL.
+// the result would not parse as an rtsp URL. Userinfo in the result is
+// dropped (the URL is then rebuilt as RequestUrl would).
 Result<std::string> ResolveControlUrl(std::string_view base, std::string_view control);
 
 // Whether both name the same host and port: credentials are only ever sent
