@@ -4,6 +4,8 @@
 // results window says. Used by scripts/run --auto and the end-to-end tests.
 //
 //   lvp-drive.exe STEP...
+//     launch EXE             starts the program in the current directory; later
+//                            steps only look at that process's windows
 //     wait-main              the main window is on screen
 //     set ID TEXT            replace the text of edit box ID
 //     stream N               select item N of the stream-type list
@@ -12,7 +14,8 @@
 //     pause NAME             prints "pause NAME", waits for a line on stdin
 //     close-results          press the results window's "Выход"
 //     button-visible         prints whether "Получить настройки" is visible
-//     exit                   press the main window's "Выход"; it closes
+//     exit                   press the main window's "Выход"; the window
+//                            closes (and a launched program ends)
 //
 // Every line printed is UTF-8. Exit code 0 when every step succeeded, 1 when
 // one failed (its reason printed), 2 for a bad command line.
@@ -55,6 +58,9 @@ std::wstring WindowText(HWND window) {
     return buffer;
 }
 
+DWORD g_processId = 0;  // the launched program; 0 = any process
+HANDLE g_process = nullptr;
+
 struct FindRequest {
     const wchar_t* caption;
     HWND found;
@@ -62,6 +68,11 @@ struct FindRequest {
 
 BOOL CALLBACK MatchCaption(HWND window, LPARAM param) {
     auto* request = reinterpret_cast<FindRequest*>(param);
+    if (g_processId) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner != g_processId) return TRUE;
+    }
     wchar_t caption[256] = {};
     // GetWindowTextW reads another process's caption without sending it a
     // message, so a window busy in its capture run does not block us.
@@ -124,7 +135,18 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& step = args[i];
         auto need = [&](size_t count) { return i + count < args.size(); };
-        if (step == "wait-main") {
+        if (step == "launch" && need(1)) {
+            std::wstring command = L"\"" + Widen(args[i + 1].c_str()) + L"\"";
+            STARTUPINFOW startup{};
+            startup.cb = sizeof startup;
+            PROCESS_INFORMATION info{};
+            if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+                return Fail("could not start " + args[i + 1]);
+            CloseHandle(info.hThread);
+            g_process = info.hProcess;
+            g_processId = info.dwProcessId;
+            i += 1;
+        } else if (step == "wait-main") {
             main = WaitVisible(kMainCaption, 60000);
             if (!main) return Fail("the main window did not appear within 60 s");
             Say("main");
@@ -165,7 +187,14 @@ int main(int argc, char** argv) {
             if (!main) return Fail("exit before wait-main");
             PressButton(main, IDCANCEL);
             if (!WaitGone(main, 10000)) return Fail("the main window did not close");
-            Say("exited");
+            if (g_process) {
+                if (WaitForSingleObject(g_process, 10000) != WAIT_OBJECT_0) return Fail("the program did not end");
+                DWORD code = 0;
+                GetExitCodeProcess(g_process, &code);
+                Say("exited " + std::to_string(code));
+            } else {
+                Say("exited");
+            }
         } else {
             std::fprintf(stderr, "lvp-drive: unknown or incomplete step '%s'\n", step.c_str());
             return 2;
