@@ -37,7 +37,9 @@ void Mpeg4Depacketizer::Push(const RtpPacket& packet, std::uint64_t nowUs)
         m_ssrc = packet.ssrc;
         m_nextExpected = std::int64_t(packet.sequence) + 65536;
         m_receivedMask = 0;
-        m_pendingGap = false;
+        // Whatever came before the first packet is unknown: an access unit
+        // joined in its middle must not pass for whole.
+        m_pendingGap = true;
         m_pendingDiscontinuity = true;
     }
 
