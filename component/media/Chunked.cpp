@@ -64,7 +64,7 @@ Result<std::size_t> ChunkedDecoder::Feed(std::string_view data, std::string& out
             for (char c : m_line) {
                 int v = HexValue(c);
                 if (v < 0) break;
-                if (size > (kMaxChunkBytes >> 4)) return Fail(lineStart + digits, "chunk size over the limit");
+                if (size > (kMaxChunkBytes >> 4)) return Fail(lineStart, "chunk size over the limit");
                 size = size * 16 + static_cast<std::uint64_t>(v);
                 ++digits;
             }

@@ -278,10 +278,12 @@ bool MultipartSplitter::Step() {
     }
 
     case State::BodyLength: {
-        // The declared length is trusted unless a delimiter turns up inside
-        // it: then the camera sent less than it announced.
+        // The declared length is trusted unless a whole delimiter turns up
+        // inside it: then the camera sent less than it announced. Only the
+        // declared bytes are looked at, so the outcome never depends on how
+        // the stream was cut, and the picture is out as soon as it is in.
         std::size_t at = FindDelimiter(m_scanFrom);
-        if (at != std::string::npos && at < m_bodyLength) {
+        if (at != std::string::npos && at + m_delimiter.size() <= m_bodyLength) {
             std::size_t bodyEnd = at;
             if (bodyEnd > 0 && m_buffer[bodyEnd - 1] == '\n') --bodyEnd;
             if (bodyEnd > 0 && m_buffer[bodyEnd - 1] == '\r') --bodyEnd;

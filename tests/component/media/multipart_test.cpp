@@ -1,0 +1,382 @@
+// MJPEG over HTTP: multipart/x-mixed-replace splitting, the camera quirks
+// it tolerates, concatenated JPEGs, and captured streams end to end (head,
+// chunked coding, parts), each fed at every split point.
+#include "component/media/Chunked.h"
+#include "component/media/HttpMessage.h"
+#include "component/media/Multipart.h"
+
+#include "tests/component/media/SplitFeed.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace media {
+namespace {
+
+using test::ForEachSplit;
+using Status = MultipartPart::Status;
+
+std::string Segment(std::uint8_t marker, const std::string& payload) {
+    std::string s = {'\xFF', static_cast<char>(marker)};
+    std::size_t length = payload.size() + 2;
+    s += static_cast<char>(length >> 8);
+    s += static_cast<char>(length & 0xFF);
+    return s + payload;
+}
+
+// A small baseline JPEG: segments with lengths, entropy data with stuffed
+// 0xFF and a restart marker, optionally an EXIF APP1 holding a whole
+// thumbnail JPEG (whose EOI must not end the outer picture).
+std::string MakeJpeg(int seed, bool thumbnail = false, int scanBytes = 150) {
+    std::string j = "\xFF\xD8";
+    j += Segment(0xE0, std::string("JFIF\0\1\1\0\0\1\0\1\0\0", 14));
+    if (thumbnail) j += Segment(0xE1, std::string("Exif\0\0MM\0*", 10) + MakeJpeg(seed + 100, false, 20));
+    j += Segment(0xDB, std::string(65, '\x01'));
+    j += Segment(0xC0, std::string("\x08\x01\xE0\x02\x80\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 15));
+    j += Segment(0xDA, std::string("\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00", 10));
+    unsigned x = static_cast<unsigned>(seed);
+    for (int i = 0; i < scanBytes; ++i) {
+        x = x * 1103515245u + 12345u;
+        char b = static_cast<char>((x >> 16) & 0xFF);
+        j += b;
+        if (b == '\xFF') j += '\0';
+        if (i == scanBytes / 2) j += "\xFF\xD1";
+    }
+    return j + "\xFF\xD9";
+}
+
+struct SplitOutcome {
+    std::vector<MultipartPart> parts;
+    bool closed = false;
+    bool invalid = false;
+    Invalid error;
+};
+
+SplitOutcome Split(const std::string& boundary, const std::vector<std::string_view>& pieces, bool finish) {
+    SplitOutcome out;
+    MultipartSplitter splitter(boundary);
+    for (std::string_view piece : pieces) {
+        Result<std::size_t> r = splitter.Feed(piece);
+        while (splitter.HasPart()) out.parts.push_back(splitter.TakePart());
+        if (r.invalid()) {
+            out.invalid = true;
+            out.error = r.error();
+            return out;
+        }
+        if (r.ok()) {
+            out.closed = true;
+            break;
+        }
+    }
+    if (finish) {
+        splitter.Finish();
+        while (splitter.HasPart()) out.parts.push_back(splitter.TakePart());
+    }
+    return out;
+}
+
+std::string Describe(const std::vector<MultipartPart>& parts) {
+    std::ostringstream s;
+    for (const MultipartPart& p : parts) {
+        s << "[" << (p.status == Status::Complete ? "complete" : p.status == Status::Truncated ? "truncated" : "oversized")
+          << " " << p.body.size() << " bytes, " << p.headers.size() << " headers]";
+    }
+    return s.str();
+}
+
+struct ExpectedPart {
+    std::string body;
+    Status status;
+    std::size_t headers;
+};
+
+void ExpectParts(const std::vector<ExpectedPart>& expected, const SplitOutcome& out, const std::string& context) {
+    ASSERT_FALSE(out.invalid) << context << ": " << out.error.what << " at " << out.error.offset;
+    ASSERT_EQ(expected.size(), out.parts.size()) << context << ": " << Describe(out.parts);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(expected[i].status, out.parts[i].status) << context << ", part " << i;
+        EXPECT_EQ(expected[i].headers, out.parts[i].headers.size()) << context << ", part " << i;
+        EXPECT_TRUE(expected[i].body == out.parts[i].body)
+            << context << ", part " << i << ": " << expected[i].body.size() << " bytes expected, "
+            << out.parts[i].body.size() << " got";
+    }
+}
+
+TEST(BoundaryFromContentType, QuotedUnquotedAndWithLeadingDashes) {
+    struct Case {
+        const char* contentType;
+        const char* boundary;  // nullptr: Invalid
+    };
+    const Case cases[] = {
+        {"multipart/x-mixed-replace; boundary=myboundary", "myboundary"},
+        {"multipart/x-mixed-replace;boundary=\"myboundary\"", "myboundary"},
+        {"multipart/x-mixed-replace; boundary=--myboundary", "myboundary"},
+        {"multipart/x-mixed-replace; boundary=\"--ThisRandomString\"", "ThisRandomString"},
+        {"multipart/x-mixed-replace; boundary=--", "--"},
+        {"image/jpeg", ""},
+        {"multipart/x-mixed-replace", nullptr},
+        {"multipart/x-mixed-replace; boundary=\"\"", nullptr},
+    };
+    for (const Case& c : cases) {
+        Result<ContentType> type = ParseContentType(c.contentType);
+        ASSERT_TRUE(type.ok()) << c.contentType;
+        Result<std::string> b = BoundaryFromContentType(type.value());
+        if (!c.boundary) {
+            EXPECT_TRUE(b.invalid()) << c.contentType;
+            continue;
+        }
+        ASSERT_TRUE(b.ok()) << c.contentType;
+        EXPECT_EQ(c.boundary, b.value()) << c.contentType;
+    }
+    ContentType longOne = ParseContentType("multipart/x-mixed-replace; boundary=" + std::string(71, 'b')).value();
+    EXPECT_TRUE(BoundaryFromContentType(longOne).invalid());
+}
+
+TEST(MultipartSplitter, CameraStreamsAtEverySplit) {
+    const std::string a = MakeJpeg(1), b = MakeJpeg(2, true), c = MakeJpeg(3);
+    auto len = [](const std::string& s) { return std::to_string(s.size()); };
+    struct Case {
+        const char* name;
+        std::string boundary;
+        std::string stream;
+        std::vector<ExpectedPart> parts;
+        bool closed;
+    };
+    const std::vector<Case> cases = {
+        {"Content-Length parts", "myboundary",
+         "--myboundary\r\nContent-Type: image/jpeg\r\nContent-Length: " + len(a) + "\r\n\r\n" + a +
+             "\r\n--myboundary\r\nContent-Type: image/jpeg\r\nContent-Length: " + len(b) + "\r\n\r\n" + b + "\r\n",
+         {{a, Status::Complete, 2}, {b, Status::Complete, 2}}, false},
+        {"scanned parts, close delimiter", "frame",
+         "preamble text\r\n--frame\r\nContent-Type: image/jpeg\r\n\r\n" + a + "\r\n--frame\r\n\r\n" + c + "\r\n--frame--\r\n",
+         {{a, Status::Complete, 1}, {c, Status::Complete, 0}}, true},
+        {"delimiter written ----boundary for boundary=--boundary", "myboundary",
+         "----myboundary\r\nContent-Type: image/jpeg\r\n\r\n" + a + "\r\n----myboundary\r\nContent-Type: image/jpeg\r\n\r\n" +
+             b + "\r\n----myboundary--",
+         {{a, Status::Complete, 1}, {b, Status::Complete, 1}}, true},
+        {"no first boundary, headers first, bare LF", "ipcamera",
+         "Content-Type: image/jpeg\nContent-Length: " + len(a) + "\n\n" + a + "\n--ipcamera\nContent-Type: image/jpeg\n\n" + b +
+             "\n--ipcamera\n",
+         {{a, Status::Complete, 2}, {b, Status::Complete, 1}}, false},
+        {"no first boundary, picture first", "frame", a + "\r\n--frame\r\n" + c + "--frame--",
+         {{a, Status::Complete, 0}, {c, Status::Complete, 0}}, true},
+        {"delimiter right after EOI, padding after boundary", "b",
+         "--b  \r\nContent-Type: image/jpeg\r\n\r\n" + a + "--b\t\r\n\r\n" + c + "\r\n--b--",
+         {{a, Status::Complete, 1}, {c, Status::Complete, 0}}, true},
+        {"junk between Content-Length body and boundary is dropped", "b",
+         "--b\r\nContent-Length: " + len(a) + "\r\n\r\n" + a + "\r\n\r\nJUNK\r\n--b\r\nContent-Length: " + len(c) +
+             "\r\n\r\n" + c + "\r\n--b--",
+         {{a, Status::Complete, 1}, {c, Status::Complete, 1}}, true},
+        {"Content-Length larger than what came before the boundary", "b",
+         "--b\r\nContent-Length: " + std::to_string(a.size() + 100) + "\r\n\r\n" + a + "\r\n--b\r\n\r\n" + c + "\r\n--b--",
+         {{a, Status::Truncated, 1}, {c, Status::Complete, 0}}, true},
+        {"unparsable Content-Length ignored", "b", "--b\r\nContent-Length: lots\r\n\r\n" + a + "\r\n--b--",
+         {{a, Status::Complete, 1}}, true},
+    };
+    for (const Case& k : cases) {
+        ForEachSplit(k.stream, [&](const std::vector<std::string_view>& pieces, const std::string& how) {
+            SplitOutcome out = Split(k.boundary, pieces, false);
+            ExpectParts(k.parts, out, std::string(k.name) + ", " + how);
+            EXPECT_EQ(k.closed, out.closed) << k.name << ", " << how;
+        });
+    }
+}
+
+TEST(MultipartSplitter, ConcatenatedJpegsSplitAtTheirOwnEoi) {
+    const std::string a = MakeJpeg(1), b = MakeJpeg(2, true), c = MakeJpeg(3);
+    // Junk between pictures is skipped; the thumbnail inside b does not split it.
+    const std::string stream = "\r\n" + a + b + std::string("\r\n\0garbage", 10) + c;
+    ForEachSplit(stream, [&](const std::vector<std::string_view>& pieces, const std::string& how) {
+        SplitOutcome out = Split("", pieces, true);
+        ExpectParts({{a, Status::Complete, 0}, {b, Status::Complete, 0}, {c, Status::Complete, 0}}, out, how);
+    });
+    // A picture cut short by the next SOI, and one cut by the end of the stream.
+    std::string cut = a.substr(0, a.size() - 40);
+    SplitOutcome out = Split("", {cut, b, c.substr(0, 100)}, true);
+    ExpectParts({{cut, Status::Truncated, 0}, {b, Status::Complete, 0}, {c.substr(0, 100), Status::Truncated, 0}}, out,
+                "cut pictures");
+}
+
+TEST(MultipartSplitter, EndOfStreamMidPartIsTruncated) {
+    const std::string a = MakeJpeg(1);
+    SplitOutcome out = Split("b", {"--b\r\nContent-Length: " + std::to_string(a.size()) + "\r\n\r\n" + a.substr(0, 50)}, true);
+    ExpectParts({{a.substr(0, 50), Status::Truncated, 1}}, out, "content-length part");
+    out = Split("b", {"--b\r\n\r\n" + a.substr(0, 60)}, true);
+    ExpectParts({{a.substr(0, 60), Status::Truncated, 0}}, out, "scanned part");
+    out = Split("b", {"--b\r\nContent-Type: ima"}, true);
+    ExpectParts({}, out, "inside the headers");
+}
+
+TEST(MultipartSplitter, OversizedPartIsDroppedAndTheStreamResynchronises) {
+    const std::string a = MakeJpeg(1);
+    MultipartSplitter splitter("b");
+    ASSERT_TRUE(splitter.Feed("--b\r\nContent-Type: image/jpeg\r\n\r\n").incomplete());
+    std::string block(1024 * 1024, '\x55');
+    for (std::size_t i = 0; i <= kMaxPartBytes / block.size(); ++i) {
+        ASSERT_TRUE(splitter.Feed(block).incomplete());
+        EXPECT_LE(splitter.bufferedBytes(), kMaxPartBytes + block.size() + 64);
+    }
+    ASSERT_TRUE(splitter.Feed("\r\n--b\r\n\r\n" + a + "\r\n--b--").ok());
+    ASSERT_TRUE(splitter.HasPart());
+    MultipartPart big = splitter.TakePart();
+    EXPECT_EQ(Status::Oversized, big.status);
+    EXPECT_TRUE(big.body.empty());
+    ASSERT_TRUE(splitter.HasPart());
+    EXPECT_TRUE(a == splitter.TakePart().body);
+
+    // A declared length over the limit is not waited for: the delimiter ends it.
+    SplitOutcome out = Split("b", {"--b\r\nContent-Length: 999999999999\r\n\r\n" + a + "\r\n--b\r\n\r\n" + a + "\r\n--b--"}, false);
+    ExpectParts({{"", Status::Oversized, 1}, {a, Status::Complete, 0}}, out, "declared oversize");
+
+    // The same for concatenated JPEGs: a picture that never ends is dropped at the limit.
+    MultipartSplitter jpegs("");
+    ASSERT_TRUE(jpegs.Feed(a.substr(0, a.size() - 2)).incomplete());
+    for (std::size_t i = 0; i <= kMaxPartBytes / block.size(); ++i) jpegs.Feed(block);
+    EXPECT_LE(jpegs.bufferedBytes(), kMaxPartBytes + block.size());
+    jpegs.Feed(a);
+    ASSERT_TRUE(jpegs.HasPart());
+    EXPECT_EQ(Status::Oversized, jpegs.TakePart().status);
+    ASSERT_TRUE(jpegs.HasPart());
+    EXPECT_TRUE(a == jpegs.TakePart().body);
+}
+
+TEST(MultipartSplitter, BadHeadersAndUntakenPartsAreInvalid) {
+    SplitOutcome out = Split("b", {"--b\r\nthis is not a header\r\n\r\nxx"}, false);
+    ASSERT_TRUE(out.invalid);
+    EXPECT_EQ(5u, out.error.offset);
+
+    MultipartSplitter endless("b");
+    Result<std::size_t> r = endless.Feed("--b\r\nX-Long: ");
+    std::string filler(1000, 'h');
+    for (int i = 0; i < 40 && r.incomplete(); ++i) r = endless.Feed(filler);
+    EXPECT_TRUE(r.invalid());
+
+    MultipartSplitter hoarder("b");
+    std::string many;
+    for (std::size_t i = 0; i < kMaxPartsQueued; ++i) many += "--b\r\n\r\nx\r\n";
+    many += "--b\r\n";
+    EXPECT_TRUE(hoarder.Feed(many).incomplete());
+    EXPECT_TRUE(hoarder.Feed("\r\ny\r\n--b").invalid()) << "parts left untaken must not pile up";
+}
+
+TEST(MultipartSplitter, AfterTheCloseDelimiterNothingMoreIsTaken) {
+    MultipartSplitter splitter("b");
+    Result<std::size_t> r = splitter.Feed("--b\r\n\r\nx\r\n--b--\r\nHTTP/1.1 200 OK");
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(15u, r.value());
+    r = splitter.Feed("more");
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(0u, r.value());
+}
+
+// --- captured streams: head, then chunked coding when announced, then parts ---
+
+std::string ReadData(const std::string& name) {
+    std::ifstream in(std::string(LVP_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct StreamOutcome {
+    int status = 0;
+    std::vector<MultipartPart> parts;
+    std::string failure;  // empty when all went well
+};
+
+// What the component's HTTP session does with what it reads, short of sockets.
+StreamOutcome RunMjpegStream(const std::vector<std::string_view>& pieces) {
+    StreamOutcome out;
+    ResponseHeadParser headParser(Protocol::Http);
+    std::optional<ChunkedDecoder> chunked;
+    std::optional<MultipartSplitter> splitter;
+    auto toSplitter = [&](std::string_view bytes) {
+        Result<std::size_t> r = splitter->Feed(bytes);
+        while (splitter->HasPart()) out.parts.push_back(splitter->TakePart());
+        if (r.invalid()) out.failure = "multipart: " + r.error().what;
+    };
+    for (std::string_view piece : pieces) {
+        if (!out.failure.empty()) break;
+        if (!splitter) {
+            Result<std::size_t> r = headParser.Feed(piece);
+            if (r.invalid()) {
+                out.failure = "head: " + r.error().what;
+                break;
+            }
+            if (r.incomplete()) continue;
+            ResponseHead head = headParser.TakeHead();
+            out.status = head.status;
+            Result<BodyFraming> framing = DetermineBodyFraming(head);
+            const std::string* typeText = head.Find("Content-Type");
+            Result<ContentType> type = ParseContentType(typeText ? *typeText : "");
+            if (!framing.ok() || !type.ok()) {
+                out.failure = "framing or type";
+                break;
+            }
+            Result<std::string> boundary = BoundaryFromContentType(type.value());
+            if (!boundary.ok()) {
+                out.failure = "boundary";
+                break;
+            }
+            splitter.emplace(boundary.value());
+            if (framing.value().kind == BodyFraming::Chunked) chunked.emplace();
+            piece = piece.substr(r.value());
+        }
+        if (chunked) {
+            std::string decoded;
+            Result<std::size_t> r = chunked->Feed(piece, decoded);
+            if (r.invalid()) {
+                out.failure = "chunked: " + r.error().what;
+                break;
+            }
+            toSplitter(decoded);
+        } else {
+            toSplitter(piece);
+        }
+    }
+    if (splitter) {
+        splitter->Finish();
+        while (splitter->HasPart()) out.parts.push_back(splitter->TakePart());
+    }
+    return out;
+}
+
+bool IsWholeJpeg(const std::string& body) {
+    return body.size() > 4 && body.compare(0, 2, "\xFF\xD8") == 0 && body.compare(body.size() - 2, 2, "\xFF\xD9") == 0;
+}
+
+TEST(MjpegRegression, CapturedStreamsGiveWholePicturesAtEverySplit) {
+    struct Case {
+        const char* file;
+        std::vector<std::size_t> pictureSizes;
+    };
+    // Picture sizes of the captures: 327, 488 (with an EXIF thumbnail), 427 bytes.
+    const std::vector<Case> cases = {
+        {"http/axis-mjpeg-content-length.bin", {327, 488}},
+        {"http/boundary-with-leading-dashes.bin", {327, 488, 427}},
+        {"http/no-first-boundary-bare-lf.bin", {327, 427}},
+        {"http/no-first-boundary-jpeg-first.bin", {488, 327}},
+        {"http/lighttpd-chunked-mjpeg.bin", {327, 427}},
+        {"http/concatenated-jpeg.bin", {327, 488, 427}},
+    };
+    for (const Case& c : cases) {
+        std::string data = ReadData(c.file);
+        ASSERT_FALSE(data.empty()) << c.file;
+        ForEachSplit(data, [&](const std::vector<std::string_view>& pieces, const std::string& how) {
+            StreamOutcome out = RunMjpegStream(pieces);
+            ASSERT_TRUE(out.failure.empty()) << c.file << ", " << how << ": " << out.failure;
+            EXPECT_EQ(200, out.status) << c.file;
+            ASSERT_EQ(c.pictureSizes.size(), out.parts.size()) << c.file << ", " << how << ": " << Describe(out.parts);
+            for (std::size_t i = 0; i < out.parts.size(); ++i) {
+                EXPECT_EQ(Status::Complete, out.parts[i].status) << c.file << ", " << how << ", part " << i;
+                EXPECT_EQ(c.pictureSizes[i], out.parts[i].body.size()) << c.file << ", " << how << ", part " << i;
+                EXPECT_TRUE(IsWholeJpeg(out.parts[i].body)) << c.file << ", " << how << ", part " << i;
+            }
+        });
+    }
+}
+
+}  // namespace
+}  // namespace media
