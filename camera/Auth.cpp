@@ -204,7 +204,7 @@ AuthVerdict Authenticator::CheckDigest(const std::string& method, const std::str
   if (it == nonces_.end() ||
       std::chrono::steady_clock::now() - it->second > std::chrono::seconds(options_.nonceLifetime))
     return AuthVerdict::Stale;
-  if (staleOnce) {
+  if (staleOnce && options_.Has(kStaleNonce)) {
     staleOnce = false;
     nonces_.erase(it);
     return AuthVerdict::Stale;

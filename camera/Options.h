@@ -14,44 +14,44 @@ enum class AuthMode { None, Basic, Digest, Both };
 
 // Each fault reproduces one thing a real camera or a broken network does, so
 // that a client's handling of it can be tested against a real socket.
-enum Fault : uint32_t {
-  kRefuseAfterAccept = 1u << 0,
-  kSilentAfterAccept = 1u << 1,
-  kSilentAfterHeaders = 1u << 2,
-  kDropMidPicture = 1u << 3,
-  k401Forever = 1u << 4,
-  kMalformedHeaders = 1u << 5,
-  kOversizedHeaders = 1u << 6,
-  kChunked = 1u << 7,
-  kNoBoundaryFirst = 1u << 8,
-  kNoContentLength = 1u << 9,
-  kQuotedBoundary = 1u << 10,
-  kDashedBoundary = 1u << 11,
-  kJpegOnly = 1u << 12,
-  kTruncatedJpeg = 1u << 13,
-  kRtpLoss = 1u << 14,
-  kRtpReorder = 1u << 15,
-  kRtpDuplicate = 1u << 16,
-  kNoRtp = 1u << 17,
-  kSdpNoConfig = 1u << 18,
-  kRtpWrongSource = 1u << 19,
-  kRtpWrongPort = 1u << 20,
-  kSsrcChange = 1u << 21,
-  kRtpPaddingExtension = 1u << 22,
-  kNoInbandConfig = 1u << 23,
-  kControlAbsolute = 1u << 24,
-  kNoContentBase = 1u << 25,
-  kNoSessionTimeout = 1u << 26,
-  kNoGetParameter = 1u << 27,
-  kStaleNonce = 1u << 28,
-  kStopAfter = 1u << 29,
-  kAuthOptions = 1u << 30,
-  kRtpNoMarker = 1u << 31,
+enum Fault : uint64_t {
+  kRefuseAfterAccept = 1ull << 0,
+  kSilentAfterAccept = 1ull << 1,
+  kSilentAfterHeaders = 1ull << 2,
+  kDropMidPicture = 1ull << 3,
+  k401Forever = 1ull << 4,
+  kMalformedHeaders = 1ull << 5,
+  kOversizedHeaders = 1ull << 6,
+  kChunked = 1ull << 7,
+  kNoBoundaryFirst = 1ull << 8,
+  kNoContentLength = 1ull << 9,
+  kQuotedBoundary = 1ull << 10,
+  kDashedBoundary = 1ull << 11,
+  kJpegOnly = 1ull << 12,
+  kTruncatedJpeg = 1ull << 13,
+  kRtpLoss = 1ull << 14,
+  kRtpReorder = 1ull << 15,
+  kRtpDuplicate = 1ull << 16,
+  kNoRtp = 1ull << 17,
+  kSdpNoConfig = 1ull << 18,
+  kRtpWrongSource = 1ull << 19,
+  kRtpWrongPort = 1ull << 20,
+  kSsrcChange = 1ull << 21,
+  kRtpPaddingExtension = 1ull << 22,
+  kNoInbandConfig = 1ull << 23,
+  kControlAbsolute = 1ull << 24,
+  kNoContentBase = 1ull << 25,
+  kNoSessionTimeout = 1ull << 26,
+  kNoGetParameter = 1ull << 27,
+  kStaleNonce = 1ull << 28,
+  kStopAfter = 1ull << 29,
+  kAuthOptions = 1ull << 30,
+  kRtpNoMarker = 1ull << 31,
 };
 
 struct FaultName {
   const char* name;
-  uint32_t bit;
+  uint64_t bit;
   const char* help;
 };
 extern const FaultName kFaultNames[];  // ends with {nullptr, 0, nullptr}
@@ -76,12 +76,12 @@ struct Options {
   std::string makeMedia;    // script that encodes media missing from mediaDir
   bool quiet = false;
 
-  uint32_t faults = 0;
+  uint64_t faults = 0;
   int rtpLossPercent = 0;
   int dropAfterPictures = 0;  // drop-mid-picture=N: N whole pictures first
   int stopAfterPictures = 0;  // stop-after=N
 
-  bool Has(uint32_t fault) const { return (faults & fault) != 0; }
+  bool Has(uint64_t fault) const { return (faults & fault) != 0; }
 };
 
 // Returns an empty string on success, otherwise the message for the user.

@@ -374,7 +374,7 @@ std::string StartRtsp(Client& client, int port, int clientPort, std::string* ses
   EXPECT_EQ(StatusOf(head), 200) << head;
   EXPECT_NE(HeaderValue(head, "Transport").find("server_port="), std::string::npos) << head;
   std::string id = HeaderValue(head, "Session");
-  EXPECT_NE(id.find(";timeout=60"), std::string::npos) << id;
+  EXPECT_NE(id.find(";timeout="), std::string::npos) << id;
   id = id.substr(0, id.find(';'));
   if (session) *session = id;
   client.Send(Rtsp("PLAY", base, 4, "Session: " + id + "\r\nRange: npt=0.000-\r\n"));
@@ -429,6 +429,30 @@ TEST(Camera, RtspPlaySendsMpeg4PicturesOverRtpToTheClientPort) {
   EXPECT_EQ(StatusOf(client.ReadHead()), 200);
   client.Send(Rtsp("PLAY", "rtsp://127.0.0.1/mpeg4/1/media.amp/", 7, "Session: " + session + "\r\n"));
   EXPECT_EQ(StatusOf(client.ReadHead()), 454) << "session ended by TEARDOWN";
+}
+
+// The component's keep-alive is tested against this: without requests or
+// receiver reports the session ends after its timeout; GET_PARAMETER keeps it.
+TEST(Camera, RtspSessionLivesOnKeepAliveAndEndsAfterItsTimeout) {
+  CameraProcess camera({"--session-timeout", "2"});
+  Client client(camera.port());
+  UdpReceiver rtp;
+  std::string session;
+  StartRtsp(client, camera.port(), rtp.port(), &session);
+  RtpPacket packet{};
+  auto keepAliveUntil = Clock::now() + std::chrono::milliseconds(3500);
+  for (int cseq = 10; Clock::now() < keepAliveUntil; ++cseq) {
+    client.Send(Rtsp("GET_PARAMETER", "rtsp://127.0.0.1/mpeg4/1/media.amp/", cseq, "Session: " + session + "\r\n"));
+    ASSERT_EQ(StatusOf(client.ReadHead()), 200);
+    for (auto next = Clock::now() + std::chrono::milliseconds(500); Clock::now() < next;)
+      ASSERT_TRUE(rtp.Receive(packet)) << "RTP stopped while the session was kept alive";
+  }
+  auto silentFrom = Clock::now();
+  while (rtp.Receive(packet) && Clock::now() - silentFrom < std::chrono::seconds(10)) {
+  }
+  EXPECT_LT(Clock::now() - silentFrom, std::chrono::seconds(6)) << "RTP went on after the session timeout";
+  client.Send(Rtsp("GET_PARAMETER", "rtsp://127.0.0.1/mpeg4/1/media.amp/", 99, "Session: " + session + "\r\n"));
+  EXPECT_EQ(StatusOf(client.ReadHead()), 454);
 }
 
 struct AuthCase {
