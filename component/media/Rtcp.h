@@ -31,7 +31,9 @@ struct ReportBlock {
 // Reception statistics for one source, after RFC 3550 appendices A.3 and A.8.
 // The socket layer calls OnPacket for every RTP packet it accepted from the
 // camera (before reordering), OnSenderReport for every SR, and MakeReportBlock
-// when its RTCP interval comes round.
+// when its RTCP interval comes round. A jump of the sequence numbers beyond
+// 3000 ahead or 100 behind is ignored until the next packet confirms it as a
+// restart of the sender's numbering (appendix A.1); another SSRC starts afresh.
 class RtpReceptionStats {
 public:
     // clockRate: the RTP timestamp clock (90000 for video). Must not be 0.

@@ -43,6 +43,8 @@ rm -f /tmp/lvp-thumb-$$.jpg
 # RTP: ffmpeg's RFC 3016 packetiser sending a small I/P stream to a listener
 # on loopback, sequence numbers starting just below the wrap at 65535. The
 # capture file is a list of records: 16-bit big-endian length, datagram.
+# ffmpeg picks a random RTP timestamp base and NTP time: after regenerating,
+# take the new sender report values into rtcp_test.cpp.
 $ff -f lavfi -i "testsrc=size=176x144:rate=25" -frames:v 8 -g 4 -bf 0 -c:v mpeg4 -q:v 12 -f m4v \
     /tmp/lvp-rtp-$$.m4v
 /usr/bin/python3 "$here/capture_rtp.py" "$data/rtp/mpeg4_176x144" \
