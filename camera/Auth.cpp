@@ -123,17 +123,17 @@ std::map<std::string, std::string> ParseAuthParams(const std::string& text) {
 
 Authenticator::Authenticator(const Options& options) : options_(options), opaque_(RandomHex(16)) {}
 
-std::string Authenticator::NewNonce() {
+std::string Authenticator::NewNonce(bool afterStale) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto now = std::chrono::steady_clock::now();
   // Bounded: a client that never answers a challenge cannot grow the table.
   if (nonces_.size() > 1000) {
     for (auto it = nonces_.begin(); it != nonces_.end();)
-      it = now - it->second > std::chrono::seconds(options_.nonceLifetime) ? nonces_.erase(it) : std::next(it);
+      it = now - it->second.issued > std::chrono::seconds(options_.nonceLifetime) ? nonces_.erase(it) : std::next(it);
     if (nonces_.size() > 1000) nonces_.clear();
   }
   std::string nonce = RandomHex(8) + std::to_string(++counter_) + RandomHex(8);
-  nonces_[nonce] = now;
+  nonces_[nonce] = Nonce{now, afterStale};
   return nonce;
 }
 
@@ -142,7 +142,7 @@ std::string Authenticator::Challenge(bool stale) {
   bool digest = options_.auth == AuthMode::Digest || options_.auth == AuthMode::Both ||
                 options_.auth == AuthMode::None;  // 401-forever without --auth challenges Digest
   if (digest) {
-    lines += "WWW-Authenticate: Digest realm=\"" + options_.realm + "\", nonce=\"" + NewNonce() +
+    lines += "WWW-Authenticate: Digest realm=\"" + options_.realm + "\", nonce=\"" + NewNonce(stale) +
              "\", opaque=\"" + opaque_ + "\", qop=\"auth\", algorithm=MD5";
     if (stale) lines += ", stale=true";
     lines += "\r\n";
@@ -153,7 +153,7 @@ std::string Authenticator::Challenge(bool stale) {
 }
 
 AuthVerdict Authenticator::Check(const std::string& method, const std::string& uri,
-                                 const std::string& authorization, bool& staleOnce) {
+                                 const std::string& authorization) {
   if (authorization.empty()) return AuthVerdict::Missing;
   size_t space = authorization.find(' ');
   std::string scheme = Lower(authorization.substr(0, space));
@@ -161,7 +161,7 @@ AuthVerdict Authenticator::Check(const std::string& method, const std::string& u
   bool basic = options_.auth == AuthMode::Basic || options_.auth == AuthMode::Both;
   bool digest = options_.auth == AuthMode::Digest || options_.auth == AuthMode::Both;
   if (scheme == "basic" && basic) return CheckBasic(rest);
-  if (scheme == "digest" && digest) return CheckDigest(method, uri, rest, staleOnce);
+  if (scheme == "digest" && digest) return CheckDigest(method, uri, rest);
   return AuthVerdict::Rejected;
 }
 
@@ -173,8 +173,8 @@ AuthVerdict Authenticator::CheckBasic(const std::string& credentials) {
                                                                      : AuthVerdict::Rejected;
 }
 
-AuthVerdict Authenticator::CheckDigest(const std::string& method, const std::string& uri, const std::string& text,
-                                       bool& staleOnce) {
+AuthVerdict Authenticator::CheckDigest(const std::string& method, const std::string& uri,
+                                       const std::string& text) {
   auto params = ParseAuthParams(text);
   const std::string& nonce = params["nonce"];
   if (params["username"] != options_.user || params["realm"] != options_.realm || nonce.empty())
@@ -202,10 +202,11 @@ AuthVerdict Authenticator::CheckDigest(const std::string& method, const std::str
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = nonces_.find(nonce);
   if (it == nonces_.end() ||
-      std::chrono::steady_clock::now() - it->second > std::chrono::seconds(options_.nonceLifetime))
+      std::chrono::steady_clock::now() - it->second.issued > std::chrono::seconds(options_.nonceLifetime))
     return AuthVerdict::Stale;
-  if (staleOnce && options_.Has(kStaleNonce)) {
-    staleOnce = false;
+  // Whether the client starts over on a new connection or answers on the
+  // same one, only a nonce from a stale=true challenge gets through.
+  if (options_.Has(kStaleNonce) && !it->second.afterStale) {
     nonces_.erase(it);
     return AuthVerdict::Stale;
   }

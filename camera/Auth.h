@@ -26,23 +26,25 @@ class Authenticator {
   explicit Authenticator(const Options& options);
 
   // authorization: the Authorization header's value (empty when absent);
-  // uri: the request target. staleOnce is the connection's flag for the
-  // stale-nonce fault.
-  AuthVerdict Check(const std::string& method, const std::string& uri, const std::string& authorization,
-                    bool& staleOnce);
+  // uri: the request target.
+  AuthVerdict Check(const std::string& method, const std::string& uri, const std::string& authorization);
   // The WWW-Authenticate header lines (CRLF ended) of a 401.
   std::string Challenge(bool stale);
 
  private:
-  std::string NewNonce();
+  std::string NewNonce(bool afterStale);
   AuthVerdict CheckBasic(const std::string& credentials);
-  AuthVerdict CheckDigest(const std::string& method, const std::string& uri, const std::string& params,
-                          bool& staleOnce);
+  AuthVerdict CheckDigest(const std::string& method, const std::string& uri, const std::string& params);
+
+  struct Nonce {
+    std::chrono::steady_clock::time_point issued;
+    bool afterStale;  // handed out with stale=true: the stale-nonce fault lets it pass
+  };
 
   const Options& options_;
   std::string opaque_;
   std::mutex mutex_;
-  std::map<std::string, std::chrono::steady_clock::time_point> nonces_;
+  std::map<std::string, Nonce> nonces_;
   uint64_t counter_ = 0;
 };
 

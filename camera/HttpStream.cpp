@@ -142,8 +142,7 @@ void ServeHttp(Connection& connection, Request& request) {
     bool needsAuth = options.auth != AuthMode::None || options.Has(k401Forever);
     AuthVerdict verdict = AuthVerdict::Accepted;
     if (needsAuth && path == kStreamPath) {
-      verdict = server.auth.Check(request.method, request.target, request.Header("Authorization"),
-                                  connection.staleOnce);
+      verdict = server.auth.Check(request.method, request.target, request.Header("Authorization"));
       if (options.Has(k401Forever)) verdict = AuthVerdict::Rejected;
     }
     std::string status;

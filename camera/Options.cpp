@@ -47,7 +47,7 @@ const FaultName kFaultNames[] = {
     {"no-content-base", kNoContentBase, "DESCRIBE without Content-Base"},
     {"no-session-timeout", kNoSessionTimeout, "Session header without ;timeout="},
     {"no-get-parameter", kNoGetParameter, "GET_PARAMETER not offered, answered 501"},
-    {"stale-nonce", kStaleNonce, "first right Digest answer of a connection gets stale=true"},
+    {"stale-nonce", kStaleNonce, "a right Digest answer gets stale=true unless its nonce came with stale=true"},
     {"stop-after", kStopAfter, "=N: end the stream after N pictures (RTSP: RTCP BYE, close)"},
     {"auth-options", kAuthOptions, "RTSP OPTIONS needs authentication too"},
     {nullptr, 0, nullptr},

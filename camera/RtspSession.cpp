@@ -129,8 +129,7 @@ class RtspSession {
     bool needsAuth = (options_.auth != AuthMode::None || options_.Has(k401Forever)) &&
                      (method != "OPTIONS" || options_.Has(kAuthOptions) || options_.Has(k401Forever));
     if (needsAuth) {
-      AuthVerdict verdict = server_.auth.Check(method, request.target, request.Header("Authorization"),
-                                               connection_.staleOnce);
+      AuthVerdict verdict = server_.auth.Check(method, request.target, request.Header("Authorization"));
       if (options_.Has(k401Forever)) verdict = AuthVerdict::Rejected;
       if (verdict != AuthVerdict::Accepted)
         return Reply(request, "401 Unauthorized", server_.auth.Challenge(verdict == AuthVerdict::Stale), "");

@@ -60,7 +60,6 @@ class Connection {
   Server& server;
   const int fd;
   const sockaddr_in peer;
-  bool staleOnce = true;  // for the stale-nonce fault
 
  private:
   std::string buffer_;

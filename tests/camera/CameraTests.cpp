@@ -501,6 +501,25 @@ TEST(Camera, AuthenticationChallengesAndAcceptsOnlyTheRightCredentials) {
   }
 }
 
+TEST(Camera, StaleNonceIsAnsweredWithAFreshChallenge) {
+  CameraProcess camera({"--auth", "digest", "--user", "alice", "--password", "s3cret", "--fault=stale-nonce"});
+  Client client(camera.port());
+  client.Send(HttpGet());
+  std::string head = client.ReadHead();
+  ASSERT_EQ(StatusOf(head), 401) << head;
+  client.ReadBytes(std::stoul(HeaderValue(head, "Content-Length")));
+  std::string first = HeaderValue(head, "WWW-Authenticate");
+  client.Send(HttpGet(DigestAnswer(first, "GET", "/mjpg/1/video.mjpg", "alice", "s3cret")));
+  head = client.ReadHead();
+  ASSERT_EQ(StatusOf(head), 401) << head;
+  client.ReadBytes(std::stoul(HeaderValue(head, "Content-Length")));
+  std::string second = HeaderValue(head, "WWW-Authenticate");
+  EXPECT_NE(second.find("stale=true"), std::string::npos) << second;
+  EXPECT_NE(ChallengeParam(second, "nonce"), ChallengeParam(first, "nonce"));
+  client.Send(HttpGet(DigestAnswer(second, "GET", "/mjpg/1/video.mjpg", "alice", "s3cret")));
+  EXPECT_EQ(StatusOf(client.ReadHead()), 200);
+}
+
 TEST(Camera, ConnectionFaults) {
   {
     CameraProcess camera({"--fault=refuse-after-accept"});
