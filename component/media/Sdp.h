@@ -22,7 +22,7 @@
 namespace media {
 
 constexpr std::size_t kMaxSdpBytes = 64 * 1024;
-constexpr std::size_t kMaxSdpLineBytes = 8 * 1024;
+constexpr std::size_t kMaxSdpLineBytes = 16 * 1024;  // room for a config= at its limit
 constexpr std::size_t kMaxSdpMedia = 32;
 constexpr std::size_t kMaxSdpConfigBytes = 4 * 1024;  // decoded config=
 

@@ -58,7 +58,9 @@ std::string RequestUrl(const MediaUrl& url);
 std::string HostHeader(const MediaUrl& url);
 
 // The base for relative control URLs (RFC 2326 §C.1.1): the first non-empty
-// of Content-Base, Content-Location, the request URL.
+// of Content-Base, Content-Location, the request URL. The result views one
+// of the arguments: pass views of strings that outlive it (not of a
+// temporary made by `p ? *p : ""`).
 std::string_view ChooseRtspBase(std::string_view contentBase, std::string_view contentLocation,
                                 std::string_view requestUrl);
 

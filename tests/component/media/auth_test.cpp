@@ -1,0 +1,249 @@
+// Authentication: challenges as cameras send them, the choice between them,
+// and Digest answers checked against the RFCs' worked examples.
+#include "component/media/Auth.h"
+
+#include "tests/component/media/TestMd5.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace media {
+namespace {
+
+using test::TestMd5Hex;
+
+const Md5Hex kMd5 = [](std::string_view data) { return TestMd5Hex(data); };
+
+TEST(TestMd5, Rfc1321TestSuite) {
+    const std::pair<const char*, const char*> vectors[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"a", "0cc175b9c0f1b6a831c399e269772661"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "57edf4a22be3c955ac49da2e2107b67a"},
+    };
+    for (const auto& [input, digest] : vectors) EXPECT_EQ(digest, TestMd5Hex(input)) << '"' << input << '"';
+}
+
+AuthChallenge OnlyChallenge(std::string_view header) {
+    Result<std::vector<AuthChallenge>> r = ParseWwwAuthenticate(header);
+    EXPECT_TRUE(r.ok()) << header;
+    EXPECT_EQ(1u, r.ok() ? r.value().size() : 0u) << header;
+    return r.ok() && !r.value().empty() ? r.value()[0] : AuthChallenge();
+}
+
+TEST(ParseWwwAuthenticate, ChallengesAsCamerasSendThem) {
+    AuthChallenge basic = OnlyChallenge("Basic realm=\"AXIS_00408C000000\"");
+    EXPECT_EQ(AuthScheme::Basic, basic.scheme);
+    EXPECT_EQ("AXIS_00408C000000", basic.realm);
+
+    AuthChallenge digest = OnlyChallenge(
+        "Digest realm=\"GStreamer RTSP Server\", nonce=\"a1b2\", qop=\"auth,auth-int\", algorithm=MD5-sess, "
+        "stale=TRUE, opaque=\"o p\", domain=\"/ rtsp://127.0.0.1/\"");
+    EXPECT_EQ(AuthScheme::Digest, digest.scheme);
+    EXPECT_EQ("GStreamer RTSP Server", digest.realm);
+    EXPECT_EQ("a1b2", digest.nonce);
+    EXPECT_EQ((std::vector<std::string>{"auth", "auth-int"}), digest.qop);
+    EXPECT_EQ(DigestAlgorithm::Md5Sess, digest.algorithm);
+    EXPECT_TRUE(digest.stale);
+    EXPECT_TRUE(digest.hasOpaque);
+    EXPECT_EQ("o p", digest.opaque);
+
+    // Unquoted values, an escaped quote, odd spacing, upper-case scheme.
+    AuthChallenge loose = OnlyChallenge("DIGEST realm = \"say \\\"hi\\\"\" ,nonce=abc123,qop=auth ,algorithm=\"md5\"");
+    EXPECT_EQ(AuthScheme::Digest, loose.scheme);
+    EXPECT_EQ("say \"hi\"", loose.realm);
+    EXPECT_EQ("abc123", loose.nonce);
+    EXPECT_EQ(std::vector<std::string>{"auth"}, loose.qop);
+    EXPECT_EQ(DigestAlgorithm::Md5, loose.algorithm);
+    EXPECT_FALSE(loose.stale);
+    EXPECT_FALSE(loose.hasOpaque);
+
+    struct Case {
+        const char* header;
+        std::vector<AuthScheme> schemes;
+    };
+    const std::vector<Case> several = {
+        {"Basic realm=\"a\", Digest realm=\"a\", nonce=\"n\", qop=\"auth\"", {AuthScheme::Basic, AuthScheme::Digest}},
+        {"Negotiate, Digest realm=\"x\", nonce=\"y\"", {AuthScheme::Other, AuthScheme::Digest}},
+        {"Negotiate YIIabc==, NTLM, Basic realm=\"x\"", {AuthScheme::Other, AuthScheme::Other, AuthScheme::Basic}},
+        {"Negotiate YII/+abc, Basic realm=\"x\"", {AuthScheme::Other, AuthScheme::Basic}},
+        {"Digest realm=\"a,b\", nonce=\"n\", Basic realm=\"a, Digest x\"", {AuthScheme::Digest, AuthScheme::Basic}},
+    };
+    for (const Case& c : several) {
+        Result<std::vector<AuthChallenge>> r = ParseWwwAuthenticate(c.header);
+        ASSERT_TRUE(r.ok()) << c.header;
+        std::vector<AuthScheme> schemes;
+        for (const AuthChallenge& ch : r.value()) schemes.push_back(ch.scheme);
+        EXPECT_EQ(c.schemes, schemes) << c.header;
+    }
+
+    for (const char* bad : {"", " , ", "realm=\"x\"", "Digest realm=\"unterminated", "Digest realm=\"x\" nonce=\"y\"",
+                            "\"quoted\""}) {
+        EXPECT_TRUE(ParseWwwAuthenticate(bad).invalid()) << bad;
+    }
+}
+
+TEST(ChooseChallenge, DigestOverBasicWhenUsable) {
+    auto parse = [](std::string_view h) { return ParseWwwAuthenticate(h).value(); };
+    struct Case {
+        const char* header;
+        AuthScheme chosen;  // Other: nothing usable
+    };
+    const Case cases[] = {
+        {"Basic realm=\"a\", Digest realm=\"a\", nonce=\"n\"", AuthScheme::Digest},
+        {"Digest realm=\"a\", nonce=\"n\", qop=\"auth-int\", Basic realm=\"a\"", AuthScheme::Digest},
+        {"Digest realm=\"a\", nonce=\"n\", algorithm=SHA-256, Basic realm=\"a\"", AuthScheme::Basic},
+        {"Digest realm=\"a\", nonce=\"n\", qop=\"auth-conf\", Basic realm=\"a\"", AuthScheme::Basic},
+        {"Digest realm=\"a\", Basic realm=\"a\"", AuthScheme::Basic},
+        {"Negotiate", AuthScheme::Other},
+        {"Digest realm=\"a\", nonce=\"n\", algorithm=SHA-256", AuthScheme::Other},
+    };
+    for (const Case& c : cases) {
+        std::vector<AuthChallenge> challenges = parse(c.header);
+        const AuthChallenge* chosen = ChooseChallenge(challenges);
+        if (c.chosen == AuthScheme::Other) {
+            EXPECT_EQ(nullptr, chosen) << c.header;
+        } else {
+            ASSERT_NE(nullptr, chosen) << c.header;
+            EXPECT_EQ(c.chosen, chosen->scheme) << c.header;
+        }
+    }
+    // RFC 7616 §3.7: a server may offer SHA-256 first and MD5 second; MD5 is the one we can answer.
+    std::vector<AuthChallenge> both =
+        parse("Digest realm=\"a\", nonce=\"n1\", algorithm=SHA-256, Digest realm=\"a\", nonce=\"n2\", algorithm=MD5");
+    ASSERT_NE(nullptr, ChooseChallenge(both));
+    EXPECT_EQ("n2", ChooseChallenge(both)->nonce);
+}
+
+TEST(DigestResponse, Rfc2617WorkedExample) {
+    AuthChallenge challenge = OnlyChallenge(
+        "Digest realm=\"testrealm@host.com\", qop=\"auth,auth-int\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
+        "opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"");
+    DigestRequest request{"Mufasa", "Circle Of Life", "GET", "/dir/index.html", 1, "0a4f113b", {}};
+    Result<std::string> response = ComputeDigestResponse(challenge, request, kMd5);
+    ASSERT_TRUE(response.ok());
+    EXPECT_EQ("6629fae49393a05397450978507c4ef1", response.value());
+    Result<std::string> header = BuildDigestAuthorization(challenge, request, kMd5);
+    ASSERT_TRUE(header.ok());
+    EXPECT_EQ(
+        "Digest username=\"Mufasa\", realm=\"testrealm@host.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
+        "uri=\"/dir/index.html\", response=\"6629fae49393a05397450978507c4ef1\", "
+        "opaque=\"5ccc069c403ebaf9f0171e9517f40e41\", qop=auth, nc=00000001, cnonce=\"0a4f113b\"",
+        header.value());
+}
+
+TEST(DigestResponse, Rfc7616WorkedExampleWithMd5) {
+    AuthChallenge challenge = OnlyChallenge(
+        "Digest realm=\"http-auth@example.org\", qop=\"auth, auth-int\", algorithm=MD5, "
+        "nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\"");
+    DigestRequest request{"Mufasa", "Circle of Life", "GET", "/dir/index.html", 1,
+                          "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ", {}};
+    Result<std::string> header = BuildDigestAuthorization(challenge, request, kMd5);
+    ASSERT_TRUE(header.ok());
+    EXPECT_EQ(
+        "Digest username=\"Mufasa\", realm=\"http-auth@example.org\", "
+        "nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", uri=\"/dir/index.html\", "
+        "response=\"8ca523f5e9506fed4657c9700eebdbec\", algorithm=MD5, "
+        "opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\", qop=auth, nc=00000001, "
+        "cnonce=\"f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ\"",
+        header.value());
+}
+
+TEST(DigestResponse, WithoutQopSessionAuthIntAndNonceCount) {
+    // RFC 2069 form, on the inputs of RFC 2069 §2.4's example. (The response
+    // printed there does not follow from those inputs; this is the value the
+    // §2.1.2 formula gives, with the MD5 checked above.)
+    AuthChallenge old = OnlyChallenge(
+        "Digest realm=\"testrealm@host.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
+        "opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"");
+    DigestRequest request{"Mufasa", "CircleOfLife", "GET", "/dir/index.html", 1, {}, {}};
+    Result<std::string> header = BuildDigestAuthorization(old, request, kMd5);
+    ASSERT_TRUE(header.ok()) << "no cnonce is needed without qop";
+    EXPECT_EQ(
+        "Digest username=\"Mufasa\", realm=\"testrealm@host.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
+        "uri=\"/dir/index.html\", response=\"1949323746fe6a43ef61f9606e7febea\", "
+        "opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"",
+        header.value());
+
+    // MD5-sess: HA1 = MD5(MD5(user:realm:pass):nonce:cnonce) (RFC 7616 §3.4.2).
+    AuthChallenge sess = OnlyChallenge("Digest realm=\"r\", nonce=\"n\", qop=\"auth\", algorithm=MD5-sess");
+    DigestRequest sessRequest{"u", "p", "DESCRIBE", "rtsp://127.0.0.1/x", 255, "c", {}};
+    std::string ha1 = TestMd5Hex(TestMd5Hex("u:r:p") + ":n:c");
+    std::string expected = TestMd5Hex(ha1 + ":n:000000ff:c:auth:" + TestMd5Hex("DESCRIBE:rtsp://127.0.0.1/x"));
+    EXPECT_EQ(expected, ComputeDigestResponse(sess, sessRequest, kMd5).value());
+    std::string sessHeader = BuildDigestAuthorization(sess, sessRequest, kMd5).value();
+    EXPECT_NE(std::string::npos, sessHeader.find(", algorithm=MD5-sess,"));
+    EXPECT_NE(std::string::npos, sessHeader.find(", nc=000000ff,"));
+
+    // Only auth-int offered: HA2 covers the (empty) body.
+    AuthChallenge integrity = OnlyChallenge("Digest realm=\"r\", nonce=\"n\", qop=\"auth-int\"");
+    DigestRequest intRequest{"u", "p", "OPTIONS", "*", 1, "c", {}};
+    EXPECT_EQ(TestMd5Hex(TestMd5Hex("u:r:p") + ":n:00000001:c:auth-int:" + TestMd5Hex("OPTIONS:*:" + TestMd5Hex(""))),
+              ComputeDigestResponse(integrity, intRequest, kMd5).value());
+
+    // The response changes with the method and the URI: recomputed per request.
+    AuthChallenge auth = OnlyChallenge("Digest realm=\"r\", nonce=\"n\", qop=auth");
+    DigestRequest describe{"u", "p", "DESCRIBE", "rtsp://h/a", 1, "c", {}};
+    DigestRequest setup{"u", "p", "SETUP", "rtsp://h/a/trackID=1", 2, "c", {}};
+    EXPECT_NE(ComputeDigestResponse(auth, describe, kMd5).value(), ComputeDigestResponse(auth, setup, kMd5).value());
+}
+
+TEST(DigestResponse, RefusedWhenItCannotBeAnswered) {
+    DigestRequest noCnonce{"u", "p", "GET", "/", 1, {}, {}};
+    EXPECT_TRUE(ComputeDigestResponse(OnlyChallenge("Digest realm=\"r\", nonce=\"n\", qop=auth"), noCnonce, kMd5).invalid());
+    EXPECT_TRUE(ComputeDigestResponse(OnlyChallenge("Digest realm=\"r\", nonce=\"n\", algorithm=MD5-sess"), noCnonce, kMd5)
+                    .invalid());
+    EXPECT_TRUE(ComputeDigestResponse(OnlyChallenge("Basic realm=\"r\""), noCnonce, kMd5).invalid());
+    EXPECT_TRUE(ComputeDigestResponse(OnlyChallenge("Digest realm=\"r\""), noCnonce, kMd5).invalid());
+}
+
+TEST(DigestResponse, QuotedValuesAreEscapedNotBroken) {
+    AuthChallenge challenge = OnlyChallenge("Digest realm=\"a\\\"b\", nonce=\"n\", qop=auth");
+    DigestRequest request{"us\"er\\", "p", "GET", "/", 1, "c", {}};
+    std::string header = BuildDigestAuthorization(challenge, request, kMd5).value();
+    EXPECT_EQ(0u, header.find("Digest username=\"us\\\"er\\\\\", realm=\"a\\\"b\", ")) << header;
+    // The digest is over the unescaped values.
+    std::string expected =
+        TestMd5Hex(TestMd5Hex("us\"er\\:a\"b:p") + ":n:00000001:c:auth:" + TestMd5Hex("GET:/"));
+    EXPECT_NE(std::string::npos, header.find(expected));
+    EXPECT_EQ(std::string::npos, header.find(":p")) << "the password never appears";
+}
+
+TEST(BasicCredentials, UserColonPassword) {
+    EXPECT_EQ("root:pass:word", BasicCredentials("root", "pass:word").value());
+    EXPECT_EQ(":", BasicCredentials("", "").value());
+    EXPECT_TRUE(BasicCredentials("ro:ot", "x").invalid());
+    std::string secret = BasicCredentials("root", "hunter2").value();
+    WipeString(secret);
+    EXPECT_TRUE(secret.empty());
+}
+
+TEST(AuthRegression, FoldedDigestAndBasicInSeparateHeaders) {
+    std::ifstream in(std::string(LVP_TEST_DATA_DIR) + "/http/digest-basic-401-folded.txt", std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    Result<ResponseHead> head = ParseResponseHead(s.str(), Protocol::Http);
+    ASSERT_TRUE(head.ok());
+    EXPECT_EQ(401, head.value().status);
+    std::vector<AuthChallenge> challenges = CollectChallenges(head.value());
+    ASSERT_EQ(2u, challenges.size());
+    const AuthChallenge* chosen = ChooseChallenge(challenges);
+    ASSERT_NE(nullptr, chosen);
+    EXPECT_EQ(AuthScheme::Digest, chosen->scheme);
+    EXPECT_EQ("0024e47aY398109708de9ccd8056c58a068a59540a99d3", chosen->nonce);
+    EXPECT_FALSE(chosen->stale);
+    EXPECT_TRUE(chosen->offersQop("auth"));
+    DigestRequest request{"root", "pass", "GET", "/mjpg/1/video.mjpg", 1, "0a4f113b", {}};
+    std::string header = BuildDigestAuthorization(*chosen, request, kMd5).value();
+    EXPECT_NE(std::string::npos, header.find(", opaque=\"\","))
+        << "an empty opaque is still echoed: " << header;
+}
+
+}  // namespace
+}  // namespace media

@@ -1,0 +1,149 @@
+// Session descriptions: the fields the RTSP session needs, the choice of
+// the video track, config= decoding, and what is refused.
+#include "component/media/Sdp.h"
+
+#include <gtest/gtest.h>
+
+namespace media {
+namespace {
+
+const char kAxisLikeSdp[] =
+    "v=0\r\n"
+    "o=- 1188340656180883 1 IN IP4 127.0.0.1\r\n"
+    "s=Media Presentation\r\n"
+    "c=IN IP4 0.0.0.0\r\n"
+    "b=AS:50000\r\n"
+    "t=0 0\r\n"
+    "a=control:*\r\n"
+    "a=range:npt=0.000000-\r\n"
+    "m=audio 0 RTP/AVP 97\r\n"
+    "a=rtpmap:97 mpeg4-generic/16000/1\r\n"
+    "a=control:trackID=2\r\n"
+    "m=video 0 RTP/AVP 96\r\n"
+    "c=IN IP4 127.0.0.1\r\n"
+    "b=AS:50000\r\n"
+    "a=framerate:30.0\r\n"
+    "a=control:trackID=1\r\n"
+    "a=rtpmap:96 MP4V-ES/90000\r\n"
+    "a=fmtp:96 profile-level-id=245; config=000001B0F5000001B50900000100000001200086C40FA28A021E0A2F\r\n"
+    "a=mpeg4-esid:201\r\n"
+    "a=x-dimensions:640,480\r\n"
+    "a=cliprect:0,0,480,640\r\n"
+    "a=recvonly\r\n";
+
+TEST(ParseSdp, SessionAndMediaFields) {
+    Result<SdpSession> r = ParseSdp(kAxisLikeSdp);
+    ASSERT_TRUE(r.ok()) << r.error().what << " at " << r.error().offset;
+    const SdpSession& s = r.value();
+    EXPECT_EQ(0, s.version);
+    EXPECT_EQ("Media Presentation", s.name);
+    EXPECT_EQ("IN IP4 0.0.0.0", s.connection);
+    EXPECT_EQ("*", s.control);
+    ASSERT_EQ(2u, s.media.size());
+    const SdpMedia& video = s.media[1];
+    EXPECT_EQ("video", video.media);
+    EXPECT_EQ("RTP/AVP", video.proto);
+    EXPECT_EQ(std::vector<int>{96}, video.payloadTypes);
+    EXPECT_EQ("IN IP4 127.0.0.1", video.connection);
+    EXPECT_EQ(std::vector<std::string>{"AS:50000"}, video.bandwidth);
+    EXPECT_EQ("trackID=1", video.control);
+    ASSERT_NE(nullptr, video.RtpMap(96));
+    EXPECT_EQ("MP4V-ES", video.RtpMap(96)->encoding);
+    EXPECT_EQ(90000u, video.RtpMap(96)->clockRate);
+    ASSERT_NE(nullptr, video.Attribute("x-dimensions"));
+    EXPECT_EQ("640,480", *video.Attribute("x-dimensions"));
+    ASSERT_NE(nullptr, video.Attribute("recvonly"));
+    EXPECT_EQ("1", s.media[0].RtpMap(97)->parameters);
+}
+
+TEST(SelectVideoTrack, Mpeg4PreferredJpegRecognisedOtherwiseFirstVideo) {
+    Result<VideoTrack> axis = SelectVideoTrack(ParseSdp(kAxisLikeSdp).value());
+    ASSERT_TRUE(axis.ok());
+    EXPECT_EQ(1u, axis.value().mediaIndex);
+    EXPECT_EQ(96, axis.value().payloadType);
+    EXPECT_TRUE(axis.value().supported());
+    EXPECT_EQ("245", axis.value().profileLevelId);
+    const std::vector<std::uint8_t> config = {0x00, 0x00, 0x01, 0xB0, 0xF5, 0x00, 0x00, 0x01, 0xB5, 0x09,
+                                              0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x20, 0x00, 0x86,
+                                              0xC4, 0x0F, 0xA2, 0x8A, 0x02, 0x1E, 0x0A, 0x2F};
+    EXPECT_EQ(config, axis.value().config);
+
+    struct Case {
+        const char* name;
+        std::string sdp;
+        VideoCodec codec;  // ignored when invalid
+        int payloadType;   // -1: Invalid
+        std::string encoding;
+        bool hasConfig;
+    };
+    const std::vector<Case> cases = {
+        {"static JPEG payload type", "v=0\nm=video 0 RTP/AVP 26\n", VideoCodec::Jpeg, 26, "JPEG", false},
+        {"JPEG before MP4V-ES in the file still loses",
+         "v=0\nm=video 0 RTP/AVP 26\nm=video 0 RTP/AVP 98\na=rtpmap:98 mp4v-es/90000\n", VideoCodec::Mpeg4Part2, 98,
+         "mp4v-es", false},
+        {"several formats in one m=", "v=0\nm=video 0 RTP/AVP 96 97\na=rtpmap:96 H264/90000\na=rtpmap:97 MP4V-ES/90000\n"
+         "a=fmtp:97 config=000001b0\n", VideoCodec::Mpeg4Part2, 97, "MP4V-ES", true},
+        {"H.264 only", "v=0\nm=video 0 RTP/AVP 96\na=rtpmap:96 H264/90000\n", VideoCodec::Other, 96, "H264", false},
+        {"audio only", "v=0\nm=audio 0 RTP/AVP 0\n", VideoCodec::Other, -1, "", false},
+        {"config with odd digits", "v=0\nm=video 0 RTP/AVP 96\na=rtpmap:96 MP4V-ES/90000\na=fmtp:96 config=000001b\n",
+         VideoCodec::Other, -1, "", false},
+        {"config not hex", "v=0\nm=video 0 RTP/AVP 96\na=rtpmap:96 MP4V-ES/90000\na=fmtp:96 config=00zz\n",
+         VideoCodec::Other, -1, "", false},
+        {"config over the limit",
+         "v=0\nm=video 0 RTP/AVP 96\na=rtpmap:96 MP4V-ES/90000\na=fmtp:96 config=" + std::string(2 * kMaxSdpConfigBytes + 2, 'a') +
+             "\n",
+         VideoCodec::Other, -1, "", false},
+    };
+    for (const Case& c : cases) {
+        Result<SdpSession> sdp = ParseSdp(c.sdp);
+        ASSERT_TRUE(sdp.ok()) << c.name << ": " << sdp.error().what;
+        Result<VideoTrack> track = SelectVideoTrack(sdp.value());
+        if (c.payloadType < 0) {
+            EXPECT_TRUE(track.invalid()) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(track.ok()) << c.name << ": " << track.error().what;
+        EXPECT_EQ(c.codec, track.value().codec) << c.name;
+        EXPECT_EQ(c.payloadType, track.value().payloadType) << c.name;
+        EXPECT_EQ(c.encoding, track.value().encoding) << c.name;
+        EXPECT_EQ(c.hasConfig, !track.value().config.empty()) << c.name;
+    }
+}
+
+TEST(ParseSdp, MalformedDescriptionsAreInvalidAtTheirLine) {
+    struct Case {
+        const char* name;
+        std::string sdp;
+        std::size_t offset;
+    };
+    const std::vector<Case> cases = {
+        {"no v=", "s=x\r\n", 0},
+        {"line of another shape", "v=0\r\nthis is html\r\n", 5},
+        {"upper-case type", "v=0\r\nM=video 0 RTP/AVP 96\r\n", 5},
+        {"short m=", "v=0\r\nm=video 0\r\n", 5},
+        {"bad m= port", "v=0\r\nm=video x RTP/AVP 96\r\n", 5},
+        {"rtpmap without rate", "v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES\r\n", 27},
+        {"rtpmap payload type over 127", "v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:300 MP4V-ES/90000\r\n", 27},
+        {"over the size limit", "v=0\r\n" + std::string(kMaxSdpBytes, 'x'), kMaxSdpBytes},
+        {"line over the limit", "v=0\r\na=" + std::string(kMaxSdpLineBytes, 'x') + "\r\n", 5},
+    };
+    for (const Case& c : cases) {
+        Result<SdpSession> r = ParseSdp(c.sdp);
+        ASSERT_TRUE(r.invalid()) << c.name;
+        EXPECT_EQ(c.offset, r.error().offset) << c.name << ": " << r.error().what;
+    }
+    std::string many = "v=0\n";
+    for (std::size_t i = 0; i <= kMaxSdpMedia; ++i) many += "m=video 0 RTP/AVP 96\n";
+    EXPECT_TRUE(ParseSdp(many).invalid());
+}
+
+TEST(FmtpParameter, CaseInsensitiveNamesAndSpaces) {
+    const char fmtp[] = "profile-level-id=1;CONFIG=000001b0 ; sprop-x=\"a;b\"";
+    EXPECT_EQ("000001b0", FmtpParameter(fmtp, "config").value_or("-"));
+    EXPECT_EQ("1", FmtpParameter(fmtp, "Profile-Level-Id").value_or("-"));
+    EXPECT_EQ("a;b", FmtpParameter(fmtp, "sprop-x").value_or("-"));
+    EXPECT_FALSE(FmtpParameter(fmtp, "missing").has_value());
+}
+
+}  // namespace
+}  // namespace media
