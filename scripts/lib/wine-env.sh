@@ -46,6 +46,9 @@ lvp_wine_start() {
     wineserver -p </dev/null >/dev/null 2>&1
     touch "$WINEPREFIX/.lvp-ready"
   fi
+  # Start Wine's services now, detached from our pipes; otherwise the first
+  # program that ctest runs starts them on its own pipes and ctest waits.
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 
 lvp_wine_stop() {
