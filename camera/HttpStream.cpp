@@ -138,7 +138,8 @@ void ServeHttp(Connection& connection, Request& request) {
     // Finite answers keep an HTTP/1.1 connection open (and a 1.0 one that
     // asks for it), so a client may answer a challenge on the same socket.
     std::string connectionHeader = request.Header("Connection");
-    bool keepAlive = version == "HTTP/1.1" ? connectionHeader != "close" : connectionHeader == "keep-alive";
+    bool keepAlive = version == "HTTP/1.1" ? !EqualsIgnoreCase(connectionHeader, "close")
+                                           : EqualsIgnoreCase(connectionHeader, "keep-alive");
     bool needsAuth = options.auth != AuthMode::None || options.Has(k401Forever);
     AuthVerdict verdict = AuthVerdict::Accepted;
     if (needsAuth && path == kStreamPath) {
@@ -157,11 +158,13 @@ void ServeHttp(Connection& connection, Request& request) {
       SendResponse(connection, version, status, server.auth.Challenge(verdict == AuthVerdict::Stale),
                    "unauthorized\r\n", keepAlive);
     } else {
-      server.Log("HTTP %s %s -> 200, streaming", request.method.c_str(), path.c_str());
+      server.Log("HTTP %s %s (authorization %s) -> 200, streaming", request.method.c_str(), path.c_str(),
+                 AuthorizationScheme(request).c_str());
       Stream(connection, request);
       return;
     }
-    server.Log("HTTP %s %s -> %s", request.method.c_str(), path.c_str(), status.c_str());
+    server.Log("HTTP %s %s (authorization %s) -> %s", request.method.c_str(), path.c_str(),
+               AuthorizationScheme(request).c_str(), status.c_str());
     if (!keepAlive || connection.ReadRequest(request) != Connection::ReadStatus::Ok) return;
     if (request.version.rfind("HTTP/", 0) != 0) return;
   }

@@ -116,7 +116,7 @@ class RtspSession {
     const std::string cseq = request.Header("CSeq");
     const std::string& method = request.method;
     std::string path = TargetPath(request.target);
-    server_.Log("RTSP %s %s", method.c_str(), path.c_str());
+    server_.Log("RTSP %s %s (authorization %s)", method.c_str(), path.c_str(), AuthorizationScheme(request).c_str());
 
     if (options_.Has(kOversizedHeaders)) {
       server_.Log("fault oversized-headers: sending an endless header line");

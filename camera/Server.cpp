@@ -18,14 +18,6 @@ namespace {
 constexpr int kMaxConnections = 32;
 constexpr size_t kEndlessHeaderCap = 256u * 1024 * 1024;
 
-bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 std::string Trim(const std::string& text) {
   size_t begin = text.find_first_not_of(" \t");
   if (begin == std::string::npos) return {};
@@ -34,6 +26,19 @@ std::string Trim(const std::string& text) {
 }
 
 }  // namespace
+
+bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+std::string AuthorizationScheme(const Request& request) {
+  std::string value = request.Header("Authorization");
+  return value.empty() ? "none" : value.substr(0, value.find(' '));
+}
 
 std::string Request::Header(const std::string& name) const {
   for (const auto& header : headers)

@@ -39,6 +39,10 @@ struct Request {
 
 // The path of a request target without scheme, authority or query.
 std::string TargetPath(const std::string& target);
+bool EqualsIgnoreCase(const std::string& a, const std::string& b);
+// For the log: the scheme of an Authorization header ("Digest"), never its
+// credentials; "none" when absent.
+std::string AuthorizationScheme(const Request& request);
 
 class Server;
 
