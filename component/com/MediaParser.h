@@ -1,0 +1,105 @@
+// The media parser object: IDispatch with members 1-7 and 9 by dispatch id,
+// IConnectionPointContainer with one connection point for the event
+// interface, and the delivery thread that fires the events.
+//
+//   MediaParser      the object (identity, IDispatch, IConnectionPointContainer)
+//   ConnectionPoint  the one connection point; its references are the object's
+//
+// Members run on the caller's thread (connect does its network work there,
+// bounded by its phase timeouts); events are fired only on the delivery
+// thread, which the object starts in method 3 and joins in method 4 and on
+// its final release. What the delivery thread uses (gate, session, flags) is
+// shared with it by reference count, so a sink that releases the object from
+// inside an event cannot pull them away under it.
+#pragma once
+
+#include "component/com/EventGate.h"
+#include "component/net/Session.h"
+
+#include <windows.h>
+#include <ocidl.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace mediaparser_com {
+
+class MediaParser;
+
+class ConnectionPoint final : public IConnectionPoint {
+public:
+    explicit ConnectionPoint(MediaParser& owner) : m_owner(owner) {}
+
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+    STDMETHODIMP GetConnectionInterface(IID* iid) override;
+    STDMETHODIMP GetConnectionPointContainer(IConnectionPointContainer** container) override;
+    STDMETHODIMP Advise(IUnknown* sink, DWORD* cookie) override;
+    STDMETHODIMP Unadvise(DWORD cookie) override;
+    STDMETHODIMP EnumConnections(IEnumConnections** connections) override;
+
+private:
+    MediaParser& m_owner;
+};
+
+enum class Phase : int { Idle, Connected, Delivering, Failed, Stopped };
+
+// Shared between the object and its delivery thread.
+struct Delivery {
+    EventGate gate;
+    std::atomic<bool> stop{false};
+    std::atomic<int> phase{static_cast<int>(Phase::Idle)};
+    std::atomic<DWORD> workerThreadId{0};
+};
+
+class MediaParser final : public IDispatch, public IConnectionPointContainer {
+public:
+    MediaParser();
+
+    // IUnknown
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+    // IDispatch
+    STDMETHODIMP GetTypeInfoCount(UINT* count) override;
+    STDMETHODIMP GetTypeInfo(UINT index, LCID locale, ITypeInfo** info) override;
+    STDMETHODIMP GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID locale, DISPID* ids) override;
+    STDMETHODIMP Invoke(DISPID id, REFIID iid, LCID locale, WORD flags, DISPPARAMS* params, VARIANT* result,
+                        EXCEPINFO* exception, UINT* badArgument) override;
+    // IConnectionPointContainer
+    STDMETHODIMP EnumConnectionPoints(IEnumConnectionPoints** points) override;
+    STDMETHODIMP FindConnectionPoint(REFIID iid, IConnectionPoint** point) override;
+
+    EventGate& Gate() { return m_delivery->gate; }
+
+private:
+    friend class ConnectionPoint;
+    ~MediaParser();
+
+    // Members; they throw net::StreamError.
+    void Connect(VARIANT* codec, VARIANT* size, VARIANT* mediaType);
+    void PictureSize(VARIANT* width, VARIANT* height);
+    void Start();
+    void Stop();
+    long State() const;
+
+    bool OnDeliveryThread() const;
+    void EndDelivery();  // stops and joins the delivery thread, closes the session
+    static void DeliveryThread(std::shared_ptr<Delivery> delivery, std::shared_ptr<net::StreamSession> session);
+
+    std::atomic<ULONG> m_refs{1};
+    ConnectionPoint m_point;
+    std::mutex m_callLock;  // one member at a time (the apartment is multithreaded)
+    std::shared_ptr<Delivery> m_delivery;
+    std::shared_ptr<net::StreamSession> m_session;
+    std::thread m_worker;
+    std::string m_url;
+    std::string m_user;
+    std::string m_password;
+};
+
+}  // namespace mediaparser_com

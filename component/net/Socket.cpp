@@ -1,0 +1,233 @@
+#include "component/net/Socket.h"
+
+#include "component/net/Errors.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace net {
+
+int Deadline::RemainingMs() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_at - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 0x7FFFFFFF));
+}
+
+WinsockUser::WinsockUser() {
+    WSADATA data;
+    const int result = ::WSAStartup(MAKEWORD(2, 2), &data);
+    if (result != 0) Fail(kErrSystem, "Winsock could not be started (error " + std::to_string(result) + ")");
+}
+
+WinsockUser::~WinsockUser() { ::WSACleanup(); }
+
+std::string Endpoint::Text() const {
+    const auto* b = reinterpret_cast<const unsigned char*>(&address.sin_addr.s_addr);
+    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+           std::to_string(b[3]) + ":" + std::to_string(Port());
+}
+
+Endpoint Resolve(const std::string& host, std::uint16_t port) {
+    Endpoint endpoint;
+    endpoint.address.sin_family = AF_INET;
+    endpoint.address.sin_port = htons(port);
+    if (::inet_pton(AF_INET, host.c_str(), &endpoint.address.sin_addr) == 1) return endpoint;
+
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found)
+        Fail(kErrConnectFailed, "camera address " + host + " could not be resolved");
+    endpoint.address.sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    ::freeaddrinfo(found);
+    return endpoint;
+}
+
+namespace {
+
+// select() on one socket for at most `ms`; 1 ready, 0 not yet, -1 failed.
+int SelectOne(SOCKET s, bool write, int ms, bool* failed = nullptr) {
+    fd_set readable, writable, broken;
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    FD_ZERO(&broken);
+    if (write) {
+        FD_SET(s, &writable);
+        FD_SET(s, &broken);
+    } else {
+        FD_SET(s, &readable);
+    }
+    timeval wait{ms / 1000, (ms % 1000) * 1000};
+    const int n = ::select(0, &readable, &writable, &broken, &wait);
+    if (n == SOCKET_ERROR) return -1;
+    if (failed) *failed = FD_ISSET(s, &broken) != 0;
+    return n > 0 ? 1 : 0;
+}
+
+void SetNonBlocking(SOCKET s) {
+    u_long on = 1;
+    ::ioctlsocket(s, FIONBIO, &on);
+}
+
+}  // namespace
+
+void TcpStream::Connect(const Endpoint& peer, Deadline deadline) {
+    m_peer = peer;
+    m_socket.reset(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    if (!m_socket) Fail(kErrSystem, "no TCP socket could be created");
+    SetNonBlocking(m_socket.get());
+    const BOOL noDelay = TRUE;
+    ::setsockopt(m_socket.get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
+
+    if (::connect(m_socket.get(), reinterpret_cast<const sockaddr*>(&peer.address), sizeof peer.address) != 0) {
+        const int error = ::WSAGetLastError();
+        if (error != WSAEWOULDBLOCK && error != WSAEINPROGRESS) {
+            m_socket.reset();
+            Fail(kErrConnectFailed, "camera refused the connection (" + peer.Text() + ")");
+        }
+        for (;;) {
+            if (Stopped()) {
+                m_socket.reset();
+                Fail(kErrConnectFailed, "connecting was stopped");
+            }
+            if (deadline.Expired()) {
+                m_socket.reset();
+                Fail(kErrTimeout, "no connection to the camera (" + peer.Text() + ") within the time allowed");
+            }
+            bool failed = false;
+            const int ready = SelectOne(m_socket.get(), true, std::min(kWaitSliceMs, deadline.RemainingMs()), &failed);
+            if (ready < 0 || failed) {
+                m_socket.reset();
+                Fail(kErrConnectFailed, "camera refused the connection (" + peer.Text() + ")");
+            }
+            if (ready > 0) break;
+        }
+        int soError = 0;
+        int length = sizeof soError;
+        ::getsockopt(m_socket.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &length);
+        if (soError != 0) {
+            m_socket.reset();
+            Fail(kErrConnectFailed, "camera refused the connection (" + peer.Text() + ")");
+        }
+    }
+    sockaddr_in local{};
+    int length = sizeof local;
+    if (::getsockname(m_socket.get(), reinterpret_cast<sockaddr*>(&local), &length) == 0) m_local.address = local;
+}
+
+bool TcpStream::SendAll(std::string_view data, Deadline deadline) {
+    while (!data.empty()) {
+        if (Stopped()) return false;
+        if (!m_socket) Fail(kErrConnectionLost, "connection to the camera lost");
+        const int chunk = static_cast<int>(std::min<std::size_t>(data.size(), 64 * 1024));
+        const int sent = ::send(m_socket.get(), data.data(), chunk, 0);
+        if (sent > 0) {
+            data.remove_prefix(static_cast<std::size_t>(sent));
+            continue;
+        }
+        if (::WSAGetLastError() != WSAEWOULDBLOCK) Fail(kErrConnectionLost, "connection to the camera lost while sending");
+        if (deadline.Expired()) Fail(kErrTimeout, "camera accepts no data within the time allowed");
+        SelectOne(m_socket.get(), true, std::min(kWaitSliceMs, deadline.RemainingMs()));
+    }
+    return true;
+}
+
+ReadOutcome TcpStream::Read(std::string& out, std::size_t maxBytes, Deadline deadline) {
+    char buffer[16 * 1024];
+    for (;;) {
+        if (Stopped()) return ReadOutcome::Stopped;
+        if (!m_socket) return ReadOutcome::Closed;
+        const int want = static_cast<int>(std::min<std::size_t>(maxBytes, sizeof buffer));
+        const int got = ::recv(m_socket.get(), buffer, want, 0);
+        if (got > 0) {
+            out.append(buffer, static_cast<std::size_t>(got));
+            return ReadOutcome::Data;
+        }
+        if (got == 0) return ReadOutcome::Closed;
+        if (::WSAGetLastError() != WSAEWOULDBLOCK) return ReadOutcome::Closed;
+        if (deadline.Expired()) return ReadOutcome::TimedOut;
+        if (SelectOne(m_socket.get(), false, std::min(kWaitSliceMs, deadline.RemainingMs())) < 0)
+            return ReadOutcome::Closed;
+    }
+}
+
+bool UdpSocket::TryBind(std::uint16_t port) {
+    unique_socket s(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+    if (!s) return false;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(s.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return false;
+    int length = sizeof local;
+    if (::getsockname(s.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) return false;
+    // A picture arrives as a burst of datagrams; the default buffer drops some.
+    const int bufferBytes = 1024 * 1024;
+    ::setsockopt(s.get(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bufferBytes), sizeof bufferBytes);
+    SetNonBlocking(s.get());
+    m_socket = std::move(s);
+    m_port = ntohs(local.sin_port);
+    return true;
+}
+
+void UdpSocket::Bind(std::uint16_t port) {
+    if (!TryBind(port)) Fail(kErrSystem, "UDP port " + std::to_string(port) + " could not be bound");
+}
+
+int UdpSocket::ReceiveNow(std::uint8_t* buffer, int size, Endpoint& from) {
+    if (!m_socket) return -1;
+    sockaddr_in source{};
+    int length = sizeof source;
+    const int got = ::recvfrom(m_socket.get(), reinterpret_cast<char*>(buffer), size, 0,
+                               reinterpret_cast<sockaddr*>(&source), &length);
+    if (got < 0) {
+        // A datagram larger than the buffer is cut and reported as an error; drop it.
+        return ::WSAGetLastError() == WSAEMSGSIZE ? 0 : -1;
+    }
+    from.address = source;
+    return got;
+}
+
+void UdpSocket::SendTo(const Endpoint& to, const std::uint8_t* data, std::size_t size) {
+    if (!m_socket) return;
+    ::sendto(m_socket.get(), reinterpret_cast<const char*>(data), static_cast<int>(size), 0,
+             reinterpret_cast<const sockaddr*>(&to.address), sizeof to.address);
+}
+
+void BindPair(UdpSocket& rtp, UdpSocket& rtcp) {
+    for (int attempt = 0; attempt < 32; ++attempt) {
+        UdpSocket probe;
+        if (!probe.TryBind(0)) break;
+        std::uint16_t port = probe.Port();
+        probe.Close();
+        if (port & 1) port = static_cast<std::uint16_t>(port + 1);
+        if (port == 0 || port == 0xFFFF) continue;
+        if (!rtp.TryBind(port)) continue;
+        if (rtcp.TryBind(static_cast<std::uint16_t>(port + 1))) return;
+        rtp.Close();
+    }
+    Fail(kErrSystem, "no pair of UDP ports for RTP and RTCP could be bound");
+}
+
+std::vector<bool> WaitReadable(const std::vector<SOCKET>& sockets, int milliseconds) {
+    std::vector<bool> ready(sockets.size(), false);
+    fd_set readable;
+    FD_ZERO(&readable);
+    bool any = false;
+    for (SOCKET s : sockets)
+        if (s != INVALID_SOCKET) {
+            FD_SET(s, &readable);
+            any = true;
+        }
+    if (!any) {
+        ::Sleep(static_cast<DWORD>(milliseconds));
+        return ready;
+    }
+    timeval wait{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    if (::select(0, &readable, nullptr, nullptr, &wait) <= 0) return ready;
+    for (std::size_t i = 0; i < sockets.size(); ++i)
+        ready[i] = sockets[i] != INVALID_SOCKET && FD_ISSET(sockets[i], &readable);
+    return ready;
+}
+
+}  // namespace net

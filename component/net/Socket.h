@@ -1,0 +1,119 @@
+// Winsock with a deadline on every wait, so that nothing a camera does (or
+// fails to do) can hold a caller longer than the phase it is in allows.
+//
+//   Deadline      a point on the monotonic clock; Deadline::In(ms), Earliest
+//   WinsockUser   WSAStartup for the lifetime of a session
+//   Endpoint      an IPv4 address and port; Resolve, Text
+//   TcpStream     connect, send and read, each bounded by a deadline and a stop flag
+//   UdpSocket     bound datagram socket; BindPair for RTP/RTCP
+//   WaitReadable  which of a few sockets have data, within a short wait
+//
+// Waits are sliced (kWaitSliceMs) so that a stop flag set by another thread
+// ends them promptly.
+#pragma once
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include "framework/Raii.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace net {
+
+using Clock = std::chrono::steady_clock;
+inline constexpr int kWaitSliceMs = 50;
+
+class Deadline {
+public:
+    static Deadline In(int milliseconds) { return Deadline(Clock::now() + std::chrono::milliseconds(milliseconds)); }
+    static Deadline Earliest(Deadline a, Deadline b) { return a.m_at < b.m_at ? a : b; }
+    bool Expired() const { return Clock::now() >= m_at; }
+    int RemainingMs() const;
+    Clock::time_point At() const { return m_at; }
+
+private:
+    explicit Deadline(Clock::time_point at) : m_at(at) {}
+    Clock::time_point m_at;
+};
+
+class WinsockUser {
+public:
+    WinsockUser();
+    ~WinsockUser();
+    WinsockUser(const WinsockUser&) = delete;
+    WinsockUser& operator=(const WinsockUser&) = delete;
+};
+
+inline SOCKET InvalidSocket() { return INVALID_SOCKET; }
+inline void CloseSocket(SOCKET s) { ::closesocket(s); }
+using unique_socket = raii::unique_any<SOCKET, CloseSocket, InvalidSocket>;
+
+struct Endpoint {
+    sockaddr_in address{};
+    std::uint32_t Ip() const { return address.sin_addr.s_addr; }  // network order
+    std::uint16_t Port() const { return ntohs(address.sin_port); }
+    std::string Text() const;
+};
+
+// IPv4 literal or a name (first IPv4 address). Throws StreamError.
+Endpoint Resolve(const std::string& host, std::uint16_t port);
+
+enum class ReadOutcome { Data, Closed, TimedOut, Stopped };
+
+class TcpStream {
+public:
+    explicit TcpStream(const std::atomic<bool>* stop = nullptr) : m_stop(stop) {}
+
+    // Throws StreamError: kErrConnectFailed (refused, unreachable), kErrTimeout.
+    void Connect(const Endpoint& peer, Deadline deadline);
+    // Throws kErrTimeout or kErrConnectionLost; returns false when stopped.
+    bool SendAll(std::string_view data, Deadline deadline);
+    // Appends at most `maxBytes` to `out`. Never throws: a reset is Closed.
+    ReadOutcome Read(std::string& out, std::size_t maxBytes, Deadline deadline);
+    void Close() { m_socket.reset(); }
+    bool IsOpen() const { return static_cast<bool>(m_socket); }
+    SOCKET Handle() const { return m_socket.get(); }
+    const Endpoint& Peer() const { return m_peer; }
+    const Endpoint& Local() const { return m_local; }
+
+private:
+    bool Stopped() const { return m_stop && m_stop->load(); }
+
+    const std::atomic<bool>* m_stop;
+    unique_socket m_socket;
+    Endpoint m_peer;
+    Endpoint m_local;
+};
+
+class UdpSocket {
+public:
+    // Throws kErrSystem when the port cannot be bound.
+    void Bind(std::uint16_t port);
+    bool TryBind(std::uint16_t port);
+    std::uint16_t Port() const { return m_port; }
+    SOCKET Handle() const { return m_socket.get(); }
+    // One datagram if one is waiting now: its size, or -1 when none.
+    int ReceiveNow(std::uint8_t* buffer, int size, Endpoint& from);
+    void SendTo(const Endpoint& to, const std::uint8_t* data, std::size_t size);
+    void Close() { m_socket.reset(); m_port = 0; }
+
+private:
+    unique_socket m_socket;
+    std::uint16_t m_port = 0;
+};
+
+// Binds two sockets on an even port and the next one (RFC 3550 §11: RTP on
+// the even port, RTCP on the odd one). Throws kErrSystem after a bounded number of tries.
+void BindPair(UdpSocket& rtp, UdpSocket& rtcp);
+
+// Waits at most `milliseconds` for any of `sockets` to become readable;
+// returns one flag per socket.
+std::vector<bool> WaitReadable(const std::vector<SOCKET>& sockets, int milliseconds);
+
+}  // namespace net

@@ -1,0 +1,341 @@
+// The media parser component as the system uses it: registered by regsvr32,
+// created by ProgID, driven through IDispatch, events into an advised sink.
+// Tests named Camera.* run under with-camera.sh against the simulated camera
+// (its options and what to expect come from the environment, set per case in
+// CMakeLists.txt); without a camera they skip.
+#include "ComponentDriver.h"
+
+#include "component/media/Jpeg.h"
+#include "component/media/MediaType.h"
+#include "component/media/Mpeg4Video.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+using namespace component_test;
+
+namespace {
+
+constexpr HRESULT kErrConnectFailed = static_cast<HRESULT>(0x80040202);
+constexpr HRESULT kErrBadState = static_cast<HRESULT>(0x80040302);
+constexpr HRESULT kErrBadUrl = static_cast<HRESULT>(0x80040301);
+constexpr HRESULT kErrUnsupported = static_cast<HRESULT>(0x80040207);
+constexpr CLSID kOurClsid = {0x19BED449, 0x6682, 0x4047, {0xB5, 0x80, 0x3E, 0x94, 0xC4, 0xAD, 0x49, 0x7C}};
+
+using Clock = std::chrono::steady_clock;
+double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+class MediaParserTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(S_OK, parser.Create()) << "component not registered for the ProgID"; }
+    void TearDown() override {
+        parser.Release();
+        EXPECT_EQ(0, sink.inHandler.load());
+    }
+
+    ComApartment apartment;
+    RecordingSink sink;
+    MediaParserDriver parser;
+};
+
+class CameraTest : public MediaParserTest {
+protected:
+    void SetUp() override {
+        port = CameraPort();
+        if (port == 0) GTEST_SKIP() << "runs only under with-camera.sh";
+        MediaParserTest::SetUp();
+        mpeg4 = EnvOr("LVP_STREAM", "mjpeg") == "mpeg4";
+        ASSERT_EQ(S_OK, parser.Advise(&sink));
+        ASSERT_EQ(S_OK, parser.Put(mediaparser::kDispMediaUrl, mpeg4 ? Mpeg4Url(port) : MjpegUrl(port)).hr);
+        ASSERT_EQ(S_OK, parser.Put(mediaparser::kDispUserName, Widen(EnvOr("LVP_USER", ""))).hr);
+        ASSERT_EQ(S_OK, parser.Put(mediaparser::kDispPassword, Widen(EnvOr("LVP_PASSWORD", ""))).hr);
+    }
+    HRESULT ExpectedScode() { return static_cast<HRESULT>(std::strtoul(EnvOr("LVP_EXPECT_SCODE", "0").c_str(), nullptr, 0)); }
+
+    int port = 0;
+    bool mpeg4 = false;
+};
+
+}  // namespace
+
+TEST(Registration, ProgIdNamesOurInprocServerWithThreadingModelBoth) {
+    ComApartment apartment;
+    CLSID clsid;
+    ASSERT_EQ(S_OK, ::CLSIDFromProgID(mediaparser::kProgIdW, &clsid));
+    EXPECT_TRUE(IsEqualCLSID(clsid, kOurClsid));
+    wchar_t model[32] = {};
+    DWORD size = sizeof model;
+    ASSERT_EQ(ERROR_SUCCESS, ::RegGetValueW(HKEY_LOCAL_MACHINE,
+                                            L"Software\\Classes\\CLSID\\{19BED449-6682-4047-B580-3E94C4AD497C}\\InprocServer32",
+                                            L"ThreadingModel", RRF_RT_REG_SZ, nullptr, model, &size));
+    EXPECT_STREQ(L"Both", model);
+}
+
+TEST_F(MediaParserTest, NamesResolveToTheDispatchIds) {
+    struct Row { const wchar_t* name; DISPID id; } rows[] = {
+        {L"Connect", 1}, {L"GetPictureSize", 2}, {L"Start", 3}, {L"Stop", 4},
+        {L"MediaURL", 5}, {L"MediaUsername", 6}, {L"MediaPassword", 7}, {L"state", 9},
+    };
+    for (const Row& row : rows) {
+        LPOLESTR name = const_cast<LPOLESTR>(row.name);
+        DISPID id = 0;
+        EXPECT_EQ(S_OK, parser.Object()->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id)) << Narrow(row.name);
+        EXPECT_EQ(row.id, id) << Narrow(row.name);
+    }
+    LPOLESTR unknown = const_cast<LPOLESTR>(L"NoSuchMember");
+    DISPID id = 0;
+    EXPECT_EQ(DISP_E_UNKNOWNNAME, parser.Object()->GetIDsOfNames(IID_NULL, &unknown, 1, LOCALE_USER_DEFAULT, &id));
+    EXPECT_EQ(DISPID_UNKNOWN, id);
+}
+
+TEST_F(MediaParserTest, MembersBeforeConnectRaiseRecognisedCodes) {
+    EXPECT_EQ(0, parser.State());
+    long width = -1, height = -1;
+    struct Row { const char* what; Outcome outcome; HRESULT scode; } rows[] = {
+        {"start", parser.Start(), kErrBadState},
+        {"picture size", parser.PictureSize(width, height), kErrBadState},
+        {"connect without URL", parser.Connect(), kErrBadUrl},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(DISP_E_EXCEPTION, row.outcome.hr) << row.what << ": " << row.outcome.Text();
+        EXPECT_EQ(row.scode, row.outcome.scode) << row.what << ": " << row.outcome.Text();
+        EXPECT_TRUE(mediaparser::IsRecognisedError(row.outcome.scode)) << row.what;
+        EXPECT_FALSE(row.outcome.description.empty()) << row.what;
+    }
+    EXPECT_EQ(S_OK, parser.Stop().hr) << "stop with nothing to stop is harmless";
+}
+
+TEST_F(MediaParserTest, UrlsThatCannotBeStreamedAreRefused) {
+    struct Row { const wchar_t* url; HRESULT scode; } rows[] = {
+        {L"axrtpm://127.0.0.1:554/mpeg4/1/media.amp", kErrUnsupported},
+        {L"axrtsp://127.0.0.1:554/mpeg4/1/media.amp", kErrUnsupported},
+        {L"axrtsphttp://127.0.0.1/mpeg4/1/media.amp", kErrUnsupported},
+        {L"no scheme at all", kErrBadUrl},
+        {L"axmphttp:///mjpg/1/video.mjpg", kErrBadUrl},
+    };
+    for (const Row& row : rows) {
+        ASSERT_EQ(S_OK, parser.Put(mediaparser::kDispMediaUrl, row.url).hr);
+        const Outcome outcome = parser.Connect();
+        EXPECT_EQ(DISP_E_EXCEPTION, outcome.hr) << Narrow(row.url);
+        EXPECT_EQ(row.scode, outcome.scode) << Narrow(row.url) << ": " << outcome.Text();
+        EXPECT_EQ(0, parser.State()) << Narrow(row.url);
+    }
+}
+
+TEST_F(MediaParserTest, RefusedConnectionRaisesAtOnce) {
+    // A port that was just free: nothing listens there.
+    WSADATA data;
+    ::WSAStartup(MAKEWORD(2, 2), &data);
+    SOCKET probe = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    int length = sizeof address;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    const int freePort = ntohs(address.sin_port);
+    ::closesocket(probe);
+    ::WSACleanup();
+
+    for (const std::wstring& url : {MjpegUrl(freePort), Mpeg4Url(freePort)}) {
+        ASSERT_EQ(S_OK, parser.Put(mediaparser::kDispMediaUrl, url).hr);
+        const auto begun = Clock::now();
+        const Outcome outcome = parser.Connect();
+        EXPECT_EQ(kErrConnectFailed, outcome.scode) << Narrow(url) << ": " << outcome.Text();
+        EXPECT_LT(SecondsSince(begun), 15.0);
+    }
+}
+
+TEST(Module, CanUnloadOnlyWithoutLiveObjects) {
+    ComApartment apartment;
+    MediaParserDriver parser;
+    ASSERT_EQ(S_OK, parser.Create());
+    HMODULE module = ::GetModuleHandleW(L"mediaparser.dll");
+    ASSERT_NE(nullptr, module);
+    using CanUnload = HRESULT(STDAPICALLTYPE*)();
+    auto canUnload = reinterpret_cast<CanUnload>(::GetProcAddress(module, "DllCanUnloadNow"));
+    ASSERT_NE(nullptr, canUnload);
+    EXPECT_EQ(S_FALSE, canUnload());
+    parser.Release();
+    EXPECT_EQ(S_OK, canUnload());
+}
+
+// --- against the simulated camera ---------------------------------------------
+
+TEST_F(CameraTest, StreamDeliversWholePicturesOfTheRightSize) {
+    const long wantWidth = std::atol(EnvOr("LVP_WIDTH", "320").c_str());
+    const long wantHeight = std::atol(EnvOr("LVP_HEIGHT", "240").c_str());
+    const bool damageExpected = EnvOr("LVP_EXPECT_DAMAGED", "0") == "1";
+
+    const auto begun = Clock::now();
+    const Outcome connected = parser.Connect();
+    ASSERT_EQ(S_OK, connected.hr) << connected.Text();
+    EXPECT_LT(SecondsSince(begun), 15.0);
+    EXPECT_EQ(mediaparser::kStateCanStart, parser.State());
+
+    auto description = media::ReadMediaType(parser.mediaType.data(), parser.mediaType.size());
+    ASSERT_TRUE(description.ok()) << "media type buffer does not parse: " << description.error().what;
+    EXPECT_EQ(mpeg4 ? media::MediaCodec::Mpeg4Part2 : media::MediaCodec::Mjpeg, description.value().codec);
+    EXPECT_EQ(static_cast<std::uint32_t>(wantWidth), description.value().width);
+    EXPECT_EQ(static_cast<std::uint32_t>(wantHeight), description.value().height);
+    EXPECT_EQ(static_cast<long>(parser.mediaType.size()), parser.connectSize);
+    EXPECT_EQ(std::string::npos, description.value().url.find('@'));
+    const std::string password = EnvOr("LVP_PASSWORD", "");
+    if (!password.empty()) {
+        const std::string bytes(parser.mediaType.begin(), parser.mediaType.end());
+        EXPECT_EQ(std::string::npos, bytes.find(password)) << "the media type buffer carries the password";
+    }
+    if (mpeg4) {
+        const auto& config = description.value().codecConfig;
+        auto vol = media::FindAndParseVol(config.data(), config.size());
+        ASSERT_TRUE(vol.ok()) << "codec configuration holds no VOL";
+        EXPECT_EQ(wantWidth, vol.value().width);
+        EXPECT_FALSE(description.value().streamDescription.empty()) << "the SDP is missing";
+    }
+
+    long width = 0, height = 0;
+    ASSERT_EQ(S_OK, parser.PictureSize(width, height).hr);
+    EXPECT_EQ(wantWidth, width);
+    EXPECT_EQ(wantHeight, height);
+
+    ASSERT_EQ(S_OK, parser.Start().hr);
+    EXPECT_EQ(mediaparser::kStateCanStop, parser.State());
+    const std::size_t want = damageExpected ? 60 : 12;
+    EXPECT_TRUE(sink.WaitFor([&] { return sink.SampleCount() >= want; }, 12000))
+        << "only " << sink.SampleCount() << " samples";
+    ASSERT_EQ(S_OK, parser.Stop().hr);
+    EXPECT_EQ(0, parser.State());
+    const std::size_t afterStop = sink.EventCount();
+
+    int whole = 0, damaged = 0, intra = 0;
+    for (const RecordedSample& sample : sink.Samples()) {
+        EXPECT_TRUE(sample.argumentsAsDeclared);
+        EXPECT_EQ(0, sample.streamIndex);
+        if (sample.type == mediaparser::kSampleTypeDamaged) {
+            ++damaged;
+            continue;
+        }
+        ++whole;
+        if (mpeg4) {
+            auto info = media::ClassifyAccessUnit(sample.bytes.data(), sample.bytes.size());
+            ASSERT_TRUE(info.ok());
+            const long type = info.value().kind == media::Mpeg4AccessUnitKind::IntraVop   ? 1
+                              : info.value().kind == media::Mpeg4AccessUnitKind::OtherVop ? 2
+                                                                                          : 272;
+            EXPECT_EQ(type, sample.type);
+            if (sample.type == 1) {
+                ++intra;
+                EXPECT_TRUE(sample.flags & 1) << "an intra VOP is a key picture";
+            }
+        } else {
+            EXPECT_EQ(0, sample.type);
+            auto extent = media::FindWholeJpeg(sample.bytes.data(), sample.bytes.size());
+            ASSERT_TRUE(extent.ok()) << "a sample of type 0 is not a whole JPEG";
+            EXPECT_EQ(sample.bytes.size(), extent.value().length);
+            auto frame = media::ParseJpegFrameHeader(sample.bytes.data(), sample.bytes.size());
+            ASSERT_TRUE(frame.ok());
+            EXPECT_EQ(wantWidth, frame.value().width);
+            EXPECT_EQ(wantHeight, frame.value().height);
+        }
+    }
+    EXPECT_GT(whole, 0);
+    if (mpeg4) {
+        EXPECT_GT(intra, 0);
+    }
+    if (damageExpected) {
+        EXPECT_GT(damaged, 0) << "the fault should have damaged some pictures";
+    }
+    EXPECT_TRUE(sink.Errors().empty()) << "error 0x" << std::hex << sink.Errors().front();
+    EXPECT_FALSE(sink.SawWrongThread()) << "an event arrived on the caller's thread";
+
+    ::Sleep(300);
+    EXPECT_EQ(afterStop, sink.EventCount()) << "events after stop returned";
+}
+
+TEST_F(CameraTest, ConnectFailsWithTheDocumentedCodeInBoundedTime) {
+    const auto begun = Clock::now();
+    const Outcome outcome = parser.Connect();
+    const double seconds = SecondsSince(begun);
+    EXPECT_EQ(DISP_E_EXCEPTION, outcome.hr) << outcome.Text();
+    EXPECT_EQ(ExpectedScode(), outcome.scode) << outcome.Text();
+    EXPECT_TRUE(mediaparser::IsRecognisedError(outcome.scode));
+    EXPECT_FALSE(outcome.description.empty());
+    EXPECT_LT(seconds, 15.5) << "connect took " << seconds << " s";
+    EXPECT_EQ(0, parser.State());
+    EXPECT_EQ(0u, sink.EventCount()) << "a failed connect raises, it fires no event";
+}
+
+TEST_F(CameraTest, FailureAfterStartIsReportedOnce) {
+    const Outcome connected = parser.Connect();
+    ASSERT_EQ(S_OK, connected.hr) << connected.Text();
+    ASSERT_EQ(S_OK, parser.Start().hr);
+    ASSERT_TRUE(sink.WaitFor([&] { return !sink.Errors().empty(); }, 20000)) << "no error event";
+    ::Sleep(500);
+    const std::vector<long> errors = sink.Errors();
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_EQ(ExpectedScode(), errors[0]) << std::hex << "0x" << errors[0];
+    EXPECT_EQ(0, parser.State()) << "a failed stream can neither start nor stop";
+    const std::size_t events = sink.EventCount();
+    ::Sleep(300);
+    EXPECT_EQ(events, sink.EventCount()) << "events after the error";
+    for (const RecordedSample& sample : sink.Samples())
+        if (!mpeg4 && sample.type == 0) {
+            EXPECT_TRUE(media::FindWholeJpeg(sample.bytes.data(), sample.bytes.size()).ok());
+        }
+}
+
+TEST_F(CameraTest, StopAndUnadviseWithEventsInFlightLeaveNoEventBehind) {
+    parser.Release();
+    constexpr int kRounds = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        RecordingSink roundSink;
+        roundSink.handlerSleepMs = 3;  // widens the window in which an event is in flight
+        MediaParserDriver driver;
+        ASSERT_EQ(S_OK, driver.Create());
+        ASSERT_EQ(S_OK, driver.Advise(&roundSink));
+        driver.Put(mediaparser::kDispMediaUrl, mpeg4 ? Mpeg4Url(port) : MjpegUrl(port));
+        const Outcome connected = driver.Connect();
+        ASSERT_EQ(S_OK, connected.hr) << "round " << round << ": " << connected.Text();
+        ASSERT_EQ(S_OK, driver.Start().hr);
+        ASSERT_TRUE(roundSink.WaitFor([&] { return roundSink.SampleCount() >= 2; }, 8000)) << "round " << round;
+        switch (round % 3) {
+        case 0:
+            EXPECT_EQ(S_OK, driver.Stop().hr);
+            break;
+        case 1:
+            EXPECT_EQ(S_OK, driver.Unadvise());
+            break;
+        default:
+            driver.Release();  // releasing stops everything and joins the thread
+            break;
+        }
+        roundSink.forbidden = true;
+        EXPECT_EQ(0, roundSink.inHandler.load()) << "round " << round << ": an event still in flight";
+        ::Sleep(150);
+        EXPECT_EQ(0, roundSink.eventsWhileForbidden.load()) << "round " << round;
+        if (round % 3 == 1) driver.Stop();
+        driver.Release();
+        EXPECT_EQ(0, roundSink.eventsWhileForbidden.load()) << "round " << round;
+    }
+}
+
+TEST_F(CameraTest, StopFromInsideAnEventHandler) {
+    raii::com_ptr<IDispatch> object = parser.Object();
+    std::atomic<int> stops{0};
+    sink.onSample = [&] {
+        if (stops++ != 0) return;
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        object->Invoke(mediaparser::kDispStop, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, nullptr, nullptr,
+                       nullptr);
+    };
+    ASSERT_EQ(S_OK, parser.Connect().hr);
+    ASSERT_EQ(S_OK, parser.Start().hr);
+    ASSERT_TRUE(sink.WaitFor([&] { return stops.load() > 0; }, 8000));
+    ::Sleep(300);
+    EXPECT_EQ(1u, sink.SampleCount()) << "no event after the handler's stop";
+    EXPECT_EQ(0, parser.State());
+    object.reset();
+}
