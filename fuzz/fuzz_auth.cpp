@@ -1,0 +1,37 @@
+// WWW-Authenticate parsing, the choice of a challenge, and the answers
+// built from it (with a stand-in digest: only the protocol logic is fuzzed).
+#include "component/media/Auth.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+    media::Result<std::vector<media::AuthChallenge>> challenges = media::ParseWwwAuthenticate(input);
+    if (!challenges.ok()) return 0;
+    if (challenges.value().size() > media::kMaxChallenges) __builtin_trap();
+    const media::AuthChallenge* chosen = media::ChooseChallenge(challenges.value());
+    if (!chosen) return 0;
+    media::Md5Hex fakeMd5 = [](std::string_view bytes) {
+        std::uint32_t h = 2166136261u;
+        for (char c : bytes) h = (h ^ static_cast<std::uint8_t>(c)) * 16777619u;
+        std::string hex(32, '0');
+        for (int i = 0; i < 32; ++i) hex[i] = "0123456789abcdef"[(h >> ((i % 8) * 4)) & 15];
+        return hex;
+    };
+    media::DigestRequest request{"user", "secret", "DESCRIBE", "rtsp://127.0.0.1/x", 1, "0a4f113b", {}};
+    if (chosen->scheme == media::AuthScheme::Digest) {
+        media::Result<std::string> header = media::BuildDigestAuthorization(*chosen, request, fakeMd5);
+        if (!header.ok()) __builtin_trap();  // a chosen Digest can always be answered
+        // The password reaches the header only if the challenge itself carried it.
+        if (header.value().find("secret") != std::string::npos && input.find("secret") == std::string_view::npos) {
+            __builtin_trap();
+        }
+    } else {
+        media::Result<std::string> basic = media::BasicCredentials("user", "secret");
+        if (!basic.ok()) __builtin_trap();
+    }
+    return 0;
+}

@@ -1,0 +1,53 @@
+// HTTP response heads, their header values and the chunked decoder, fed in
+// pieces whose sizes come from the input itself.
+#include "component/media/Chunked.h"
+#include "component/media/HttpMessage.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return 0;
+    std::size_t step = 1 + data[0] % 64;
+    std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+    media::ResponseHeadParser parser(media::Protocol::Http);
+    std::size_t pos = 0;
+    bool done = false;
+    while (pos < input.size() && !done) {
+        std::string_view piece = input.substr(pos, step);
+        media::Result<std::size_t> r = parser.Feed(piece);
+        if (r.invalid()) return 0;
+        if (r.ok()) {
+            if (r.value() > piece.size()) __builtin_trap();
+            pos += r.value();
+            done = true;
+        } else {
+            pos += piece.size();
+        }
+    }
+    if (!done) return 0;
+    media::ResponseHead head = parser.TakeHead();
+    if (const std::string* type = head.Find("Content-Type")) media::ParseContentType(*type);
+    media::Result<media::BodyFraming> framing = media::DetermineBodyFraming(head);
+    if (!framing.ok()) return 0;
+
+    media::ChunkedDecoder decoder;
+    std::string out;
+    std::size_t fed = 0;
+    while (pos < input.size()) {
+        std::string_view piece = input.substr(pos, step);
+        std::size_t before = out.size();
+        media::Result<std::size_t> r = decoder.Feed(piece, out);
+        if (r.invalid()) return 0;  // how much of the failing piece was taken is not reported
+        std::size_t taken = r.ok() ? r.value() : piece.size();
+        if (taken > piece.size() || out.size() - before > taken) __builtin_trap();  // never more out than in
+        fed += taken;
+        pos += piece.size();
+        if (r.ok()) break;
+    }
+    if (out.size() > fed) __builtin_trap();
+    return 0;
+}
