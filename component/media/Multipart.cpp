@@ -163,14 +163,17 @@ bool MultipartSplitter::Step() {
             m_state = State::BodyScan;
             return true;
         }
-        std::size_t nl = m_buffer.find('\n');
+        std::size_t nl = m_buffer.find('\n', m_scanFrom);
         if (nl == std::string::npos) {
             if (m_buffer.size() > kMaxPartHeaderBytes) {
                 Fail(m_bufferStart, "multipart preamble line over the limit");
             }
+            m_scanFrom = m_buffer.size();  // a trickled line is searched once, not again per byte
             return false;
         }
-        if (FindDelimiter(0) == 0) {
+        m_scanFrom = 0;
+        if (m_buffer.compare(0, m_delimiter.size(), m_delimiter) == 0 ||
+            (m_buffer.compare(0, 2, "--") == 0 && m_buffer.compare(2, m_delimiter.size(), m_delimiter) == 0)) {
             m_state = State::AfterBody;  // reads the delimiter line
             m_scanFrom = 0;
             return true;
@@ -215,6 +218,7 @@ bool MultipartSplitter::Step() {
         }
         DropFront(nl + 1);
         m_state = State::Headers;
+        m_scanFrom = 0;
         return true;
     }
 
@@ -232,7 +236,10 @@ bool MultipartSplitter::Step() {
         } else if (m_buffer[0] == '\r' && m_buffer[1] == '\n') {
             bodyStart = 2;
         } else {
-            for (std::size_t nl = m_buffer.find('\n'); nl != std::string::npos; nl = m_buffer.find('\n', nl + 1)) {
+            // Resumes where the last search stopped: a terminator that began
+            // earlier would have been found then.
+            for (std::size_t nl = m_buffer.find('\n', m_scanFrom); nl != std::string::npos;
+                 nl = m_buffer.find('\n', nl + 1)) {
                 if (nl + 1 < m_buffer.size() && m_buffer[nl + 1] == '\n') {
                     bodyStart = nl + 2;
                     break;
@@ -248,6 +255,7 @@ bool MultipartSplitter::Step() {
             if (m_buffer.size() > kMaxPartHeaderBytes) {
                 Fail(m_bufferStart, "multipart part headers over the limit");
             }
+            m_scanFrom = m_buffer.size() - 2;
             return false;
         }
         if (bodyStart > kMaxPartHeaderBytes) {
