@@ -160,7 +160,13 @@ bool MultipartSplitter::Step() {
         DropFront(skip);
         if (m_buffer.size() < 2) return false;
         if (StartsWithSoi(m_buffer, 0)) {
-            m_state = State::BodyScan;
+            // A picture with no delimiter in front of it: walk it by its JPEG
+            // segments, so its end is found whether or not a delimiter ever
+            // follows (cameras that send multipart/x-mixed-replace but only
+            // concatenated JPEGs), then look again for what comes next.
+            m_state = State::Jpeg;
+            m_jpegPos = 2;
+            m_jpegInScan = false;
             return true;
         }
         std::size_t nl = m_buffer.find('\n', m_scanFrom);
@@ -360,11 +366,14 @@ bool MultipartSplitter::StepJpeg() {
         return true;
     }
 
-    auto endPicture = [this](std::size_t end, MultipartPart::Status status) {
+    // With a boundary, a picture found without a delimiter may be followed by
+    // a delimiter, part headers or another bare picture: Start tells which.
+    const State afterPicture = m_delimiter.empty() ? State::JpegSeek : State::Start;
+    auto endPicture = [this, afterPicture](std::size_t end, MultipartPart::Status status) {
         m_part.body.assign(m_buffer, 0, end);
         DropFront(end);
         QueuePart(status);
-        m_state = State::JpegSeek;
+        m_state = afterPicture;
         m_jpegPos = 0;
         m_jpegInScan = false;
     };
@@ -373,7 +382,7 @@ bool MultipartSplitter::StepJpeg() {
         m_part.body.clear();
         DropFront(m_buffer.size());
         QueuePart(MultipartPart::Status::Oversized);
-        m_state = State::JpegSeek;
+        m_state = afterPicture;
         m_jpegPos = 0;
         m_jpegInScan = false;
         return true;

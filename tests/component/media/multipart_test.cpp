@@ -162,6 +162,9 @@ TEST(MultipartSplitter, CameraStreamsAtEverySplit) {
          {{a, Status::Complete, 2}, {b, Status::Complete, 1}}, false},
         {"no first boundary, picture first", "frame", a + "\r\n--frame\r\n" + c + "--frame--",
          {{a, Status::Complete, 0}, {c, Status::Complete, 0}}, true},
+        // A multipart Content-Type whose body never carries a delimiter.
+        {"multipart type, only concatenated JPEGs", "myboundary", a + b + "\r\n" + c,
+         {{a, Status::Complete, 0}, {b, Status::Complete, 0}, {c, Status::Complete, 0}}, false},
         {"delimiter right after EOI, padding after boundary", "b",
          "--b  \r\nContent-Type: image/jpeg\r\n\r\n" + a + "--b\t\r\n\r\n" + c + "\r\n--b--",
          {{a, Status::Complete, 1}, {c, Status::Complete, 0}}, true},
