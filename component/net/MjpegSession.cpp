@@ -3,6 +3,7 @@
 #include "component/media/Jpeg.h"
 #include "component/net/Errors.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace net {
@@ -31,17 +32,65 @@ MjpegSession::MjpegSession(media::MediaUrl url, std::string user, std::string pa
     m_codec = kCodecMjpeg;
 }
 
+namespace {
+
+// Whether the connection can carry the next request once this response's
+// body has been read (RFC 7230 §6.3).
+bool KeepsConnection(const media::ResponseHead& head) {
+    const std::string* connection = head.Find("Connection");
+    const bool close = connection && media::EqualsNoCase(media::Trim(*connection), "close");
+    const bool keepAlive = connection && media::EqualsNoCase(media::Trim(*connection), "keep-alive");
+    if (head.versionMajor == 1 && head.versionMinor >= 1) return !close;
+    return keepAlive;
+}
+
+}  // namespace
+
+// Reads and drops the body of an answer we do not use (a 401 page), so that
+// the next request can go over the same connection. False when the
+// connection cannot be reused.
+bool MjpegSession::SkipBody(std::string& pending, Deadline deadline) {
+    auto framing = media::DetermineBodyFraming(m_head);
+    if (!framing.ok() || !KeepsConnection(m_head)) return false;
+    media::ChunkedDecoder chunks;
+    std::uint64_t left = framing.value().kind == media::BodyFraming::Length ? framing.value().length : 0;
+    if (framing.value().kind == media::BodyFraming::UntilClose || left > media::kMaxBodyBytes) return false;
+    std::string discarded;
+    for (;;) {
+        if (framing.value().kind == media::BodyFraming::Chunked) {
+            discarded.clear();
+            auto fed = chunks.Feed(pending, discarded);
+            if (fed.invalid()) return false;
+            if (fed.ok()) {
+                pending.erase(0, fed.value());
+                return true;
+            }
+            pending.clear();
+        } else {
+            const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, pending.size()));
+            pending.erase(0, take);
+            left -= take;
+            if (left == 0) return true;
+        }
+        if (m_tcp.Read(pending, kReadBytes, deadline) != ReadOutcome::Data) return false;
+    }
+}
+
 void MjpegSession::OpenStream(Deadline overall) {
     const Endpoint camera = Resolve(m_url.host, m_url.port);
+    std::string pending;  // bytes read past the previous response
+    bool reuse = false;
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-        m_tcp.Close();
-        m_tcp.Connect(camera, Deadline::Earliest(Deadline::In(kPhaseMs), overall));
+        if (!reuse) {
+            m_tcp.Close();
+            pending.clear();
+            m_tcp.Connect(camera, Deadline::Earliest(Deadline::In(kPhaseMs), overall));
+        }
 
         std::vector<media::Header> headers = {
             {"Host", media::HostHeader(m_url)},
             {"User-Agent", "LiveViewPlayer-MediaParser/1.0"},
             {"Accept", "multipart/x-mixed-replace, image/jpeg, */*"},
-            {"Connection", "close"},
         };
         if (auto authorization = m_auth.Header("GET", m_url.path)) headers.push_back({"Authorization", *authorization});
         auto request = media::BuildRequest("GET", m_url.path, media::Protocol::Http, headers);
@@ -49,20 +98,22 @@ void MjpegSession::OpenStream(Deadline overall) {
         m_tcp.SendAll(request.value(), Deadline::Earliest(Deadline::In(kPhaseMs), overall));
 
         media::ResponseHeadParser parser(media::Protocol::Http);
-        std::string data;
+        std::string data = std::move(pending);
+        pending.clear();
         std::string rest;
         bool any = false;
         const Deadline answer = Deadline::Earliest(Deadline::In(kPhaseMs), overall);
         for (;;) {
-            data.clear();
-            const ReadOutcome outcome = m_tcp.Read(data, kReadBytes, answer);
-            if (outcome == ReadOutcome::TimedOut)
-                Fail(kErrTimeout, any ? "camera sent no complete response head within 5 s"
-                                      : "no response from camera within 5 s");
-            if (outcome != ReadOutcome::Data)
-                Fail(any ? kErrProtocol : kErrConnectFailed,
-                     any ? "camera closed the connection in the middle of its response"
-                         : "camera closed the connection without answering");
+            if (data.empty()) {
+                const ReadOutcome outcome = m_tcp.Read(data, kReadBytes, answer);
+                if (outcome == ReadOutcome::TimedOut)
+                    Fail(kErrTimeout, any ? "camera sent no complete response head within 5 s"
+                                          : "no response from camera within 5 s");
+                if (outcome != ReadOutcome::Data)
+                    Fail(any ? kErrProtocol : kErrConnectFailed,
+                         any ? "camera closed the connection in the middle of its response"
+                             : "camera closed the connection without answering");
+            }
             any = true;
             auto fed = parser.Feed(data);
             if (fed.invalid())
@@ -72,10 +123,13 @@ void MjpegSession::OpenStream(Deadline overall) {
                 rest = data.substr(fed.value());
                 break;
             }
+            data.clear();
         }
         m_head = parser.TakeHead();
         if (m_head.status == 401) {
             m_auth.OnUnauthorized(m_head);
+            pending = std::move(rest);
+            reuse = SkipBody(pending, answer);
             continue;
         }
         m_auth.OnAnswered();
@@ -100,6 +154,9 @@ void MjpegSession::OpenStream(Deadline overall) {
             boundary = found.value();
         }
         m_splitter.emplace(boundary);
+        m_delimiter = boundary.empty() ? std::string() : "--" + boundary;
+        m_probeTail.clear();
+        if (!boundary.empty()) m_jpegProbe.emplace(std::string());
         m_chunks.Reset();
         m_bodyRead = 0;
         if (!rest.empty()) FeedBody(rest);
@@ -124,6 +181,7 @@ void MjpegSession::FeedBody(std::string_view raw) {
         if (fed.ok()) m_ended = true;
         body = decoded;
     }
+    if (m_jpegProbe && Probe(body)) return;
     auto fed = m_splitter->Feed(body);
     if (fed.invalid())
         Fail(kErrStreamData, "camera's multipart stream is beyond recovery (" + fed.error().what + " at byte " +
@@ -132,47 +190,82 @@ void MjpegSession::FeedBody(std::string_view raw) {
     if (m_ended) m_splitter->Finish();
 }
 
+// Some cameras announce multipart/x-mixed-replace with a boundary and then
+// send nothing but concatenated JPEGs. Until a delimiter shows up, the body
+// is also split as plain JPEGs; two whole pictures without any delimiter
+// between them settle it. True once the stream was switched to JPEG mode.
+bool MjpegSession::Probe(std::string_view body) {
+    std::string window = m_probeTail;
+    window.append(body.data(), body.size());
+    if (window.find(m_delimiter) != std::string::npos) {
+        m_jpegProbe.reset();
+        return false;
+    }
+    m_probeTail = window.substr(window.size() > m_delimiter.size() ? window.size() - m_delimiter.size() : 0);
+    auto fed = m_jpegProbe->Feed(body);
+    if (fed.invalid()) {
+        m_jpegProbe.reset();
+        return false;
+    }
+    while (m_jpegProbe->HasPart()) {
+        media::MultipartPart part = m_jpegProbe->TakePart();
+        if (part.status == media::MultipartPart::Status::Complete) m_probeParts.push_back(std::move(part));
+    }
+    if (m_probeParts.size() < 2) return false;
+    m_splitter = std::move(m_jpegProbe);
+    m_jpegProbe.reset();
+    return true;
+}
+
 void MjpegSession::TakeParts(Clock::time_point arrival) {
-    while (m_splitter && m_splitter->HasPart()) {
-        media::MultipartPart part = m_splitter->TakePart();
-        Sample sample;
-        sample.start100ns = m_started ? Since100ns(m_deliveryStart, arrival) : 0;
-        sample.stop100ns = sample.start100ns;
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(part.body.data());
-        bool whole = false;
-        if (part.status == media::MultipartPart::Status::Complete) {
-            auto extent = media::FindWholeJpeg(bytes, part.body.size());
-            if (extent.ok()) {
-                auto frame = media::ParseJpegFrameHeader(bytes, extent.value().length);
-                if (frame.ok() && frame.value().width > 0) {
-                    whole = true;
-                    part.body.resize(extent.value().length);  // zero padding after EOI is not picture
-                    if (m_width == 0) {
-                        m_width = frame.value().width;
-                        m_height = frame.value().height;
-                    }
+    if (!m_jpegProbe) {
+        // Pictures found while probing come first once JPEG mode is settled.
+        while (!m_probeParts.empty()) {
+            TakePart(std::move(m_probeParts.front()), arrival);
+            m_probeParts.pop_front();
+        }
+    }
+    while (m_splitter && m_splitter->HasPart()) TakePart(m_splitter->TakePart(), arrival);
+}
+
+void MjpegSession::TakePart(media::MultipartPart part, Clock::time_point arrival) {
+    Sample sample;
+    sample.start100ns = m_started ? Since100ns(m_deliveryStart, arrival) : 0;
+    sample.stop100ns = sample.start100ns;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(part.body.data());
+    bool whole = false;
+    if (part.status == media::MultipartPart::Status::Complete) {
+        auto extent = media::FindWholeJpeg(bytes, part.body.size());
+        if (extent.ok()) {
+            auto frame = media::ParseJpegFrameHeader(bytes, extent.value().length);
+            if (frame.ok() && frame.value().width > 0) {
+                whole = true;
+                part.body.resize(extent.value().length);  // zero padding after EOI is not picture
+                if (m_width == 0) {
+                    m_width = frame.value().width;
+                    m_height = frame.value().height;
                 }
             }
         }
-        if (part.body.empty()) {
-            m_damagedBefore = true;
-            continue;
-        }
-        if (whole) {
-            sample.type = kSampleJpeg;
-            sample.flags = kFlagKeyPicture | (m_damagedBefore ? kFlagDiscontinuity : 0);
-            m_damagedBefore = false;
-            m_lastPicture = arrival;
-        } else {
-            sample.type = kSampleDamaged;
-            m_damagedBefore = true;
-            // Before the size is known a damaged part is of no use to anybody.
-            if (m_width == 0) continue;
-        }
-        sample.bytes.assign(part.body.begin(), part.body.end());
-        if (m_ready.size() >= kMaxReadyPictures) m_ready.pop_front();
-        m_ready.push_back(std::move(sample));
     }
+    if (part.body.empty()) {
+        m_damagedBefore = true;
+        return;
+    }
+    if (whole) {
+        sample.type = kSampleJpeg;
+        sample.flags = kFlagKeyPicture | (m_damagedBefore ? kFlagDiscontinuity : 0);
+        m_damagedBefore = false;
+        m_lastPicture = arrival;
+    } else {
+        sample.type = kSampleDamaged;
+        m_damagedBefore = true;
+        // Before the size is known a damaged part is of no use to anybody.
+        if (m_width == 0) return;
+    }
+    sample.bytes.assign(part.body.begin(), part.body.end());
+    if (m_ready.size() >= kMaxReadyPictures) m_ready.pop_front();
+    m_ready.push_back(std::move(sample));
 }
 
 void MjpegSession::Connect() {

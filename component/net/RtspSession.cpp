@@ -52,6 +52,7 @@ media::RtspResponse RtspSession::ReadResponse(std::uint32_t cseq, const std::str
             if (fed.ok()) {
                 m_tcpBuffer.erase(0, fed.value());
                 media::RtspResponse response = m_parser.TakeResponse();
+                m_answeredOnConnection = true;
                 // A late answer to a keep-alive is not the one we wait for.
                 if (!response.cseq || *response.cseq == cseq) return response;
                 continue;
@@ -63,6 +64,7 @@ media::RtspResponse RtspSession::ReadResponse(std::uint32_t cseq, const std::str
             Fail(kErrTimeout, "no response from camera to " + method + " within 5 s");
         if (outcome != ReadOutcome::Data) {
             m_tcpClosed = true;
+            if (!m_answeredOnConnection) Fail(kErrConnectFailed, "camera closed the connection without answering");
             Fail(kErrConnectionLost, "camera closed the connection instead of answering " + method);
         }
     }
@@ -84,6 +86,7 @@ media::RtspResponse RtspSession::Request(const std::string& method, const std::s
             m_tcpClosed = false;
             m_tcpBuffer.clear();
             m_parser.Reset();
+            m_answeredOnConnection = false;
             m_tcp.Connect(m_camera, deadline);
         }
         m_tcp.SendAll(request.value(), deadline);

@@ -74,6 +74,7 @@ private:
     bool m_anyRtp = false;
     bool m_bye = false;
     bool m_tcpClosed = false;
+    bool m_answeredOnConnection = false;  // a closed connection before any answer is a refusal
     Clock::time_point m_origin = Clock::now();
     Clock::time_point m_deliveryStart;
     Clock::time_point m_lastRtp;
