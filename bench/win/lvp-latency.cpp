@@ -11,10 +11,14 @@
 // type it), 1 MPEG-4 over RTSP/RTP at --port. Each repetition is a new client
 // (new component instance, new connection); the media-type and sample files
 // land in the working directory. Prints per repetition
-//   capture I start_ms S saved_ms T ok 0|1 size WxH
+//   capture I start_ms S saved_ms T cpu_ms C ok 0|1 size WxH
 // with both times from just before Start(): S when Start() returned (connect,
-// media-type file, start), T when the saved flag was seen. Then
-//   median start_ms S saved_ms T ok K of N
+// media-type file, start), T when the saved flag was seen; C is this
+// process's user+kernel time from constructing the client to its teardown
+// (all threads, the component's included; Wine's start-up excluded). Then
+//   median start_ms S saved_ms T cpu_ms C mean_cpu_ms M ok K of N
+// (GetProcessTimes counts in the host's 10 ms ticks under Wine: the mean
+// over many captures is the useful CPU figure).
 // Exit status 0 when every capture saved its sample.
 #include "capture/MediaParserClient.h"
 
@@ -39,6 +43,14 @@ struct Options {
 
 double Milliseconds(LARGE_INTEGER from, LARGE_INTEGER to, LARGE_INTEGER frequency) {
     return 1000.0 * static_cast<double>(to.QuadPart - from.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+// User plus kernel time of this process so far, all threads.
+double ProcessCpuMs() {
+    FILETIME created, exited, kernel, user;
+    if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+    const auto ticks = [](FILETIME t) { return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    return static_cast<double>(ticks(kernel) + ticks(user)) / 10000.0;
 }
 
 double Median(std::vector<double> values) {
@@ -76,12 +88,13 @@ Options ParseOptions(int argc, char** argv) {
 struct Capture {
     double startMs = 0;
     double savedMs = 0;
+    double cpuMs = 0;
     bool saved = false;
     int width = 0, height = 0;
 };
 
-Capture CaptureOnce(const Options& options, LARGE_INTEGER frequency) {
-    Capture result;
+// The client lives exactly as long as the results dialog's does: one capture.
+void RunClient(const Options& options, LARGE_INTEGER frequency, Capture& result) {
     CMediaParserClient client;
     client.SetIPAddress(options.address);
     client.m_nCameraNumber = options.camera;
@@ -114,6 +127,13 @@ Capture CaptureOnce(const Options& options, LARGE_INTEGER frequency) {
     }
     client.Stop();
     client.Teardown();
+}
+
+Capture CaptureOnce(const Options& options, LARGE_INTEGER frequency) {
+    Capture result;
+    const double cpuBefore = ProcessCpuMs();
+    RunClient(options, frequency, result);
+    result.cpuMs = ProcessCpuMs() - cpuBefore;
     return result;
 }
 
@@ -124,7 +144,7 @@ int main(int argc, char** argv) {
     LARGE_INTEGER frequency;
     ::QueryPerformanceFrequency(&frequency);
 
-    std::vector<double> starts, saves;
+    std::vector<double> starts, saves, cpus;
     int ok = 0;
     for (int i = 0; i < options.repeat; ++i) {
         Capture capture;
@@ -138,15 +158,19 @@ int main(int argc, char** argv) {
             std::printf("capture %d failed: %s\n", i, text);
             continue;
         }
-        std::printf("capture %d start_ms %.2f saved_ms %.2f ok %d size %dx%d\n", i, capture.startMs, capture.savedMs,
-                    capture.saved ? 1 : 0, capture.width, capture.height);
+        std::printf("capture %d start_ms %.2f saved_ms %.2f cpu_ms %.1f ok %d size %dx%d\n", i, capture.startMs,
+                    capture.savedMs, capture.cpuMs, capture.saved ? 1 : 0, capture.width, capture.height);
         std::fflush(stdout);
         if (capture.saved) {
             ++ok;
             starts.push_back(capture.startMs);
             saves.push_back(capture.savedMs);
+            cpus.push_back(capture.cpuMs);
         }
     }
-    std::printf("median start_ms %.2f saved_ms %.2f ok %d of %d\n", Median(starts), Median(saves), ok, options.repeat);
+    double cpuTotal = 0;
+    for (double cpu : cpus) cpuTotal += cpu;
+    std::printf("median start_ms %.2f saved_ms %.2f cpu_ms %.1f mean_cpu_ms %.2f ok %d of %d\n", Median(starts),
+                Median(saves), Median(cpus), cpus.empty() ? 0.0 : cpuTotal / cpus.size(), ok, options.repeat);
     return ok == options.repeat ? 0 : 1;
 }
