@@ -203,10 +203,11 @@ void Server::Run() {
     // A client that stops reading must not hold a sending thread forever.
     timeval timeout{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    JoinFinished();
     connections_.insert(fd);
     ++threads_;
-    lock.unlock();
-    std::thread(&Server::Serve, this, fd, peer).detach();
+    int id = nextWorker_++;
+    workers_[id] = std::thread(&Server::Serve, this, id, fd, peer);
   }
 }
 
@@ -217,6 +218,20 @@ void Server::Stop() {
   for (int fd : connections_) shutdown(fd, SHUT_RDWR);
   changed_.notify_all();
   changed_.wait_for(lock, std::chrono::seconds(5), [this] { return threads_ == 0; });
+  JoinFinished();
+  for (auto& worker : workers_) worker.second.detach();  // stuck past the bound: exit anyway
+  workers_.clear();
+}
+
+void Server::JoinFinished() {
+  for (int id : finished_) {
+    auto it = workers_.find(id);
+    if (it == workers_.end()) continue;
+    // The worker has nothing left to do after reporting itself finished.
+    it->second.join();
+    workers_.erase(it);
+  }
+  finished_.clear();
 }
 
 bool Server::SleepUntil(Clock::time_point when) {
@@ -236,7 +251,7 @@ void Server::Log(const char* format, ...) {
   fprintf(stderr, "lvp-camera: %s\n", line);
 }
 
-void Server::Serve(int fd, sockaddr_in peer) {
+void Server::Serve(int id, int fd, sockaddr_in peer) {
   char address[INET_ADDRSTRLEN];
   inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
   int port = ntohs(peer.sin_port);
@@ -268,6 +283,7 @@ void Server::Serve(int fd, sockaddr_in peer) {
   connections_.erase(fd);
   close(fd);
   --threads_;
+  finished_.push_back(id);
   changed_.notify_all();
 }
 

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <map>
 #include <set>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,7 +91,8 @@ class Server {
   Authenticator auth;
 
  private:
-  void Serve(int fd, sockaddr_in peer);
+  void Serve(int id, int fd, sockaddr_in peer);
+  void JoinFinished();  // with mutex_ held
 
   int listenFd_ = -1;
   std::string boundAddress_;
@@ -99,6 +102,10 @@ class Server {
   std::condition_variable changed_;
   std::set<int> connections_;
   int threads_ = 0;
+  // Joined, not detached: no thread outlives Stop, so the process ends clean.
+  std::map<int, std::thread> workers_;
+  std::vector<int> finished_;
+  int nextWorker_ = 0;
 };
 
 void ServeHttp(Connection& connection, Request& request);
