@@ -82,5 +82,6 @@ BOOL AfxWinInit(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, i
 int AfxWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nCmdShow);
 
 // A message box with the application title as caption and the main window as
-// owner; the text is Windows-1251, shown through the wide API.
+// owner (none without one); the text is Windows-1251, shown through the wide
+// API.
 int AfxMessageBox(const char* text, UINT nType = MB_OK);

@@ -116,6 +116,8 @@ inline MessageBoxInfo ReadMessageBox(HWND box) {
     info.text = ItemText(box, 0xFFFF);
     HICON icon = nullptr;
     EnumChildWindows(box, &detail::FindIcon, reinterpret_cast<LPARAM>(&icon));
+    // The system's shared icons by number: IDI_HAND, IDI_EXCLAMATION,
+    // IDI_ASTERISK, IDI_QUESTION (the macros are narrow-only in mingw's headers).
     if (!icon) info.icon = IconKind::None;
     else if (icon == LoadIconW(nullptr, MAKEINTRESOURCEW(32513))) info.icon = IconKind::Stop;
     else if (icon == LoadIconW(nullptr, MAKEINTRESOURCEW(32515))) info.icon = IconKind::Exclamation;
