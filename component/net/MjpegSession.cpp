@@ -154,9 +154,6 @@ void MjpegSession::OpenStream(Deadline overall) {
             boundary = found.value();
         }
         m_splitter.emplace(boundary);
-        m_delimiter = boundary.empty() ? std::string() : "--" + boundary;
-        m_probeTail.clear();
-        if (!boundary.empty()) m_jpegProbe.emplace(std::string());
         m_chunks.Reset();
         m_bodyRead = 0;
         if (!rest.empty()) FeedBody(rest);
@@ -181,7 +178,6 @@ void MjpegSession::FeedBody(std::string_view raw) {
         if (fed.ok()) m_ended = true;
         body = decoded;
     }
-    if (m_jpegProbe && Probe(body)) return;
     auto fed = m_splitter->Feed(body);
     if (fed.invalid())
         Fail(kErrStreamData, "camera's multipart stream is beyond recovery (" + fed.error().what + " at byte " +
@@ -190,41 +186,7 @@ void MjpegSession::FeedBody(std::string_view raw) {
     if (m_ended) m_splitter->Finish();
 }
 
-// Some cameras announce multipart/x-mixed-replace with a boundary and then
-// send nothing but concatenated JPEGs. Until a delimiter shows up, the body
-// is also split as plain JPEGs; two whole pictures without any delimiter
-// between them settle it. True once the stream was switched to JPEG mode.
-bool MjpegSession::Probe(std::string_view body) {
-    std::string window = m_probeTail;
-    window.append(body.data(), body.size());
-    if (window.find(m_delimiter) != std::string::npos) {
-        m_jpegProbe.reset();
-        return false;
-    }
-    m_probeTail = window.substr(window.size() > m_delimiter.size() ? window.size() - m_delimiter.size() : 0);
-    auto fed = m_jpegProbe->Feed(body);
-    if (fed.invalid()) {
-        m_jpegProbe.reset();
-        return false;
-    }
-    while (m_jpegProbe->HasPart()) {
-        media::MultipartPart part = m_jpegProbe->TakePart();
-        if (part.status == media::MultipartPart::Status::Complete) m_probeParts.push_back(std::move(part));
-    }
-    if (m_probeParts.size() < 2) return false;
-    m_splitter = std::move(m_jpegProbe);
-    m_jpegProbe.reset();
-    return true;
-}
-
 void MjpegSession::TakeParts(Clock::time_point arrival) {
-    if (!m_jpegProbe) {
-        // Pictures found while probing come first once JPEG mode is settled.
-        while (!m_probeParts.empty()) {
-            TakePart(std::move(m_probeParts.front()), arrival);
-            m_probeParts.pop_front();
-        }
-    }
     while (m_splitter && m_splitter->HasPart()) TakePart(m_splitter->TakePart(), arrival);
 }
 

@@ -31,7 +31,6 @@ private:
     void FeedBody(std::string_view raw);
     void TakeParts(Clock::time_point arrival);
     void TakePart(media::MultipartPart part, Clock::time_point arrival);
-    bool Probe(std::string_view body);
     void EndOfStream(bool closedByPeer);
 
     WinsockUser m_winsock;
@@ -43,10 +42,6 @@ private:
     std::uint64_t m_bodyRead = 0;
     media::ChunkedDecoder m_chunks;
     std::optional<media::MultipartSplitter> m_splitter;
-    std::optional<media::MultipartSplitter> m_jpegProbe;  // while no delimiter has been seen
-    std::deque<media::MultipartPart> m_probeParts;
-    std::string m_delimiter;
-    std::string m_probeTail;
     std::deque<Sample> m_ready;       // pictures not yet handed out
     Clock::time_point m_deliveryStart;
     Clock::time_point m_lastPicture;
