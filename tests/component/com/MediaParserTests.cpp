@@ -204,8 +204,16 @@ TEST_F(CameraTest, StreamDeliversWholePicturesOfTheRightSize) {
     ASSERT_EQ(S_OK, parser.Start().hr);
     EXPECT_EQ(mediaparser::kStateCanStop, parser.State());
     const std::size_t want = damageExpected ? 60 : 12;
-    EXPECT_TRUE(sink.WaitFor([&] { return sink.SampleCount() >= want; }, 12000))
-        << "only " << sink.SampleCount() << " samples";
+    // A server that starts a new client between intra VOPs (GStreamer) sends
+    // P-VOPs first: wait for an intra one too.
+    auto enough = [&] {
+        if (sink.SampleCount() < want) return false;
+        if (!mpeg4) return true;
+        for (const RecordedSample& sample : sink.Samples())
+            if (sample.type == 1) return true;
+        return false;
+    };
+    EXPECT_TRUE(sink.WaitFor(enough, 12000)) << "only " << sink.SampleCount() << " samples";
     ASSERT_EQ(S_OK, parser.Stop().hr);
     EXPECT_EQ(0, parser.State());
     const std::size_t afterStop = sink.EventCount();

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Runs one component test against the simulated camera:
-#   with-camera.sh CAMERA [camera options...] -- COMMAND [args...]
-# starts CAMERA on 127.0.0.1 with a free port, waits for its
+# Runs one component test against the simulated camera or a real server:
+#   with-camera.sh SERVER [server options...] -- COMMAND [args...]
+# starts SERVER (lvp-camera, or tests/servers/rtsp-server.py or
+# mjpeg-server.sh) on 127.0.0.1 with a free port, waits for its
 # "listening ADDRESS PORT" line, exports LVP_CAMERA_ADDRESS and
-# LVP_CAMERA_PORT, runs COMMAND and stops the camera (by its PID).
-# Exits 77 (the tests' skip code) when the camera has not been built.
+# LVP_CAMERA_PORT, runs COMMAND and stops the server (by its PID).
+# Exits 77 (the tests' skip code) when the camera has not been built, or
+# when a real server cannot start here (its packages are missing).
 set -u
 camera=$1
 shift
@@ -20,13 +22,21 @@ if [ ! -x "$camera" ]; then
   exit 77
 fi
 
+real_server=0
+launcher=()
+case $camera in
+  *.py) real_server=1; launcher=(/usr/bin/python3) ;;
+  *.sh) real_server=1 ;;
+  *) camera_args=(--quiet "${camera_args[@]}") ;;
+esac
+
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-"$camera" --address 127.0.0.1 --port 0 --max-seconds 120 --quiet "${camera_args[@]}" >"$out" 2>&1 </dev/null &
+"${launcher[@]}" "$camera" --address 127.0.0.1 --port 0 --max-seconds 120 "${camera_args[@]}" >"$out" 2>&1 </dev/null &
 camera_pid=$!
 
 port=
-for _ in $(seq 1 200); do
+for _ in $(seq 1 300); do
   line=$(grep -m1 '^listening ' "$out" 2>/dev/null || true)
   if [ -n "$line" ]; then
     port=$(awk '{print $3}' <<<"$line")
@@ -40,6 +50,7 @@ if [ -z "$port" ]; then
   cat "$out"
   kill "$camera_pid" 2>/dev/null
   wait "$camera_pid" 2>/dev/null
+  [ "$real_server" = 1 ] && exit 77
   exit 1
 fi
 
