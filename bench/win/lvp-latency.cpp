@@ -5,7 +5,7 @@
 // the figure is the component's and not the dialog's sleep.
 //
 //   lvp-latency.exe --address A [--port P] --stream 0|1 [--repeat N]
-//                   [--timeout-ms T] [--camera N]
+//                   [--timeout-ms T] [--camera N] [--hold-com 1]
 //
 // Stream 0 is MJPEG over HTTP (the address may carry ":port", as a user may
 // type it), 1 MPEG-4 over RTSP/RTP at --port. Each repetition is a new client
@@ -20,6 +20,11 @@
 // (GetProcessTimes counts in the host's 10 ms ticks under Wine: the mean
 // over many captures is the useful CPU figure).
 // Exit status 0 when every capture saved its sample.
+//
+// --hold-com 1 keeps one COM initialisation of the main thread for the whole
+// run, so that the client's CoUninitialize never unloads the component:
+// the difference to the default shows what loading and initialising COM and
+// the DLL cost in each capture (a diagnostic; the product does not do this).
 #include "capture/MediaParserClient.h"
 
 #include <windows.h>
@@ -39,6 +44,7 @@ struct Options {
     int repeat = 5;
     int timeoutMs = 10000;
     int camera = 214;
+    bool holdCom = false;
 };
 
 double Milliseconds(LARGE_INTEGER from, LARGE_INTEGER to, LARGE_INTEGER frequency) {
@@ -78,6 +84,7 @@ Options ParseOptions(int argc, char** argv) {
         else if (!std::strcmp(name, "--repeat")) options.repeat = std::atoi(value);
         else if (!std::strcmp(name, "--timeout-ms")) options.timeoutMs = std::atoi(value);
         else if (!std::strcmp(name, "--camera")) options.camera = std::atoi(value);
+        else if (!std::strcmp(name, "--hold-com")) options.holdCom = std::atoi(value) != 0;
         else Usage();
     }
     // Bounded: never more than a few hundred captures, never a wait without end.
@@ -143,6 +150,7 @@ int main(int argc, char** argv) {
     const Options options = ParseOptions(argc, argv);
     LARGE_INTEGER frequency;
     ::QueryPerformanceFrequency(&frequency);
+    const HRESULT heldCom = options.holdCom ? ::CoInitializeEx(nullptr, COINIT_MULTITHREADED) : E_FAIL;
 
     std::vector<double> starts, saves, cpus;
     int ok = 0;
@@ -172,5 +180,6 @@ int main(int argc, char** argv) {
     for (double cpu : cpus) cpuTotal += cpu;
     std::printf("median start_ms %.2f saved_ms %.2f cpu_ms %.1f mean_cpu_ms %.2f ok %d of %d\n", Median(starts),
                 Median(saves), Median(cpus), cpus.empty() ? 0.0 : cpuTotal / cpus.size(), ok, options.repeat);
+    if (SUCCEEDED(heldCom)) ::CoUninitialize();
     return ok == options.repeat ? 0 : 1;
 }
