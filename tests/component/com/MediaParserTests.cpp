@@ -203,7 +203,9 @@ TEST_F(CameraTest, StreamDeliversWholePicturesOfTheRightSize) {
 
     ASSERT_EQ(S_OK, parser.Start().hr);
     EXPECT_EQ(mediaparser::kStateCanStop, parser.State());
-    const std::size_t want = damageExpected ? 60 : 12;
+    // LVP_MIN_SAMPLES: a run longer than the session timeout, so that only
+    // keep-alives hold the session open.
+    const std::size_t want = std::strtoul(EnvOr("LVP_MIN_SAMPLES", damageExpected ? "60" : "12").c_str(), nullptr, 10);
     // A server that starts a new client between intra VOPs (GStreamer) sends
     // P-VOPs first: wait for an intra one too.
     auto enough = [&] {
@@ -213,7 +215,7 @@ TEST_F(CameraTest, StreamDeliversWholePicturesOfTheRightSize) {
             if (sample.type == 1) return true;
         return false;
     };
-    EXPECT_TRUE(sink.WaitFor(enough, 12000)) << "only " << sink.SampleCount() << " samples";
+    EXPECT_TRUE(sink.WaitFor(enough, 20000)) << "only " << sink.SampleCount() << " samples";
     ASSERT_EQ(S_OK, parser.Stop().hr);
     EXPECT_EQ(0, parser.State());
     const std::size_t afterStop = sink.EventCount();
