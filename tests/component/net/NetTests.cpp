@@ -1,0 +1,123 @@
+// CryptoAPI as the authentication uses it, and the Authenticator's rules:
+// nothing before a challenge, Digest over Basic, a fresh nonce count per
+// request, bounded retries so wrong credentials never loop.
+#include "component/net/Authenticator.h"
+#include "component/net/Crypto.h"
+#include "component/net/Errors.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+media::ResponseHead Challenge(std::vector<std::string> wwwAuthenticate) {
+    media::ResponseHead head;
+    head.protocol = media::Protocol::Rtsp;
+    head.status = 401;
+    for (std::string& value : wwwAuthenticate) head.headers.push_back({"WWW-Authenticate", std::move(value)});
+    return head;
+}
+
+HRESULT CodeOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const net::StreamError& error) {
+        return error.code();
+    }
+    return S_OK;
+}
+
+std::string Param(const std::string& header, const std::string& name) {
+    const std::size_t at = header.find(name + "=");
+    if (at == std::string::npos) return {};
+    std::size_t from = at + name.size() + 1;
+    const bool quoted = header[from] == '"';
+    if (quoted) ++from;
+    const std::size_t to = header.find(quoted ? '"' : ',', from);
+    return header.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+}  // namespace
+
+TEST(Crypto, Md5AndBase64MatchTheStandardVectors) {
+    struct Row { const char* input; const char* md5; const char* base64; } rows[] = {
+        // RFC 1321 A.5 and RFC 4648 §10
+        {"", "d41d8cd98f00b204e9800998ecf8427e", ""},
+        {"f", "8fa14cdd754f91cc6554c9e71929cce7", "Zg=="},
+        {"fo", "eed807024939b808083f0031a56e9872", "Zm8="},
+        {"foo", "acbd18db4cc2f85cedef654fccc4a4d8", "Zm9v"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72", "YWJj"},
+        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0", "bWVzc2FnZSBkaWdlc3Q="},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.md5, net::Md5Hex(row.input)) << row.input;
+        EXPECT_EQ(row.base64, net::Base64(row.input)) << row.input;
+    }
+    // Longer than one base64 line: no line breaks may creep into a header.
+    const std::string longText(200, 'x');
+    EXPECT_EQ(std::string::npos, net::Base64(longText).find_first_of("\r\n"));
+    EXPECT_EQ(32u, net::RandomHex(16).size());
+    EXPECT_NE(net::RandomHex(8), net::RandomHex(8));
+}
+
+TEST(Authenticator, SendsNothingBeforeTheCameraChallenges) {
+    net::Authenticator auth("user", "secret");
+    EXPECT_FALSE(auth.Header("DESCRIBE", "rtsp://127.0.0.1/x").has_value());
+}
+
+TEST(Authenticator, AnswersBasicWithBase64OfUserAndPassword) {
+    net::Authenticator auth("Aladdin", "open sesame");  // RFC 7617 §2
+    auth.OnUnauthorized(Challenge({"Basic realm=\"WallyWorld\""}));
+    EXPECT_EQ("Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==", auth.Header("GET", "/mjpg/1/video.mjpg").value_or(""));
+}
+
+TEST(Authenticator, PrefersDigestAndCountsNoncesPerRequest) {
+    net::Authenticator auth("Mufasa", "Circle of Life");
+    auth.OnUnauthorized(Challenge({"Basic realm=\"cam\"",
+                                   "Digest realm=\"cam\", nonce=\"abc123\", qop=\"auth\", opaque=\"xyz\""}));
+    const std::string first = auth.Header("DESCRIBE", "rtsp://127.0.0.1:554/a").value_or("");
+    const std::string second = auth.Header("SETUP", "rtsp://127.0.0.1:554/a/trackID=1").value_or("");
+    ASSERT_EQ(0u, first.rfind("Digest ", 0)) << first;
+    EXPECT_EQ("00000001", Param(first, "nc"));
+    EXPECT_EQ("00000002", Param(second, "nc"));
+    EXPECT_EQ("xyz", Param(first, "opaque"));
+    EXPECT_EQ("rtsp://127.0.0.1:554/a/trackID=1", Param(second, "uri"));
+    EXPECT_NE(Param(first, "response"), Param(second, "response"));
+    EXPECT_EQ(std::string::npos, first.find("Circle of Life")) << "the password went out in the clear";
+}
+
+TEST(Authenticator, RetriesAreBounded) {
+    const std::string digest = "Digest realm=\"cam\", nonce=\"n1\", qop=\"auth\"";
+    const std::string stale = "Digest realm=\"cam\", nonce=\"n2\", qop=\"auth\", stale=true";
+    struct Row { const char* name; std::vector<std::string> answers; int acceptedBeforeFailure; HRESULT code; } rows[] = {
+        {"wrong password: one answer, then refused", {digest, digest}, 1, net::kErrUnauthorized},
+        {"stale nonce: answered again", {digest, stale, digest}, 2, net::kErrUnauthorized},
+        {"stale forever: not a loop", {digest, stale, stale, stale, stale}, 3, net::kErrUnauthorized},
+        {"no usable scheme", {"Negotiate abc"}, 0, net::kErrUnauthorized},
+    };
+    for (const Row& row : rows) {
+        net::Authenticator auth("user", "secret");
+        int accepted = 0;
+        HRESULT code = S_OK;
+        for (const std::string& answer : row.answers) {
+            code = CodeOf([&] { auth.OnUnauthorized(Challenge({answer})); });
+            if (code != S_OK) break;
+            ++accepted;
+            auth.Header("DESCRIBE", "rtsp://127.0.0.1/x");
+        }
+        EXPECT_EQ(row.acceptedBeforeFailure, accepted) << row.name;
+        EXPECT_EQ(row.code, code) << row.name;
+    }
+}
+
+TEST(Authenticator, EmptyCredentialsAreRefusedAtTheFirstChallenge) {
+    net::Authenticator auth("", "");
+    EXPECT_EQ(net::kErrUnauthorized, CodeOf([&] { auth.OnUnauthorized(Challenge({"Basic realm=\"cam\""})); }));
+}
+
+TEST(Authenticator, AnAnswerInBetweenStartsTheCountAgain) {
+    // A camera that challenges SETUP again after DESCRIBE was taken.
+    net::Authenticator auth("user", "secret");
+    auth.OnUnauthorized(Challenge({"Digest realm=\"cam\", nonce=\"n1\""}));
+    auth.OnAnswered();
+    EXPECT_EQ(S_OK, CodeOf([&] { auth.OnUnauthorized(Challenge({"Digest realm=\"cam\", nonce=\"n3\""})); }));
+}
