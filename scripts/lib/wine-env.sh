@@ -37,14 +37,17 @@ lvp_wine_start() {
   # Wine's services must not inherit our pipes, or a caller that reads our
   # output (ctest, CI) waits for them forever.
   wineserver -p </dev/null >/dev/null 2>&1
-  if [ ! -f "$WINEPREFIX/.lvp-ready" ]; then
+  if [ ! -f "$WINEPREFIX/.lvp-ready-2" ]; then
     wineboot -i </dev/null >/dev/null 2>&1
     # Without a window manager every window waits for a state change that
     # never comes; unmanaged windows do not.
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
+    # A crashing test must end, not wait in winedbg for somebody to answer.
+    wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f </dev/null >/dev/null 2>&1
+    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
     wineserver -w </dev/null >/dev/null 2>&1 || true
     wineserver -p </dev/null >/dev/null 2>&1
-    touch "$WINEPREFIX/.lvp-ready"
+    touch "$WINEPREFIX/.lvp-ready-2"
   fi
   # Start Wine's services now, detached from our pipes; otherwise the first
   # program that ctest runs starts them on its own pipes and ctest waits.
