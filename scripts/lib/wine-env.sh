@@ -45,8 +45,8 @@ lvp_wine_start() {
     # A crashing test must end, not wait in winedbg for somebody to answer.
     wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f </dev/null >/dev/null 2>&1
     wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
-    wineserver -w </dev/null >/dev/null 2>&1 || true
-    wineserver -p </dev/null >/dev/null 2>&1
+    # wineboot may have restarted the server without -p: make it persistent.
+    wineserver -p </dev/null >/dev/null 2>&1 || true
     touch "$WINEPREFIX/.lvp-ready-2"
   fi
   # Start Wine's services now, detached from our pipes; otherwise the first
