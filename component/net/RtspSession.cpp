@@ -167,6 +167,18 @@ void RtspSession::Connect() {
         auto transport = media::ParseTransportHeader(*transportHeader);
         if (transport.ok()) {
             if (!transport.value().udp()) Fail(kErrUnsupported, "camera chose a transport other than RTP over UDP");
+            // RFC 2326 §12.39: the reply's parameters are the ones in force.
+            // A camera that picks other client ports sends there.
+            if (transport.value().clientPort && transport.value().clientPort->first != m_rtp.Port()) {
+                const media::PortRange ports = *transport.value().clientPort;
+                const std::uint16_t rtcpPort =
+                    ports.last != ports.first ? ports.last : static_cast<std::uint16_t>(ports.first + 1);
+                m_rtp.Close();
+                m_rtcp.Close();
+                if (!m_rtp.TryBind(ports.first) || !m_rtcp.TryBind(rtcpPort))
+                    Fail(kErrSystem, "the UDP ports the camera chose (" + std::to_string(ports.first) + "-" +
+                                         std::to_string(rtcpPort) + ") cannot be bound");
+            }
             if (transport.value().serverPort) {
                 const media::PortRange ports = *transport.value().serverPort;
                 m_serverRtcp = m_camera;
