@@ -72,6 +72,7 @@ media::RtspResponse RtspSession::ReadResponse(std::uint32_t cseq, const std::str
 
 media::RtspResponse RtspSession::Request(const std::string& method, const std::string& url,
                                          std::vector<media::Header> headers, Deadline overall) {
+    bool afterChallenge = false;
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         std::vector<media::Header> all = headers;
         all.push_back({"User-Agent", kUserAgent});
@@ -89,10 +90,21 @@ media::RtspResponse RtspSession::Request(const std::string& method, const std::s
             m_answeredOnConnection = false;
             m_tcp.Connect(m_camera, deadline);
         }
-        m_tcp.SendAll(request.value(), deadline);
-        media::RtspResponse response = ReadResponse(cseq, method, deadline);
+        media::RtspResponse response;
+        try {
+            m_tcp.SendAll(request.value(), deadline);
+            response = ReadResponse(cseq, method, deadline);
+        } catch (const StreamError&) {
+            // A camera that closes the connection after its 401 without
+            // saying so: the answer goes over a new connection, once.
+            if (!(afterChallenge && m_tcpClosed)) throw;
+            afterChallenge = false;
+            continue;
+        }
+        afterChallenge = false;
         if (response.head.status == 401) {
             m_auth.OnUnauthorized(response.head);
+            afterChallenge = true;
             if (const std::string* connection = response.head.Find("Connection"))
                 if (media::EqualsNoCase(media::Trim(*connection), "close")) m_tcpClosed = true;
             continue;

@@ -220,6 +220,13 @@ TEST_F(CameraTest, StreamDeliversWholePicturesOfTheRightSize) {
     EXPECT_EQ(0, parser.State());
     const std::size_t afterStop = sink.EventCount();
 
+    if (EnvOr("LVP_FIRST_HAS_VOL", "0") == "1") {
+        // The VOL that connect waited for is the first sample delivered.
+        const std::vector<RecordedSample> samples = sink.Samples();
+        ASSERT_FALSE(samples.empty());
+        EXPECT_TRUE(media::FindAndParseVol(samples[0].bytes.data(), samples[0].bytes.size()).ok());
+    }
+
     int whole = 0, damaged = 0, intra = 0;
     for (const RecordedSample& sample : sink.Samples()) {
         EXPECT_TRUE(sample.argumentsAsDeclared);
@@ -348,4 +355,18 @@ TEST_F(CameraTest, StopFromInsideAnEventHandler) {
     EXPECT_EQ(1u, sink.SampleCount()) << "no event after the handler's stop";
     EXPECT_EQ(0, parser.State());
     object.reset();
+}
+
+TEST_F(CameraTest, ConnectsAgainAfterStop) {
+    for (int round = 0; round < 2; ++round) {
+        const std::size_t before = sink.SampleCount();
+        const Outcome connected = parser.Connect();
+        ASSERT_EQ(S_OK, connected.hr) << "round " << round << ": " << connected.Text();
+        ASSERT_EQ(S_OK, parser.Start().hr);
+        EXPECT_TRUE(sink.WaitFor([&] { return sink.SampleCount() >= before + 3; }, 8000)) << "round " << round;
+        ASSERT_EQ(S_OK, parser.Stop().hr);
+        const Outcome again = parser.Start();
+        EXPECT_EQ(kErrBadState, again.scode) << "start after stop needs a new connect: " << again.Text();
+    }
+    EXPECT_TRUE(sink.Errors().empty());
 }
