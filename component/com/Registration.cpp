@@ -6,7 +6,7 @@
 #include <oleauto.h>
 #include <olectl.h>
 
-#include "mediaparser/MediaParserIds.h"  // needs DISPID from oleauto.h first
+#include "mediaparser/MediaParserIds.h"
 
 #include <string>
 
@@ -43,6 +43,18 @@ std::wstring GetDefaultValue(const std::wstring& path) {
     return buffer;
 }
 
+// True when the ProgID names a class other than ours whose server is still
+// installed: that media parser keeps the name, ours is then reachable by its
+// CLSID only. A name left behind by a server that is gone is taken over.
+bool ProgIdHeldByAnotherServer(const std::wstring& progIdKey) {
+    const std::wstring other = GetDefaultValue(progIdKey + L"\\CLSID");
+    if (other.empty() || _wcsicmp(other.c_str(), kClsidText) == 0) return false;
+    const std::wstring otherKey = kClassesRoot + L"CLSID\\" + other;
+    if (!GetDefaultValue(otherKey + L"\\LocalServer32").empty()) return true;
+    const std::wstring server = GetDefaultValue(otherKey + L"\\InprocServer32");
+    return !server.empty() && ::GetFileAttributesW(server.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 HRESULT ToHresult(LONG result) { return result == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(result); }
 
 }  // namespace
@@ -60,6 +72,7 @@ extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() {
     // so a caller in any apartment gets it without a proxy.
     if (result == ERROR_SUCCESS) result = SetValue(clsidKey + L"\\InprocServer32", L"ThreadingModel", L"Both");
     if (result == ERROR_SUCCESS) result = SetValue(clsidKey + L"\\ProgID", nullptr, mediaparser::kProgIdW);
+    if (result == ERROR_SUCCESS && ProgIdHeldByAnotherServer(progIdKey)) return S_OK;
     if (result == ERROR_SUCCESS) result = SetValue(progIdKey, nullptr, kClassName);
     if (result == ERROR_SUCCESS) result = SetValue(progIdKey + L"\\CLSID", nullptr, kClsidText);
     return result == ERROR_SUCCESS ? S_OK : SELFREG_E_CLASS;

@@ -66,5 +66,8 @@ lvp_wine_stop() {
 }
 
 lvp_register_component() {
+  # The project's own prefix: ours takes the name even from another media
+  # parser left registered there (regsvr32 alone would leave it to that one).
+  wine reg delete 'HKLM\Software\Classes\AxisMediaParserLib.AxisMediaParser' /f </dev/null >/dev/null 2>&1
   wine regsvr32 /s "$1" </dev/null >/dev/null 2>&1
 }

@@ -53,14 +53,16 @@ fail() { echo "FAIL: $*"; exit 1; }
 [ -x "$sim" ] || [ "$camera" != sim ] || skip "simulated camera missing ($sim)"
 [ -n "${DISPLAY:-}" ] || skip "no display (scripts/test starts Xvfb)"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/lvp-e2e.XXXXXX")
+base=$(mktemp -d "${TMPDIR:-/tmp}/lvp-e2e.XXXXXX")
+work="$base/work"
+mkdir "$work"
 camera_pid=
 cleanup() {
   if [ -n "$camera_pid" ]; then
     kill "$camera_pid" 2>/dev/null
     wait "$camera_pid" 2>/dev/null
   fi
-  rm -rf "$work"
+  rm -rf "$base"
 }
 trap cleanup EXIT
 
@@ -71,14 +73,15 @@ case "$stream" in
 esac
 
 start_camera() {  # command... ; waits for its "listening" line
-  coproc CAMERA { exec "$@" 2>&1; }
-  camera_pid=$CAMERA_PID
-  local line
-  if ! read -r -t 30 line <&"${CAMERA[0]}" || [[ "$line" != listening* ]]; then
-    fail "camera did not start: ${line:-no answer}"
-  fi
-  # Keep draining its output so it never blocks on a full pipe.
-  cat <&"${CAMERA[0]}" >/dev/null &
+  "$@" >"$base/camera.log" 2>&1 &
+  camera_pid=$!
+  local i
+  for i in $(seq 1 300); do
+    grep -q '^listening' "$base/camera.log" 2>/dev/null && return 0
+    kill -0 "$camera_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  fail "camera did not start: $(head -c 500 "$base/camera.log")"
 }
 
 # shellcheck disable=SC2086
@@ -86,7 +89,7 @@ case "$camera" in
   none) ;;
   sim) start_camera "$sim" --address "$ip" --port "$serve_port" --max-seconds 300 $camera_args ;;
   gst-rtsp)
-    python3 -c 'import gi; gi.require_version("GstRtspServer", "1.0")' 2>/dev/null || skip "GStreamer RTSP server not installed"
+    /usr/bin/python3 -c 'import gi; gi.require_version("GstRtspServer", "1.0")' 2>/dev/null || skip "GStreamer RTSP server not installed"
     start_camera /usr/bin/python3 "$top/tests/servers/rtsp-server.py" --address "$ip" --port "$serve_port" $camera_args ;;
   lighttpd-mjpeg)
     command -v lighttpd >/dev/null || skip "lighttpd not installed"
@@ -105,6 +108,7 @@ steps=(launch "$(winepath -w "$exe")" wait-main set 1000 "$ip" set 1006 "$port" 
 steps+=(get-settings wait-results 150 close-results button-visible exit)
 out=$(cd "$work" && timeout 240 wine "$driver" "${steps[@]}" </dev/null 2>&1)
 status=$?
+out=${out//$'\r'/}
 echo "$out"
 [ $status -eq 0 ] || fail "the driver failed (exit $status)"
 text=$(sed -n 's/^results: //p' <<<"$out")

@@ -22,6 +22,9 @@ current_clsid() {
 case $action in
   register)
     current_clsid >"$state"
+    # Our registration leaves the name to another installed media parser;
+    # these tests need ours, so the name is freed first (and given back).
+    "${wine_cmd[@]}" reg delete "${key%\\CLSID}" /f </dev/null >/dev/null 2>&1
     "${wine_cmd[@]}" regsvr32 /s "$dll" </dev/null >/dev/null 2>&1
     ;;
   restore)
