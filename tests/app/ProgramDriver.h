@@ -81,8 +81,10 @@ public:
     ~FakeComponent();
 
 private:
-    bool m_hadProgId;
+    // Declared first: the constructor reads the previous registration into
+    // it while it initialises m_hadProgId.
     std::wstring m_previousClsid;
+    bool m_hadProgId;
 };
 
 class NoComponent {
@@ -91,8 +93,10 @@ public:
     ~NoComponent();
 
 private:
-    bool m_hadProgId;
+    // Declared first: the constructor reads the previous registration into
+    // it while it initialises m_hadProgId.
     std::wstring m_previousClsid;
+    bool m_hadProgId;
 };
 
 // Keyboard input posted to a window of the program, as the keyboard driver
