@@ -30,7 +30,11 @@ public:
     int m_nCameraNumber = 0;
     int m_nStreamType = 0;
     std::atomic<bool> m_bSaved{false};             // a usable sample was written whole
-    std::atomic<bool> m_bSampleWriteFailed{false}; // a usable sample could not be written
+    // The latest usable sample that reached the sample file could not be
+    // written: set by a failed write (which leaves no sample file), cleared by
+    // a later whole write; a sample skipped because another handler held the
+    // file open changes nothing.
+    std::atomic<bool> m_bSampleWriteFailed{false};
 
 // Overrideables
     void OnFinalRelease() override;

@@ -98,9 +98,14 @@ BOOL CLiveViewDlg::OnInitDialog() {
     const char* address = m_strIPAddress.GetString();
     const CString mediaTypeFile = MediaTypeFileName(camera, outcome.width, outcome.height, m_nStreamType);
     const CString sampleFile = SampleFileName(camera, outcome.width, outcome.height, m_nStreamType);
+    const bool hasMessage = m_nStreamType == 0 || m_nStreamType == 1;
     if (outcome.saved) {
-        if ((m_nStreamType == 0 || m_nStreamType == 1) && !outcome.mediaTypeFileWritten) {
+        // A sample saved earlier is no proof of a sample file: a later write
+        // that failed took it away.
+        if (hasMessage && !outcome.mediaTypeFileWritten) {
             m_strResult.Format(kWriteFailedFormat, camera, address, mediaTypeFile.GetString());
+        } else if (hasMessage && outcome.sampleWriteFailed) {
+            m_strResult.Format(kWriteFailedFormat, camera, address, sampleFile.GetString());
         } else if (m_nStreamType == 0) {
             m_strResult.Format(kSavedMjpegFormat, camera, address, outcome.width, outcome.height, camera,
                                outcome.width, outcome.height, 0, camera, outcome.width, outcome.height, 0);

@@ -188,6 +188,27 @@ TEST_F(LiveViewDlgTest, EachOutcomeShowsItsMessageAfterTheWaitItNeeds) {
          {"214_640480_0.bin"}, nullptr, WriteFailed(L"214_640480_0.bin"), 1000},
         {"neither written: the media-type file is named", 1, sampleDuringStart,
          {"214_640480_MT1.bin", "214_640480_1.bin"}, nullptr, WriteFailed(L"214_640480_MT1.bin"), 1000},
+        // The first sample is saved; the second finds its name taken by a
+        // directory, fails, and leaves no sample file behind.
+        {"a later sample not written: the sample file is named", 0, nothing, {},
+         [](int n, CLiveViewDlg&, FakeMediaParser& f) {
+             if (n != 1) return;
+             f.FireNow({UsableSample()});
+             DeleteFileA("214_640480_0.bin");
+             CreateDirectoryA("214_640480_0.bin", nullptr);
+             f.FireNow({UsableSample()});
+             RemoveDirectoryA("214_640480_0.bin");
+         },
+         WriteFailed(L"214_640480_0.bin"), 1},
+        {"a failed sample made good by a later one: saved message", 1, nothing, {},
+         [](int n, CLiveViewDlg&, FakeMediaParser& f) {
+             if (n != 1) return;
+             CreateDirectoryA("214_640480_1.bin", nullptr);
+             f.FireNow({UsableSample()});
+             RemoveDirectoryA("214_640480_1.bin");
+             f.FireNow({UsableSample()});
+         },
+         kSavedMpeg4214, 1},
     };
     for (const RunCase& c : cases) {
         SCOPED_TRACE(c.name);

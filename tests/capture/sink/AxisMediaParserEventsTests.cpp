@@ -365,6 +365,45 @@ TEST_F(SinkTest, SampleFileHeldOpenElsewhereIsSkippedQuietly) {
     VariantClear(&buffer);
 }
 
+// The failure flag speaks of the latest sample that reached the file: a later
+// whole write clears it, a later failed write sets it again although the saved
+// flag stays raised, and a sample skipped on a file held open elsewhere leaves
+// it as it was.
+TEST_F(SinkTest, FailedWriteFlagFollowsTheLatestSampleThatReachedTheFile) {
+    enum class Step { Whole, CannotCreate, HeldOpen };
+    const struct { const char* name; Step step; bool failed; bool fileThere; } steps[] = {
+        {"cannot create", Step::CannotCreate, true, false},
+        {"held open after a failure", Step::HeldOpen, true, true},
+        {"whole", Step::Whole, false, true},
+        {"cannot create after a whole write", Step::CannotCreate, true, false},
+        {"whole again", Step::Whole, false, true},
+        {"held open after a whole write", Step::HeldOpen, false, true},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (s.step == Step::CannotCreate) {
+            DeleteFileA(kSampleFile);
+            ASSERT_TRUE(CreateDirectoryA(kSampleFile, nullptr));
+        } else if (s.step == Step::HeldOpen) {
+            if (!FileExists(kSampleFile)) WriteFileBytes(kSampleFile, Pattern(50, 1));
+            held = CreateFileA(kSampleFile, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        }
+        VARIANT buffer = MakeByteArray(Pattern(100, 3));
+        EXPECT_EQ(Sample(kEventVideoSample, 0, buffer).hr, S_OK);
+        VariantClear(&buffer);
+        if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+        if (s.step == Step::CannotCreate) {
+            // What a failed write of a sample that replaced an earlier one leaves.
+            EXPECT_TRUE(RemoveDirectoryA(kSampleFile));
+        }
+        EXPECT_EQ(m_sink->m_bSampleWriteFailed, s.failed);
+        EXPECT_EQ(FileExists(kSampleFile), s.fileThere);
+    }
+    EXPECT_TRUE(m_sink->m_bSaved) << "once raised, the saved flag stays";
+}
+
 TEST_F(SinkTest, SampleThatCannotBeReadWholeIsRecordedAndLeavesNoFile) {
     // An array whose data runs into a page that cannot be read: the write
     // fails part way.
