@@ -303,7 +303,10 @@ void RtspSession::TakePictures() {
         sample.stop100ns = sample.start100ns;
         sample.bytes = std::move(picture.bytes);
         if (sample.type == kSampleIntraVop || sample.type == kSampleOtherVop) m_lastPicture = Clock::now();
-        if (m_ready.size() >= kMaxReadyPictures) m_ready.pop_front();
+        if (m_ready.size() >= kMaxReadyPictures) {
+            m_ready.pop_front();
+            m_ready.front().flags |= kFlagDiscontinuity;  // its predecessor is gone
+        }
         m_ready.push_back(std::move(sample));
     }
 }
@@ -396,7 +399,18 @@ void RtspSession::Pump(std::vector<Sample>& out) {
         PumpNetwork(kWaitSliceMs);
     }
     while (!m_ready.empty()) {
-        out.push_back(std::move(m_ready.front()));
+        Sample& sample = m_ready.front();
+        // A P, B or S VOP predicts from the pictures before it: after a break
+        // (the first picture of the session, loss, damage, a new source) it
+        // cannot be decoded until an intra VOP has come. Such a VOP is handed
+        // out as damaged, so that a sink taking usable samples gets only
+        // pictures a decoder can show (cameras and GStreamer start a new
+        // client between intra VOPs).
+        if (sample.flags & kFlagDiscontinuity) m_haveReference = false;
+        if (sample.type == kSampleIntraVop) m_haveReference = true;
+        else if (sample.type == kSampleDamaged) m_haveReference = false;
+        else if (sample.type == kSampleOtherVop && !m_haveReference) sample.type = kSampleDamaged;
+        out.push_back(std::move(sample));
         m_ready.pop_front();
     }
 }

@@ -83,6 +83,7 @@ private:
     Clock::time_point m_lastReport;
 
     std::deque<Sample> m_ready;
+    bool m_haveReference = false;  // an intra VOP was handed out since the last break
     bool m_haveTimestamp = false;
     std::uint32_t m_lastTimestamp = 0;
     std::uint32_t m_lastSsrc = 0;

@@ -228,9 +228,22 @@ TEST_F(CameraTest, StreamDeliversWholePicturesOfTheRightSize) {
     }
 
     int whole = 0, damaged = 0, intra = 0;
+    bool haveReference = false;  // an intra VOP since the last break
+    std::size_t index = 0;
     for (const RecordedSample& sample : sink.Samples()) {
         EXPECT_TRUE(sample.argumentsAsDeclared);
         EXPECT_EQ(0, sample.streamIndex);
+        if (mpeg4) {
+            // A usable P-VOP needs the intra VOP it predicts from: the sink
+            // saves the first usable sample, which must be decodable.
+            if (sample.flags & 2) haveReference = false;
+            if (sample.type == 1) haveReference = true;
+            if (sample.type == mediaparser::kSampleTypeDamaged) haveReference = false;
+            EXPECT_FALSE(sample.type == 2 && !haveReference)
+                << "sample " << index << ": a type-2 VOP with no intra VOP since the last break (flags " << sample.flags
+                << ")";
+        }
+        ++index;
         if (sample.type == mediaparser::kSampleTypeDamaged) {
             ++damaged;
             continue;
