@@ -149,14 +149,16 @@ void CMediaParserClient::WriteMediaTypeFile(int width, int height) {
     // exception the wrapper frees it, which the destructor would do anyway.
     COleSafeArray array;
     array.Attach(m_varMediaType);
+    void* data = nullptr;
+    COleSafeArrayLock lock(array, &data);
     if (array.GetDim() != 1) AfxThrowInvalidArgException();
     long lower = 0;
     long upper = -1;
     array.GetLBound(1, &lower);
     array.GetUBound(1, &upper);
-    const DWORD count = static_cast<DWORD>(upper - lower + 1) * ::SafeArrayGetElemsize(array.GetArray());
-    void* data = nullptr;
-    COleSafeArrayLock lock(array, &data);
+    // One byte per element, whatever the element type: the media type is a
+    // byte array, and the sample file is written the same way.
+    const DWORD count = static_cast<DWORD>(upper - lower + 1);
     m_bMediaTypeFileWritten = WriteConfigurationFile(
         MediaTypeFileName(m_nCameraNumber, width, height, m_nStreamType), data, count);
     lock.Unlock();

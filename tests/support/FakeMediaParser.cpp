@@ -523,6 +523,14 @@ HRESULT FakeObject::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* para
             SAFEARRAYBOUND bounds[2] = {{1, 0}, {static_cast<ULONG>(script->mediaType.size()), 0}};
             out->parray = SafeArrayCreate(VT_UI1, 2, bounds);
             out->vt = VT_ARRAY | VT_UI1;
+        } else if (script->mediaTypeShape == MediaTypeShape::Longs) {
+            out->parray = SafeArrayCreateVector(VT_I4, 0, static_cast<ULONG>(script->mediaType.size()));
+            long* data = nullptr;
+            if (out->parray && SUCCEEDED(SafeArrayAccessData(out->parray, reinterpret_cast<void**>(&data)))) {
+                for (size_t i = 0; i < script->mediaType.size(); ++i) data[i] = script->mediaType[i];
+                SafeArrayUnaccessData(out->parray);
+            }
+            out->vt = VT_ARRAY | VT_I4;
         }
         m_connected = true;
         if (script->fireAt == FireAt::DuringConnect) FireAndWait(script->events, script->eventInterval);

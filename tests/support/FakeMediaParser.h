@@ -68,6 +68,7 @@ enum class MediaTypeShape {
     Bytes,            // VT_ARRAY|VT_UI1, one dimension, the scripted bytes
     Empty,            // VT_EMPTY
     TwoDimensional,   // VT_ARRAY|VT_UI1 with two dimensions
+    Longs,            // VT_ARRAY|VT_I4, one dimension, one element per scripted byte
 };
 
 class FakeMediaParser {

@@ -213,6 +213,23 @@ TEST_F(ClientTest, StartRaisingAfterAGoodConnectKeepsTheClientConnected) {
     EXPECT_EQ(0, m_fake.AdvisedSinks());
 }
 
+// The media-type file holds as many bytes as the array has elements, taken
+// from the start of its data whatever the element type, as the event sink
+// does for samples.
+TEST_F(ClientTest, MediaTypeFileTakesOneBytePerElementWhateverTheElementType) {
+    m_fake.mediaType = {0x11, 0x22, 0x33, 0x44, 0x55};
+    m_fake.mediaTypeShape = MediaTypeShape::Longs;
+    CMediaParserClient client;
+    Configure(client);
+    EXPECT_EQ(0, client.Start());
+    const std::vector<BYTE> expected = {0x11, 0x00, 0x00, 0x00, 0x22};  // little-endian 32-bit elements
+    EXPECT_EQ(expected, ReadFileBytes(kMediaTypeFile).value_or(std::vector<BYTE>{}));
+    ASSERT_EQ(VT_ARRAY | VT_I4, client.m_varMediaType.vt);
+    EXPECT_EQ(5u, client.m_varMediaType.parray->rgsabound[0].cElements);
+    client.Stop();
+    client.Teardown();
+}
+
 TEST_F(ClientTest, SpentClientDoesNothing) {
     CMediaParserClient client;
     Configure(client);
