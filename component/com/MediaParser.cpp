@@ -40,6 +40,10 @@ const MemberName kMemberNames[] = {
 VARIANT* Argument(DISPPARAMS* params, UINT index) { return &params->rgvarg[params->cArgs - 1 - index]; }
 
 // A VT_BYREF|VT_I4, or a VT_BYREF|VT_VARIANT that we may fill with a VT_I4.
+bool CanStoreLong(const VARIANT* target) {
+    return (target->vt == (VT_BYREF | VT_I4) && target->plVal) || (target->vt == (VT_BYREF | VT_VARIANT) && target->pvarVal);
+}
+
 void StoreLong(VARIANT* target, long value) {
     if (target->vt == (VT_BYREF | VT_I4) && target->plVal) {
         *target->plVal = value;
@@ -297,6 +301,10 @@ void MediaParser::Connect(VARIANT* codec, VARIANT* size, VARIANT* mediaType) {
         Fail(net::kErrBadState, "already connected: stop before connecting again");
     if (mediaType->vt != (VT_BYREF | VT_VARIANT) || !mediaType->pvarVal)
         Fail(net::kErrBadArgument, "the third argument of connect must be a reference to a VARIANT");
+    // Checked before the camera is asked: a refusal after connecting would
+    // leave its session open and the media type array unowned.
+    if (!CanStoreLong(codec) || !CanStoreLong(size))
+        Fail(net::kErrBadArgument, "the first two arguments of connect must be references to 32-bit integers");
     EndDelivery();  // what a failed or stopped stream left behind
 
     std::shared_ptr<net::StreamSession> session = net::CreateSession(m_url, m_user, m_password);

@@ -149,6 +149,33 @@ TEST_F(MediaParserTest, RefusedConnectionRaisesAtOnce) {
     }
 }
 
+TEST_F(MediaParserTest, ConnectChecksItsArgumentsBeforeAskingTheCamera) {
+    // Nothing listens on port 9 of loopback: asking would end in a refusal.
+    ASSERT_EQ(S_OK, parser.Put(mediaparser::kDispMediaUrl, MjpegUrl(9)).hr);
+    long size = -1;
+    VARIANT buffer;
+    ::VariantInit(&buffer);
+    VARIANT args[3];  // last argument first
+    args[2].vt = VT_I4;  // by value: nowhere to store the codec
+    args[2].lVal = 0;
+    args[1].vt = VT_BYREF | VT_I4;
+    args[1].plVal = &size;
+    args[0].vt = VT_BYREF | VT_VARIANT;
+    args[0].pvarVal = &buffer;
+    DISPPARAMS params{args, nullptr, 3, 0};
+    EXCEPINFO exception{};
+    const HRESULT hr = parser.Object()->Invoke(mediaparser::kDispConnect, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
+                                               &params, nullptr, &exception, nullptr);
+    EXPECT_EQ(DISP_E_EXCEPTION, hr);
+    EXPECT_EQ(static_cast<HRESULT>(0x80040400), exception.scode) << "0x" << std::hex << exception.scode;
+    EXPECT_EQ(VT_EMPTY, buffer.vt) << "no media type for a refused call";
+    ::SysFreeString(exception.bstrSource);
+    ::SysFreeString(exception.bstrDescription);
+    ::SysFreeString(exception.bstrHelpFile);
+    ::VariantClear(&buffer);
+    EXPECT_EQ(0, parser.State());
+}
+
 TEST(Module, CanUnloadOnlyWithoutLiveObjects) {
     ComApartment apartment;
     MediaParserDriver parser;
