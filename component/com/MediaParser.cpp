@@ -295,6 +295,9 @@ bool MediaParser::OnDeliveryThread() const {
 
 void MediaParser::Connect(VARIANT* codec, VARIANT* size, VARIANT* mediaType) {
     if (OnDeliveryThread()) Fail(net::kErrBadState, "connect cannot be called from inside an event");
+    // A failed stream may still be firing its error event, whose handler may
+    // call a member: let it end before the call lock is taken (as in Stop).
+    if (static_cast<Phase>(m_delivery->phase.load()) == Phase::Failed) m_delivery->gate.Close();
     std::lock_guard<std::mutex> lock(m_callLock);
     const Phase phase = static_cast<Phase>(m_delivery->phase.load());
     if (phase == Phase::Connected || phase == Phase::Delivering)
@@ -361,6 +364,11 @@ void MediaParser::Stop() {
         m_delivery->gate.Close();
         return;
     }
+    // Events in flight are waited for before the call lock is taken: a
+    // handler may itself call a member that takes it (picture size, a
+    // property), and would otherwise wait for us while we wait for it.
+    m_delivery->stop = true;
+    m_delivery->gate.Close();
     std::lock_guard<std::mutex> lock(m_callLock);
     EndDelivery();
 }

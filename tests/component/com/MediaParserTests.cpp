@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -394,6 +395,50 @@ TEST_F(CameraTest, StopFromInsideAnEventHandler) {
     ::Sleep(300);
     EXPECT_EQ(1u, sink.SampleCount()) << "no event after the handler's stop";
     EXPECT_EQ(0, parser.State());
+    object.reset();
+}
+
+TEST_F(CameraTest, StopWhileAHandlerCallsTheObject) {
+    raii::com_ptr<IDispatch> object = parser.Object();
+    std::atomic<int> samples{0};
+    std::atomic<bool> inside{false};
+    std::atomic<HRESULT> sizeCall{E_PENDING};
+    sink.onSample = [&] {
+        if (samples++ != 0) return;
+        inside = true;
+        ::Sleep(300);  // the test's thread is inside Stop by now, waiting for this event
+        long width = 0, height = 0;
+        VARIANT args[2];
+        args[1].vt = VT_BYREF | VT_I4;
+        args[1].plVal = &width;
+        args[0].vt = VT_BYREF | VT_I4;
+        args[0].plVal = &height;
+        DISPPARAMS params{args, nullptr, 2, 0};
+        sizeCall = object->Invoke(mediaparser::kDispPictureSize, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
+                                  &params, nullptr, nullptr, nullptr);
+    };
+    ASSERT_EQ(S_OK, parser.Connect().hr);
+    ASSERT_EQ(S_OK, parser.Start().hr);
+    // The sink signals only after a handler returns: poll the flag.
+    for (int i = 0; i < 800 && !inside; ++i) ::Sleep(10);
+    ASSERT_TRUE(inside.load()) << "no sample within 8 s";
+
+    // A deadlock would hang the test: end the process with a message instead.
+    std::atomic<bool> returned{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 200 && !returned; ++i) ::Sleep(50);
+        if (!returned) {
+            std::fprintf(stderr, "Stop did not return within 10 s: deadlocked with the event handler\n");
+            std::fflush(stderr);
+            ::TerminateProcess(::GetCurrentProcess(), 3);
+        }
+    });
+    const Outcome stopped = parser.Stop();
+    returned = true;
+    watchdog.join();
+    EXPECT_EQ(S_OK, stopped.hr) << stopped.Text();
+    EXPECT_EQ(S_OK, sizeCall.load()) << "the handler's call did not complete before Stop returned";
+    EXPECT_EQ(0, sink.inHandler.load());
     object.reset();
 }
 
