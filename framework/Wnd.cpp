@@ -46,6 +46,9 @@ END_MESSAGE_MAP()
 CWnd::CWnd() = default;
 
 CWnd::~CWnd() {
+    // A main window object can go without its window ever having been made
+    // (DoModal gave -1): the start-up must not read a dead object afterwards.
+    if (CWinApp* app = AfxGetApp(); app && app->m_pMainWnd == this) app->m_pMainWnd = nullptr;
     if (m_hWnd) {
         if (m_pfnSuper) UnsubclassWindow();
         else Detach();

@@ -45,6 +45,7 @@ public:
 // Construction
     CWnd();
     // Detaches (and un-subclasses) a window still attached; never destroys it.
+    // Clears the application's main window pointer when it names this object.
     ~CWnd() override;
 
 // Attributes

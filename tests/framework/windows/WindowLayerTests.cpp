@@ -540,6 +540,19 @@ TEST(Application, ModalMainWindowLeavesNoQuitMessageBehind) {
     EXPECT_TRUE(shown);
 }
 
+// The start-up looks at m_pMainWnd after InitInstance, when the dialog object
+// that was the main window has gone with InitInstance's scope.
+TEST(Application, MainWindowThatNeverHadAWindowIsForgottenWithItsObject) {
+    CWinApp app;
+    {
+        CDialog main(9999);  // no such template
+        app.m_pMainWnd = &main;
+        EXPECT_EQ(main.DoModal(), -1);
+        EXPECT_EQ(app.m_pMainWnd, &main) << "still the main window while it exists";
+    }
+    EXPECT_EQ(app.m_pMainWnd, nullptr);
+}
+
 TEST(Application, MessageBoxHasTheTitleAndTheMainWindowAsOwner) {
     CWinApp app;
     HWND mainWindow = CreateWindowExW(0, L"STATIC", L"main", WS_POPUP | WS_VISIBLE | WS_CAPTION, 100, 100, 300, 200,
