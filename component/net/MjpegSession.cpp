@@ -226,7 +226,10 @@ void MjpegSession::TakePart(media::MultipartPart part, Clock::time_point arrival
         if (m_width == 0) return;
     }
     sample.bytes.assign(part.body.begin(), part.body.end());
-    if (m_ready.size() >= kMaxReadyPictures) m_ready.pop_front();
+    if (m_ready.size() >= kMaxReadyPictures) {
+        m_ready.pop_front();
+        m_ready.front().flags |= kFlagDiscontinuity;  // a picture before it was dropped
+    }
     m_ready.push_back(std::move(sample));
 }
 
