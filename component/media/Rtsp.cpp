@@ -190,6 +190,7 @@ Result<TransportHeader> ParseTransportHeader(std::string_view value) {
     std::vector<std::string_view> specs = SplitOutsideQuotes(value, ',');
     if (specs.empty()) return Invalid{0, "Transport"};
     std::vector<std::string_view> items = SplitOutsideQuotes(specs[0], ';');
+    if (items.empty()) return Invalid{0, "Transport protocol"};
     TransportHeader transport;
     transport.protocol = ToLower(items[0]);
     for (char& c : transport.protocol) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);

@@ -185,7 +185,7 @@ TEST(TransportHeader, ServerChosenParameters) {
     EXPECT_EQ(0xBEEFu, *r.value().ssrc);
     EXPECT_FALSE(ParseTransportHeader("RTP/AVP/TCP;interleaved=0-1").value().udp());
 
-    for (const char* bad : {"", "RAW/RAW/UDP;unicast", "RTP/AVP;client_port=70000-70001", "RTP/AVP;server_port=9-8",
+    for (const char* bad : {"", ";", " ; ,RTP/AVP", "RAW/RAW/UDP;unicast", "RTP/AVP;client_port=70000-70001", "RTP/AVP;server_port=9-8",
                             "RTP/AVP;ssrc=123456789", "RTP/AVP;ssrc=xyz"}) {
         EXPECT_TRUE(ParseTransportHeader(bad).invalid()) << bad;
     }
