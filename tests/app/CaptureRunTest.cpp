@@ -12,12 +12,6 @@ namespace {
 
 using namespace apptest;
 
-LRESULT Send(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
-    DWORD_PTR result = 0;
-    SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG, 5000, &result);
-    return static_cast<LRESULT>(result);
-}
-
 void SetText(HWND window, const wchar_t* text) { Send(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)); }
 
 size_t Count(const std::string& text, const std::string& what) {

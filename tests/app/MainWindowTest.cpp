@@ -12,12 +12,6 @@ namespace {
 
 using namespace apptest;
 
-LRESULT Send(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
-    DWORD_PTR result = 0;
-    SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG, 5000, &result);
-    return static_cast<LRESULT>(result);
-}
-
 class MainWindowTest : public ::testing::TestWithParam<const wchar_t*> {};
 
 // Command-line arguments are ignored: the same window either way.

@@ -234,6 +234,12 @@ NoComponent::NoComponent() : m_hadProgId(ReadProgIdClsid(m_previousClsid)) {
 
 NoComponent::~NoComponent() { RestoreProgId(m_hadProgId, m_previousClsid); }
 
+LRESULT Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG, 5000, &result);
+    return static_cast<LRESULT>(result);
+}
+
 void PostKey(HWND window, UINT virtualKey) {
     const UINT scan = MapVirtualKeyW(virtualKey, MAPVK_VK_TO_VSC);
     PostMessageW(window, WM_KEYDOWN, virtualKey, 1 | (scan << 16));

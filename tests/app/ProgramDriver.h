@@ -99,6 +99,10 @@ private:
     bool m_hadProgId;
 };
 
+// A message sent to a window of the program, given up after 5 s so a hung
+// program fails the test instead of stopping it; the message's result.
+LRESULT Send(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+
 // Keyboard input posted to a window of the program, as the keyboard driver
 // would queue it (the program's modal loop sees it as typed).
 void PostKey(HWND window, UINT virtualKey);

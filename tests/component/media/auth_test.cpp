@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <sstream>
+#include "tests/component/media/TestData.h"
 
 namespace media {
 namespace {
@@ -225,10 +226,7 @@ TEST(BasicCredentials, UserColonPassword) {
 }
 
 TEST(AuthRegression, FoldedDigestAndBasicInSeparateHeaders) {
-    std::ifstream in(std::string(LVP_TEST_DATA_DIR) + "/http/digest-basic-401-folded.txt", std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    Result<ResponseHead> head = ParseResponseHead(s.str(), Protocol::Http);
+    Result<ResponseHead> head = ParseResponseHead(testdata::ReadText("http/digest-basic-401-folded.txt"), Protocol::Http);
     ASSERT_TRUE(head.ok());
     EXPECT_EQ(401, head.value().status);
     std::vector<AuthChallenge> challenges = CollectChallenges(head.value());

@@ -13,6 +13,7 @@
 #include "component/media/Mpeg4Depacketizer.h"
 #include "component/media/Mpeg4Video.h"
 #include "component/media/Rtp.h"
+#include "tests/component/media/TestData.h"
 
 namespace {
 
@@ -30,14 +31,9 @@ struct Datagram {
 
 std::vector<Datagram> LoadStream()
 {
-    std::ifstream in(std::string(LVP_TEST_DATA_DIR) + "/rtp/mpeg4_176x144.rtp", std::ios::binary);
-    const Bytes all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<Datagram> out;
-    for (std::size_t i = 0; i + 2 <= all.size();) {
-        const std::size_t n = (all[i] << 8) | all[i + 1];
-        out.push_back({Bytes(all.begin() + i + 2, all.begin() + i + 2 + n), {}});
-        i += 2 + n;
-    }
+    for (Bytes& record : testdata::ReadRecords("rtp/mpeg4_176x144.rtp"))
+        out.push_back({std::move(record), {}});
     for (Datagram& d : out)
         d.packet = media::ParseRtpPacket(d.bytes.data(), d.bytes.size()).value();
     return out;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "component/media/Jpeg.h"
+#include "tests/component/media/TestData.h"
 
 namespace {
 
@@ -17,8 +18,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes ReadJpeg(const std::string& name)
 {
-    std::ifstream in(std::string(LVP_TEST_DATA_DIR) + "/jpeg/" + name, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return testdata::ReadBytes("jpeg/" + name);
 }
 
 std::size_t Find(const Bytes& b, const Bytes& pattern, std::size_t from = 0)

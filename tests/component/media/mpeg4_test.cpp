@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "component/media/Mpeg4Video.h"
+#include "tests/component/media/TestData.h"
 
 namespace {
 
@@ -21,8 +22,7 @@ using media::Mpeg4VolShape;
 
 Bytes ReadData(const std::string& name)
 {
-    std::ifstream in(std::string(LVP_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return testdata::ReadBytes(name);
 }
 
 Bytes FromHex(const std::string& hex)

@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <sstream>
+#include "tests/component/media/TestData.h"
 
 namespace media {
 namespace {
@@ -277,10 +278,7 @@ TEST(MultipartSplitter, AfterTheCloseDelimiterNothingMoreIsTaken) {
 // --- captured streams: head, then chunked coding when announced, then parts ---
 
 std::string ReadData(const std::string& name) {
-    std::ifstream in(std::string(LVP_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return testdata::ReadText(name);
 }
 
 struct StreamOutcome {

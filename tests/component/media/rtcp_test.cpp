@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "component/media/Rtcp.h"
+#include "tests/component/media/TestData.h"
 
 namespace {
 
@@ -17,12 +18,8 @@ using media::RtpReceptionStats;
 
 Bytes ReadFirstRecord(const std::string& name)
 {
-    std::ifstream in(std::string(LVP_TEST_DATA_DIR) + "/rtp/" + name, std::ios::binary);
-    const Bytes all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (all.size() < 2)
-        return {};
-    const std::size_t n = (all[0] << 8) | all[1];
-    return Bytes(all.begin() + 2, all.begin() + 2 + n);
+    std::vector<Bytes> records = testdata::ReadRecords("rtp/" + name);
+    return records.empty() ? Bytes() : records.front();
 }
 
 RtpPacket Packet(std::uint16_t seq, std::uint32_t timestamp, std::uint32_t ssrc = 0x11223344)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "component/media/Rtp.h"
+#include "tests/component/media/TestData.h"
 
 namespace {
 
@@ -16,15 +17,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 std::vector<Bytes> ReadRecords(const std::string& name)
 {
-    std::ifstream in(std::string(LVP_TEST_DATA_DIR) + "/rtp/" + name, std::ios::binary);
-    const Bytes all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<Bytes> records;
-    for (std::size_t i = 0; i + 2 <= all.size();) {
-        const std::size_t n = (all[i] << 8) | all[i + 1];
-        records.emplace_back(all.begin() + i + 2, all.begin() + i + 2 + n);
-        i += 2 + n;
-    }
-    return records;
+    return testdata::ReadRecords("rtp/" + name);
 }
 
 // A header with the given first byte, then PT 96 with marker, seq 0x1234,

@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <sstream>
+#include "tests/component/media/TestData.h"
 
 namespace media {
 namespace {
@@ -207,10 +208,7 @@ TEST(PublicHeader, GetParameterOfferedOrNot) {
 // --- captured exchanges ---
 
 std::string ReadData(const std::string& name) {
-    std::ifstream in(std::string(LVP_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return testdata::ReadText(name);
 }
 
 TEST(RtspRegression, DescribeRepliesGiveTrackAndControlUrlAtEverySplit) {
