@@ -51,10 +51,13 @@ void Say(const std::string& line) {
     std::fflush(stdout);
 }
 
+// Not SMTO_ABORTIFHUNG: a program that just spent more than 5 s in a capture
+// without reading its queue counts as hung until it reads it again, and the
+// text would come back empty although the window is already on screen.
 std::wstring WindowText(HWND window) {
     wchar_t buffer[4096] = {};
     SendMessageTimeoutW(window, WM_GETTEXT, sizeof buffer / sizeof buffer[0], reinterpret_cast<LPARAM>(buffer),
-                        SMTO_ABORTIFHUNG, 5000, nullptr);
+                        SMTO_NORMAL, 10000, nullptr);
     return buffer;
 }
 
