@@ -64,12 +64,12 @@ bool ParseInt(const std::string& text, int low, int high, int& value) {
   return true;
 }
 
-std::string ParseFault(const std::string& spec, Options& options) {
-  std::string name = spec, argument;
-  size_t equals = spec.find('=');
+std::string ParseFault(const std::string& text, Options& options) {
+  std::string name = text, argument;
+  size_t equals = text.find('=');
   if (equals != std::string::npos) {
-    name = spec.substr(0, equals);
-    argument = spec.substr(equals + 1);
+    name = text.substr(0, equals);
+    argument = text.substr(equals + 1);
   }
   for (const FaultName* fault = kFaultNames; fault->name; ++fault) {
     if (name != fault->name) continue;
