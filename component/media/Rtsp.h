@@ -97,7 +97,7 @@ struct PortRange {
     std::uint16_t last = 0;  // == first when a single port was given
 };
 
-// Transport (RFC 2326 §12.39). A reply carries one transport spec; when a
+// Transport (RFC 2326 §12.39). A reply carries one transport; when a
 // list comes back, the first one is taken.
 struct TransportHeader {
     std::string protocol;  // "RTP/AVP" or "RTP/AVP/UDP" or "RTP/AVP/TCP", upper case

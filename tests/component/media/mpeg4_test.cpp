@@ -224,7 +224,7 @@ TEST(Mpeg4Vol, FieldVariantsBeforeTheSize)
 {
     struct Case {
         const char* name;
-        VolSpec spec;
+        VolSpec vol;
     };
     std::vector<Case> cases;
     auto add = [&](const char* name, auto edit) {
@@ -255,7 +255,7 @@ TEST(Mpeg4Vol, FieldVariantsBeforeTheSize)
         s.resolution = 1000; s.fixed = true; s.increment = 999; s.width = 1920; s.height = 1080;
     });
     for (const Case& c : cases) {
-        const VolSpec& s = c.spec;
+        const VolSpec& s = c.vol;
         const Bytes vol = BuildVol(s);
         const auto r = media::ParseVolHeader(vol.data(), vol.size());
         ASSERT_TRUE(r.ok()) << c.name << ": " << (r.invalid() ? r.error().what : "incomplete");

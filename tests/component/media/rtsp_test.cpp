@@ -177,7 +177,7 @@ TEST(TransportHeader, ServerChosenParameters) {
     EXPECT_EQ("127.0.0.1", t.source);
     EXPECT_EQ("PLAY", t.mode);
 
-    // GStreamer's order, a single server port, lower-case hex, a second spec ignored.
+    // GStreamer's order, a single server port, lower-case hex, a second transport ignored.
     r = ParseTransportHeader("rtp/avp/udp;unicast;client_port=5000-5001;server_port=7000;ssrc=beef;mode=play, RTP/AVP/TCP");
     ASSERT_TRUE(r.ok());
     EXPECT_EQ("RTP/AVP/UDP", r.value().protocol);
