@@ -25,10 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (chosen->scheme == media::AuthScheme::Digest) {
         media::Result<std::string> header = media::BuildDigestAuthorization(*chosen, request, fakeMd5);
         if (!header.ok()) __builtin_trap();  // a chosen Digest can always be answered
-        // The password reaches the header only if the challenge itself carried it.
-        if (header.value().find("secret") != std::string::npos && input.find("secret") == std::string_view::npos) {
-            __builtin_trap();
-        }
+        // The password reaches the header only if the challenge itself carried
+        // it in a value the header echoes (after unquoting: "sec\ret" is "secret").
+        const bool echoed = chosen->realm.find("secret") != std::string::npos ||
+                            chosen->nonce.find("secret") != std::string::npos ||
+                            chosen->opaque.find("secret") != std::string::npos ||
+                            chosen->algorithmName.find("secret") != std::string::npos;
+        if (header.value().find("secret") != std::string::npos && !echoed) __builtin_trap();
     } else {
         media::Result<std::string> basic = media::BasicCredentials("user", "secret");
         if (!basic.ok()) __builtin_trap();
