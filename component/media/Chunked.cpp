@@ -23,12 +23,7 @@ Result<std::size_t> ChunkedDecoder::Fail(std::size_t offset, const char* what) {
 
 Result<std::size_t> ChunkedDecoder::Feed(std::string_view data, std::string& out) {
     std::size_t pos = 0;
-    // Every return below accounts for the bytes taken by this call.
-    struct Account {
-        std::size_t& consumed;
-        const std::size_t& pos;
-        ~Account() { consumed += pos; }
-    } account{m_consumed, pos};
+    const ConsumedOnReturn account(m_consumed, pos);
 
     while (true) {
         switch (m_state) {

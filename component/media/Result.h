@@ -36,4 +36,19 @@ private:
     std::variant<T, Incomplete, Invalid> m_state;
 };
 
+// Adds the bytes an incremental Feed call took (its position when it
+// returns) to the parser's running count, on every return path, so offsets
+// in Invalid stay relative to the first byte ever fed.
+class ConsumedOnReturn {
+public:
+    ConsumedOnReturn(std::size_t& total, const std::size_t& position) : m_total(total), m_position(position) {}
+    ConsumedOnReturn(const ConsumedOnReturn&) = delete;
+    ConsumedOnReturn& operator=(const ConsumedOnReturn&) = delete;
+    ~ConsumedOnReturn() { m_total += m_position; }
+
+private:
+    std::size_t& m_total;
+    const std::size_t& m_position;
+};
+
 }  // namespace media

@@ -44,11 +44,7 @@ Result<std::size_t> RtspResponseParser::Fail(std::size_t offset, std::string wha
 
 Result<std::size_t> RtspResponseParser::Feed(std::string_view data) {
     std::size_t pos = 0;
-    struct Account {
-        std::size_t& consumed;
-        const std::size_t& pos;
-        ~Account() { consumed += pos; }
-    } account{m_consumed, pos};
+    const ConsumedOnReturn account(m_consumed, pos);
 
     while (true) {
         switch (m_state) {
