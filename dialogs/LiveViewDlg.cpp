@@ -116,9 +116,12 @@ BOOL CLiveViewDlg::OnInitDialog() {
         // Any other stream type has no message: the text keeps what it had.
     } else if (started != 0) {
         m_strResult.Format(kConnectionFormat, camera, address);
+    } else if (!outcome.mediaTypeFileWritten) {
+        // Without the media-type file the capture is lost whatever the camera
+        // did: that, not an error status, is what the operator can mend.
+        m_strResult.Format(kWriteFailedFormat, camera, address, mediaTypeFile.GetString());
     } else if (outcome.sampleWriteFailed) {
-        const CString& failed = outcome.mediaTypeFileWritten ? sampleFile : mediaTypeFile;
-        m_strResult.Format(kWriteFailedFormat, camera, address, failed.GetString());
+        m_strResult.Format(kWriteFailedFormat, camera, address, sampleFile.GetString());
     } else {
         m_strResult.Format(kErrorFormat, camera, address, outcome.errorStatus);
     }

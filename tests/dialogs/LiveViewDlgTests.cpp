@@ -186,6 +186,14 @@ TEST_F(LiveViewDlgTest, EachOutcomeShowsItsMessageAfterTheWaitItNeeds) {
          {"214_640480_MT0.bin"}, nullptr, WriteFailed(L"214_640480_MT0.bin"), 0},
         {"sample file not written: its name instead of the error message", 0, sampleDuringStart,
          {"214_640480_0.bin"}, nullptr, WriteFailed(L"214_640480_0.bin"), 1000},
+        {"media-type file not written, no sample: its name, not error 0", 0, nothing, {"214_640480_MT0.bin"},
+         nullptr, WriteFailed(L"214_640480_MT0.bin"), 1000},
+        {"media-type file not written, a recognised error, no sample: its name", 1,
+         [](FakeMediaParser& f) {
+             f.fireAt = FireAt::DuringStart;
+             f.events = {FakeEvent::Error(kRecognisedError)};
+         },
+         {"214_640480_MT1.bin"}, nullptr, WriteFailed(L"214_640480_MT1.bin"), 1000},
         {"neither written: the media-type file is named", 1, sampleDuringStart,
          {"214_640480_MT1.bin", "214_640480_1.bin"}, nullptr, WriteFailed(L"214_640480_MT1.bin"), 1000},
         // The first sample is saved; the second finds its name taken by a
