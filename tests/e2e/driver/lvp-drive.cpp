@@ -13,7 +13,8 @@
 //     wait-results SECONDS   the results window is on screen; prints its text
 //     pause NAME             prints "pause NAME", waits for a line on stdin
 //     close-results          press the results window's "Выход"
-//     button-visible         prints whether "Получить настройки" is visible
+//     button-visible         prints whether "Получить настройки" is visible once the
+//                            program is idle again (waits up to 2 s for it to go)
 //     exit                   press the main window's "Выход"; the window
 //                            closes (and a launched program ends)
 //
@@ -102,6 +103,22 @@ HWND WaitVisible(const wchar_t* caption, DWORD timeoutMs) {
     }
 }
 
+// The program hides the button after its results window's modal loop has
+// returned, a moment after that window is gone from the screen: a test that
+// looks at once can see the button still there.
+bool ButtonSettlesHidden(HWND main, DWORD timeoutMs) {
+    const HWND button = GetDlgItem(main, kGetSettingsId);
+    // A message sent to the window is answered only once its thread pumps
+    // again, that is, after the handler that ran the capture has returned.
+    SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_NORMAL, timeoutMs, nullptr);
+    const DWORD start = GetTickCount();
+    while (IsWindowVisible(button)) {
+        if (GetTickCount() - start > timeoutMs) return false;
+        Sleep(kPollMs);
+    }
+    return true;
+}
+
 bool WaitGone(HWND window, DWORD timeoutMs) {
     const DWORD start = GetTickCount();
     while (IsWindow(window) && IsWindowVisible(window)) {
@@ -185,7 +202,7 @@ int main(int argc, char** argv) {
             results = nullptr;
         } else if (step == "button-visible") {
             if (!main) return Fail("button-visible before wait-main");
-            Say(IsWindowVisible(GetDlgItem(main, kGetSettingsId)) ? "button visible" : "button hidden");
+            Say(ButtonSettlesHidden(main, 2000) ? "button hidden" : "button visible");
         } else if (step == "exit") {
             if (!main) return Fail("exit before wait-main");
             PressButton(main, IDCANCEL);
