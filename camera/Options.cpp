@@ -37,7 +37,8 @@ const FaultName kFaultNames[] = {
     {"rtp-duplicate", kRtpDuplicate, "every 7th RTP packet sent twice"},
     {"no-rtp", kNoRtp, "PLAY answered, no RTP or RTCP ever sent"},
     {"sdp-no-config", kSdpNoConfig, "SDP without config=; VOL only in band"},
-    {"rtp-wrong-source", kRtpWrongSource, "RTP sent from another loopback address"},
+    {"rtp-wrong-source", kRtpWrongSource,
+     "RTP sent from another loopback address than the source= the SETUP reply names"},
     {"rtp-wrong-port", kRtpWrongPort, "RTP sent from a port other than server_port"},
     {"ssrc-change", kSsrcChange, "new SSRC and sequence base every two intra periods"},
     {"rtp-padding-ext", kRtpPaddingExtension, "every RTP packet with padding and a header extension"},
@@ -50,6 +51,12 @@ const FaultName kFaultNames[] = {
     {"stale-nonce", kStaleNonce, "a right Digest answer gets stale=true unless its nonce came with stale=true"},
     {"stop-after", kStopAfter, "=N: end the stream after N pictures (RTSP: RTCP BYE, close)"},
     {"auth-options", kAuthOptions, "RTSP OPTIONS needs authentication too"},
+    {"rtp-other-source", kRtpOtherSource,
+     "RTP sent from another loopback address, no source= (a server on the wildcard address)"},
+    {"rtp-announced-source", kRtpAnnouncedSource, "RTP sent from another loopback address named by source="},
+    {"rtp-decoy", kRtpDecoy, "an unannounced second RTP stream (other SSRC and address) before and with the real one"},
+    {"refuse-udp", kRefuseUdp, "SETUP over UDP answered 461 Unsupported Transport"},
+    {"udp-lost", kUdpLost, "RTP and RTCP over UDP never arrive (a firewall); interleaved TCP works"},
     {nullptr, 0, nullptr},
 };
 

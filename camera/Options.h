@@ -47,6 +47,12 @@ enum Fault : uint64_t {
   kStopAfter = 1ull << 29,
   kAuthOptions = 1ull << 30,
   kRtpNoMarker = 1ull << 31,
+  // Where RTP comes from and whether it gets through (RTSP transports).
+  kRtpOtherSource = 1ull << 32,
+  kRtpAnnouncedSource = 1ull << 33,
+  kRtpDecoy = 1ull << 34,
+  kRefuseUdp = 1ull << 35,
+  kUdpLost = 1ull << 36,
 };
 
 struct FaultName {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "camera/Server.h"
@@ -191,7 +192,7 @@ class RtspSession {
       response += "\r\n" + body;
     }
     server_.Log("RTSP %s -> %s", request.method.c_str(), status.c_str());
-    return connection_.Send(response);
+    return SendOnConnection(response);
   }
 
   bool Describe(const Request& request, const std::string& path) {
@@ -233,17 +234,22 @@ class RtspSession {
     if (path.rfind(kStreamPath, 0) != 0 && path.rfind("/mpeg4/1/", 0) != 0)
       return Reply(request, "404 Not Found", "", "");
     if (playing_) return Reply(request, "455 Method Not Valid in This State", "", "");
-    std::string transport = request.Header("Transport");
-    size_t ports = transport.find("client_port=");
-    if (transport.find("RTP/AVP") == std::string::npos || transport.find("RTP/AVP/TCP") != std::string::npos ||
-        transport.find("multicast") != std::string::npos || ports == std::string::npos)
+    const std::string transport = request.Header("Transport");
+    if (transport.find("RTP/AVP") == std::string::npos || transport.find("multicast") != std::string::npos)
       return Reply(request, "461 Unsupported Transport", "", "");
+    CloseSockets();
+    if (transport.find("RTP/AVP/TCP") != std::string::npos) return SetupInterleaved(request, transport);
+    if (options_.Has(kRefuseUdp)) {
+      server_.Log("fault refuse-udp: SETUP over UDP refused");
+      return Reply(request, "461 Unsupported Transport", "", "");
+    }
+    size_t ports = transport.find("client_port=");
+    if (ports == std::string::npos) return Reply(request, "461 Unsupported Transport", "", "");
     int rtpPort = 0, rtcpPort = 0;
     int fields = sscanf(transport.c_str() + ports, "client_port=%d-%d", &rtpPort, &rtcpPort);
     if (fields < 1 || rtpPort <= 0 || rtpPort > 65535) return Reply(request, "461 Unsupported Transport", "", "");
     if (fields < 2 || rtcpPort <= 0 || rtcpPort > 65535) rtcpPort = rtpPort + 1;
 
-    CloseSockets();
     // An even RTP port with RTCP on the next one (RFC 3550 11), like a camera.
     for (int attempt = 0; attempt < 50 && rtcpFd_ < 0; ++attempt) {
       rtpFd_ = BindUdp(localAddress_, 0);
@@ -258,15 +264,22 @@ class RtspSession {
     if (rtpFd_ < 0 && (rtpFd_ = BindUdp(localAddress_, 0)) >= 0) rtcpFd_ = BindUdp(localAddress_, 0);
     if (rtpFd_ < 0 || rtcpFd_ < 0) return Reply(request, "500 Internal Server Error", "", "");
     sendFd_ = rtpFd_;
-    if (options_.Has(kRtpWrongSource)) {
-      in_addr other = localAddress_;
-      uint32_t host = ntohl(other.s_addr);
-      other.s_addr = htonl((host & 0xFF) >= 254 ? host - 1 : host + 1);
+    // A second loopback address stands for the camera's other interface.
+    in_addr other = localAddress_;
+    uint32_t host = ntohl(other.s_addr);
+    other.s_addr = htonl((host & 0xFF) >= 254 ? host - 1 : host + 1);
+    std::string source;
+    if (options_.Has(kRtpWrongSource) || options_.Has(kRtpOtherSource) || options_.Has(kRtpAnnouncedSource)) {
       sendFd_ = BindUdp(other, 0);
+      char text[INET_ADDRSTRLEN];
+      inet_ntop(AF_INET, options_.Has(kRtpWrongSource) ? &localAddress_ : &other, text, sizeof text);
+      if (!options_.Has(kRtpOtherSource)) source = std::string(";source=") + text;
     } else if (options_.Has(kRtpWrongPort)) {
       sendFd_ = BindUdp(localAddress_, 0);
     }
     if (sendFd_ < 0) return Reply(request, "500 Internal Server Error", "", "");
+    if (options_.Has(kRtpDecoy) && (decoyFd_ = BindUdp(other, 0)) < 0)
+      return Reply(request, "500 Internal Server Error", "", "");
 
     rtpDestination_ = connection_.peer;  // never the Transport's destination=: RFC 2326 12.39
     rtpDestination_.sin_port = htons(static_cast<uint16_t>(rtpPort));
@@ -274,9 +287,29 @@ class RtspSession {
     rtcpDestination_.sin_port = htons(static_cast<uint16_t>(rtcpPort));
     setUp_ = true;
     expired_ = false;
+    channel_ = -1;
     char reply[256];
-    snprintf(reply, sizeof reply, "Transport: RTP/AVP;unicast;client_port=%d-%d;server_port=%d-%d;ssrc=%08X\r\n",
-             rtpPort, rtcpPort, LocalPort(rtpFd_), LocalPort(rtcpFd_), ssrc_);
+    snprintf(reply, sizeof reply, "Transport: RTP/AVP;unicast;client_port=%d-%d;server_port=%d-%d%s;ssrc=%08X\r\n",
+             rtpPort, rtcpPort, LocalPort(rtpFd_), LocalPort(rtcpFd_), source.c_str(), ssrc_);
+    return Reply(request, "200 OK", reply + SessionHeader(), "");
+  }
+
+  // RTP and RTCP as "$" frames on the RTSP connection (RFC 2326 10.12).
+  bool SetupInterleaved(const Request& request, const std::string& transport) {
+    int rtpChannel = 0, rtcpChannel = 1;
+    size_t channels = transport.find("interleaved=");
+    if (channels != std::string::npos) {
+      int fields = sscanf(transport.c_str() + channels, "interleaved=%d-%d", &rtpChannel, &rtcpChannel);
+      if (fields < 1 || rtpChannel < 0 || rtpChannel > 254) return Reply(request, "461 Unsupported Transport", "", "");
+      if (fields < 2 || rtcpChannel < 0 || rtcpChannel > 255) rtcpChannel = rtpChannel + 1;
+    }
+    channel_ = rtpChannel;
+    rtcpChannel_ = rtcpChannel;
+    setUp_ = true;
+    expired_ = false;
+    char reply[160];
+    snprintf(reply, sizeof reply, "Transport: RTP/AVP/TCP;unicast;interleaved=%d-%d;ssrc=%08X\r\n", rtpChannel,
+             rtcpChannel, ssrc_);
     return Reply(request, "200 OK", reply + SessionHeader(), "");
   }
 
@@ -307,7 +340,29 @@ class RtspSession {
     if (sendFd_ >= 0 && sendFd_ != rtpFd_) close(sendFd_);
     if (rtpFd_ >= 0) close(rtpFd_);
     if (rtcpFd_ >= 0) close(rtcpFd_);
-    sendFd_ = rtpFd_ = rtcpFd_ = -1;
+    if (decoyFd_ >= 0) close(decoyFd_);
+    sendFd_ = rtpFd_ = rtcpFd_ = decoyFd_ = -1;
+    channel_ = -1;
+  }
+
+  bool Interleaved() const { return channel_ >= 0; }
+
+  // Replies and "$" frames share the connection once RTP goes over it: one
+  // writer at a time, so that a frame never lands inside a reply.
+  bool SendOnConnection(const std::string& bytes) {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    return connection_.Send(bytes);
+  }
+
+  void SendFrame(int channel, const Bytes& packet) {
+    std::string frame;
+    frame.reserve(packet.size() + 4);
+    frame += '$';
+    frame += static_cast<char>(channel);
+    frame += static_cast<char>(packet.size() >> 8);
+    frame += static_cast<char>(packet.size() & 0xFF);
+    frame.append(reinterpret_cast<const char*>(packet.data()), packet.size());
+    SendOnConnection(frame);
   }
 
   uint32_t TimestampOf(uint64_t picture) const {
@@ -315,8 +370,11 @@ class RtspSession {
   }
 
   void SendDatagram(const Bytes& packet) {
-    sendto(sendFd_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&rtpDestination_),
-           sizeof rtpDestination_);
+    if (Interleaved())
+      SendFrame(channel_, packet);
+    else if (!options_.Has(kUdpLost))
+      sendto(sendFd_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&rtpDestination_),
+             sizeof rtpDestination_);
     ++packetsSent_;
     octetsSent_ += static_cast<uint32_t>(packet.size() - 12);
   }
@@ -394,11 +452,31 @@ class RtspSession {
       word(0x81CB0001);
       word(ssrc_);
     }
-    sendto(rtcpFd_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&rtcpDestination_),
-           sizeof rtcpDestination_);
+    if (Interleaved())
+      SendFrame(rtcpChannel_, packet);
+    else if (!options_.Has(kUdpLost))
+      sendto(rtcpFd_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&rtcpDestination_),
+             sizeof rtcpDestination_);
+  }
+
+  // A stream the SETUP reply did not announce, from another address: a
+  // client that takes the first packet from anywhere would show it. Its
+  // payload is no picture at all.
+  void SendDecoy(uint32_t timestamp) {
+    if (decoyFd_ < 0) return;
+    Bytes packet = {0x80, static_cast<uint8_t>(0x80 | kPayloadType), static_cast<uint8_t>(decoySequence_ >> 8),
+                    static_cast<uint8_t>(decoySequence_)};
+    for (int shift = 24; shift >= 0; shift -= 8) packet.push_back(static_cast<uint8_t>(timestamp >> shift));
+    const uint32_t ssrc = ~ssrc_;
+    for (int shift = 24; shift >= 0; shift -= 8) packet.push_back(static_cast<uint8_t>(ssrc >> shift));
+    packet.insert(packet.end(), 200, 0xA5);
+    ++decoySequence_;
+    sendto(decoyFd_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&rtpDestination_),
+           sizeof rtpDestination_);
   }
 
   void DrainRtcp() {
+    if (rtcpFd_ < 0) return;
     uint8_t buffer[2048];
     while (recv(rtcpFd_, buffer, sizeof buffer, MSG_DONTWAIT) > 0)
       lastActivity_ = Clock::now().time_since_epoch().count();  // receiver reports keep the session alive
@@ -452,6 +530,7 @@ class RtspSession {
       const uint8_t* data = picture.bytes.data() + offset;
       size_t size = picture.bytes.size() - offset;
       size_t packets = (size + maxPayload - 1) / maxPayload;
+      SendDecoy(timestamp);
       bool drop = options_.Has(kDropMidPicture) && sent == static_cast<uint64_t>(options_.dropAfterPictures);
       size_t limit = drop ? (packets + 1) / 2 : packets;
       if (drop && packets == 1) limit = 1;  // a one-packet picture is cut inside: no marker
@@ -477,7 +556,10 @@ class RtspSession {
   bool setUp_ = false;
   bool playing_ = false;
   std::atomic<bool> expired_{false};
-  int rtpFd_ = -1, rtcpFd_ = -1, sendFd_ = -1;
+  int rtpFd_ = -1, rtcpFd_ = -1, sendFd_ = -1, decoyFd_ = -1;
+  int channel_ = -1, rtcpChannel_ = -1;  // interleaved channels, -1 over UDP
+  uint16_t decoySequence_ = 0;
+  std::mutex sendMutex_;
   sockaddr_in rtpDestination_{}, rtcpDestination_{};
   std::thread streamer_;
   std::atomic<bool> stopStreaming_{false};

@@ -65,12 +65,28 @@ Connection::ReadStatus Connection::ReadRequest(Request& request) {
   request = Request();
   size_t headEnd = std::string::npos, separator = 0;
   for (;;) {
-    size_t crlf = buffer_.find("\r\n\r\n");
+    // RTCP from a client streaming over the RTSP connection comes as "$"
+    // frames between requests (RFC 2326 10.12): skipped whole.
+    bool wholeFrames = true;
+    while (!buffer_.empty() && buffer_[0] == '$') {
+      if (buffer_.size() < 4) {
+        wholeFrames = false;
+        break;
+      }
+      size_t length = (static_cast<size_t>(static_cast<uint8_t>(buffer_[2])) << 8) | static_cast<uint8_t>(buffer_[3]);
+      if (buffer_.size() < 4 + length) {
+        wholeFrames = false;
+        break;
+      }
+      buffer_.erase(0, 4 + length);
+      while (buffer_.size() >= 2 && buffer_.compare(0, 2, "\r\n") == 0) buffer_.erase(0, 2);
+    }
+    size_t crlf = wholeFrames ? buffer_.find("\r\n\r\n") : std::string::npos;
     size_t lf = buffer_.find("\n\n");
     if (crlf != std::string::npos && (lf == std::string::npos || crlf < lf)) {
       headEnd = crlf;
       separator = 4;
-    } else if (lf != std::string::npos) {
+    } else if (wholeFrames && lf != std::string::npos) {
       headEnd = lf;
       separator = 2;
     }

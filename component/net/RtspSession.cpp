@@ -2,6 +2,7 @@
 
 #include "component/media/Mpeg4Video.h"
 #include "component/media/Rtp.h"
+#include "component/media/RtpSource.h"
 #include "component/media/Sdp.h"
 #include "component/net/Crypto.h"
 #include "component/net/Errors.h"
@@ -191,9 +192,15 @@ void RtspSession::Connect() {
                     Fail(kErrSystem, "the UDP ports the camera chose (" + std::to_string(ports.first) + "-" +
                                          std::to_string(rtcpPort) + ") cannot be bound");
             }
+            const std::optional<std::uint32_t> source = media::ParseIpv4(transport.value().source);
+            m_source.Configure(source, transport.value().ssrc);
             if (transport.value().serverPort) {
                 const media::PortRange ports = *transport.value().serverPort;
-                m_serverRtcp = m_camera;
+                // The camera's sockets are where it sends from when it says so.
+                m_serverRtp = m_camera;
+                if (source) m_serverRtp.address.sin_addr.s_addr = *source;
+                m_serverRtcp = m_serverRtp;
+                m_serverRtp.address.sin_port = htons(ports.first);
                 m_serverRtcp.address.sin_port =
                     htons(ports.last != ports.first ? ports.last : static_cast<std::uint16_t>(ports.first + 1));
                 m_haveServerRtcp = true;
@@ -202,6 +209,7 @@ void RtspSession::Connect() {
     }
     m_ourSsrc = Random32();
     m_cname = "mediaparser@" + m_tcp.Local().Text();
+    SendFirewallPunches();
     m_lastKeepAlive = Clock::now();
     m_lastReport = Clock::now();
 
@@ -319,11 +327,10 @@ void RtspSession::PumpNetwork(int waitMs) {
         for (int i = 0; i < kMaxDatagramsPerStep; ++i) {
             const int size = m_rtp.ReceiveNow(datagram, sizeof datagram, from);
             if (size < 0) break;
-            // RTP is taken only from the camera: a datagram from anywhere
-            // else could inject pictures into the stream.
-            if (from.Ip() != m_camera.Ip()) continue;
             auto packet = media::ParseRtpPacket(datagram, static_cast<std::size_t>(size));
             if (!packet.ok() || packet.value().payloadType != m_payloadType) continue;
+            // Only the camera's stream: anything else could inject pictures.
+            if (!m_source.TakeRtp(from.Ip(), from.Port(), packet.value().ssrc)) continue;
             const std::uint64_t now = NowUs();
             if (!m_stats.HasSource() || m_stats.Ssrc() != packet.value().ssrc) m_stats.Reset(packet.value().ssrc);
             m_stats.OnPacket(packet.value(), now);
@@ -336,9 +343,11 @@ void RtspSession::PumpNetwork(int waitMs) {
         for (int i = 0; i < 64; ++i) {
             const int size = m_rtcp.ReceiveNow(datagram, sizeof datagram, from);
             if (size < 0) break;
-            if (from.Ip() != m_camera.Ip()) continue;
             auto report = media::ParseRtcpCompound(datagram, static_cast<std::size_t>(size));
             if (!report.ok()) continue;
+            const std::uint32_t sender =
+                report.value().hasSenderReport ? report.value().senderReport.ssrc : report.value().byeSsrc;
+            if (!m_source.TakeRtcp(from.Ip(), sender)) continue;
             if (report.value().hasSenderReport) m_stats.OnSenderReport(report.value().senderReport.ntpTimestamp, NowUs());
             if (report.value().hasBye && (!m_stats.HasSource() || report.value().byeSsrc == m_stats.Ssrc())) m_bye = true;
         }
@@ -374,6 +383,20 @@ void RtspSession::KeepAlive() {
     if (auto authorization = m_auth.Header(method, url)) headers.push_back({"Authorization", *authorization});
     auto request = media::BuildRtspRequest(method, url, ++m_cseq, headers);
     if (request.ok() && !m_tcp.SendAll(request.value(), Deadline::In(1000))) return;
+}
+
+// RFC 2326 gives no way through NAT or a stateful firewall; what clients do
+// (and RFC 7604 §3 describes) is to send first: a datagram from our RTP and
+// from our RTCP port to the camera's ports opens the way back for its
+// answer. An RTP packet with no payload, which a receiver discards, and an
+// empty receiver report.
+void RtspSession::SendFirewallPunches() {
+    if (!m_haveServerRtcp) return;
+    std::uint8_t empty[12] = {0x80, static_cast<std::uint8_t>(m_payloadType & 0x7F)};
+    for (int i = 0; i < 4; ++i) empty[8 + i] = static_cast<std::uint8_t>(m_ourSsrc >> (24 - 8 * i));
+    m_rtp.SendTo(m_serverRtp, empty, sizeof empty);
+    auto report = media::BuildReceiverReport(m_ourSsrc, nullptr, m_cname);
+    if (report.ok()) m_rtcp.SendTo(m_serverRtcp, report.value().data(), report.value().size());
 }
 
 void RtspSession::SendReceiverReport() {

@@ -10,6 +10,7 @@
 
 #include "component/media/Mpeg4Depacketizer.h"
 #include "component/media/Rtcp.h"
+#include "component/media/RtpSource.h"
 #include "component/media/Rtsp.h"
 #include "component/media/Url.h"
 #include "component/net/Authenticator.h"
@@ -40,6 +41,7 @@ private:
     void TakePictures();
     void KeepAlive();
     void SendReceiverReport();
+    void SendFirewallPunches();
     std::uint64_t NowUs() const;
 
     WinsockUser m_winsock;
@@ -59,7 +61,9 @@ private:
 
     UdpSocket m_rtp;
     UdpSocket m_rtcp;
+    Endpoint m_serverRtp;
     Endpoint m_serverRtcp;
+    media::RtpSourceFilter m_source;
     bool m_haveServerRtcp = false;
     int m_payloadType = -1;
     std::uint32_t m_clockRate = 90000;

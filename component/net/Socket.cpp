@@ -181,8 +181,12 @@ int UdpSocket::ReceiveNow(std::uint8_t* buffer, int size, Endpoint& from) {
     const int got = ::recvfrom(m_socket.get(), reinterpret_cast<char*>(buffer), size, 0,
                                reinterpret_cast<sockaddr*>(&source), &length);
     if (got < 0) {
-        // A datagram larger than the buffer is cut and reported as an error; drop it.
-        return ::WSAGetLastError() == WSAEMSGSIZE ? 0 : -1;
+        // A datagram larger than the buffer is cut and reported as an error;
+        // an ICMP "port unreachable" for one we sent (a firewall punch to a
+        // camera port that is closed) comes back as a reset. Neither ends the
+        // socket: skip it.
+        const int error = ::WSAGetLastError();
+        return error == WSAEMSGSIZE || error == WSAECONNRESET ? 0 : -1;
     }
     from.address = source;
     return got;

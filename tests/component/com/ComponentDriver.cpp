@@ -229,12 +229,18 @@ std::string EnvOr(const char* name, const std::string& fallback) {
     return value ? value : fallback;
 }
 
+// The camera's address as with-camera.sh started it (real servers run on
+// another address than 127.0.0.1, as a camera does).
+std::wstring CameraAddress() { return Widen(EnvOr("LVP_CAMERA_ADDRESS", "127.0.0.1")); }
+
 std::wstring MjpegUrl(int port) {
-    return L"axmphttp://127.0.0.1:" + std::to_wstring(port) + L"/mjpg/1/video.mjpg";
+    return L"axmphttp://" + CameraAddress() + L":" + std::to_wstring(port) + L"/mjpg/1/video.mjpg";
 }
 
+// LVP_RTSP_SCHEME picks the transport: axrtpu (default), axrtsp, axrtsphttp, axrtpm.
 std::wstring Mpeg4Url(int port) {
-    return L"axrtpu://127.0.0.1:" + std::to_wstring(port) + L"/mpeg4/1/media.amp";
+    return Widen(EnvOr("LVP_RTSP_SCHEME", "axrtpu")) + L"://" + CameraAddress() + L":" + std::to_wstring(port) +
+           L"/mpeg4/1/media.amp";
 }
 
 }  // namespace component_test

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs one component test against the simulated camera or a real server:
 #   with-camera.sh SERVER [server options...] -- COMMAND [args...]
-# starts SERVER (lvp-camera, or tests/servers/rtsp-server.py or
-# mjpeg-server.sh) on 127.0.0.1 with a free port, waits for its
+# starts SERVER (lvp-camera on 127.0.0.1, or tests/servers/rtsp-server.py or
+# mjpeg-server.sh on 127.77.0.100, a camera address other than the one the
+# client runs on, as a real camera's is) with a free port, waits for its
 # "listening ADDRESS PORT" line, exports LVP_CAMERA_ADDRESS and
 # LVP_CAMERA_PORT, runs COMMAND and stops the server (by its PID).
 # Exits 77 (the tests' skip code) when the camera has not been built, or
@@ -24,15 +25,16 @@ fi
 
 real_server=0
 launcher=()
+address=127.0.0.1
 case $camera in
-  *.py) real_server=1; launcher=(/usr/bin/python3) ;;
-  *.sh) real_server=1 ;;
+  *.py) real_server=1; launcher=(/usr/bin/python3); address=127.77.0.100 ;;
+  *.sh) real_server=1; address=127.77.0.100 ;;
   *) camera_args=(--quiet "${camera_args[@]}") ;;
 esac
 
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-"${launcher[@]}" "$camera" --address 127.0.0.1 --port 0 --max-seconds 120 "${camera_args[@]}" >"$out" 2>&1 </dev/null &
+"${launcher[@]}" "$camera" --address "$address" --port 0 --max-seconds 120 "${camera_args[@]}" >"$out" 2>&1 </dev/null &
 camera_pid=$!
 
 port=
@@ -54,7 +56,7 @@ if [ -z "$port" ]; then
   exit 1
 fi
 
-export LVP_CAMERA_ADDRESS=127.0.0.1
+export LVP_CAMERA_ADDRESS=$address
 export LVP_CAMERA_PORT=$port
 "$@"
 status=$?
