@@ -69,6 +69,12 @@ void Stream(Connection& connection, const Request& request) {
   std::string declared = kBoundary;
   if (options.Has(kQuotedBoundary)) declared = std::string("\"") + kBoundary + "\"";
   if (options.Has(kDashedBoundary)) declared = std::string("--") + kBoundary;
+  // What the body's delimiters really say.
+  const std::string delimiter = std::string("--") + (options.Has(kBoundaryDiffers) ? "ipcamera_frame" : kBoundary);
+  std::string contentType = "multipart/x-mixed-replace; boundary=" + declared;
+  if (options.Has(kNoBoundaryParameter)) contentType = "multipart/x-mixed-replace";
+  const bool jpegOnly = options.Has(kJpegOnly) || options.Has(kStreamType);
+  if (options.Has(kStreamType)) contentType = options.streamType;
 
   if (options.Has(kOversizedHeaders)) {
     server.Log("fault oversized-headers: sending an endless header line");
@@ -80,8 +86,7 @@ void Stream(Connection& connection, const Request& request) {
     head = version + " 2OO 0K\r\nContent-Type multipart/x-mixed-replace; boundary=" + declared +
            "\r\n: no-name\r\n\x01\x02\x03\r\n\r\n";
   } else {
-    head = version + " 200 OK\r\nServer: lvp-camera\r\nContent-Type: multipart/x-mixed-replace; boundary=" +
-           declared + "\r\nCache-Control: no-cache\r\nPragma: no-cache\r\nConnection: close\r\n" +
+    head = version + " 200 OK\r\nServer: lvp-camera\r\nContent-Type: " + contentType + "\r\nCache-Control: no-cache\r\nPragma: no-cache\r\nConnection: close\r\n" +
            (chunked ? "Transfer-Encoding: chunked\r\n" : "") + "\r\n";
   }
   if (!connection.Send(head)) return;
@@ -100,23 +105,33 @@ void Stream(Connection& connection, const Request& request) {
     if (index > 0 && !server.SleepUntil(start + period * index)) return;
     if (options.Has(kStopAfter) && index == static_cast<size_t>(options.stopAfterPictures)) {
       server.Log("fault stop-after: ending the stream after %zu pictures", index);
-      body.Write(std::string("\r\n--") + kBoundary + "--\r\n");
+      body.Write("\r\n" + delimiter + "--\r\n");
       body.Finish();
       return;
     }
     const Bytes& jpeg = jpegs[index % jpegs.size()];
     size_t size = jpeg.size();
     if (options.Has(kTruncatedJpeg) && index % 3 == 2) size -= 2;  // no FF D9
+    // The part's payload: the picture and whatever the camera puts around it.
+    std::string payload;
+    if (options.Has(kCrlfBeforeJpeg)) payload += "\r\n";
+    payload.append(reinterpret_cast<const char*>(jpeg.data()), size);
+    if (options.Has(kFillAfterJpeg)) {
+      payload += std::string(7, '\xFF');
+      payload += std::string(64 - payload.size() % 64, '\0');
+    }
+    size_t declaredLength = payload.size();
+    if (options.Has(kContentLengthOff)) declaredLength = index % 2 == 0 ? declaredLength - 100 : declaredLength + 100;
     std::string part;
-    if (!options.Has(kJpegOnly)) {
-      if (index > 0 || !options.Has(kNoBoundaryFirst)) part += std::string("--") + kBoundary + "\r\n";
+    if (!jpegOnly) {
+      if (index > 0 || !options.Has(kNoBoundaryFirst)) part += delimiter + "\r\n";
       part += "Content-Type: image/jpeg\r\n";
-      if (!options.Has(kNoContentLength)) part += "Content-Length: " + std::to_string(size) + "\r\n";
+      if (!options.Has(kNoContentLength)) part += "Content-Length: " + std::to_string(declaredLength) + "\r\n";
       part += "\r\n";
     }
     size_t headerSize = part.size();
-    part.append(reinterpret_cast<const char*>(jpeg.data()), size);
-    if (!options.Has(kJpegOnly)) part += "\r\n";
+    part += payload;
+    if (!jpegOnly) part += "\r\n";
     if (options.Has(kDropMidPicture) && index == static_cast<size_t>(options.dropAfterPictures)) {
       server.Log("fault drop-mid-picture: closing inside picture %zu", index);
       body.Write(part.substr(0, headerSize + size / 2));

@@ -57,6 +57,13 @@ const FaultName kFaultNames[] = {
     {"rtp-decoy", kRtpDecoy, "an unannounced second RTP stream (other SSRC and address) before and with the real one"},
     {"refuse-udp", kRefuseUdp, "SETUP over UDP answered 461 Unsupported Transport"},
     {"udp-lost", kUdpLost, "RTP and RTCP over UDP never arrive (a firewall); interleaved TCP works"},
+    {"crlf-before-jpeg", kCrlfBeforeJpeg, "a CRLF before each picture's SOI, counted by Content-Length"},
+    {"fill-after-jpeg", kFillAfterJpeg, "FF fill bytes and zero padding after each EOI, counted by Content-Length"},
+    {"content-length-off", kContentLengthOff,
+     "part Content-Length 100 bytes short of the picture, then 100 beyond it, by turns"},
+    {"boundary-differs", kBoundaryDiffers, "Content-Type says boundary=myboundary, delimiters are --ipcamera_frame"},
+    {"no-boundary-parameter", kNoBoundaryParameter, "multipart/x-mixed-replace without boundary="},
+    {"stream-type", kStreamType, "=TYPE: Content-Type TYPE (image/jpg, application/octet-stream...), JPEGs back to back"},
     {nullptr, 0, nullptr},
 };
 
@@ -91,6 +98,12 @@ std::string ParseFault(const std::string& text, Options& options) {
     } else if (fault->bit == kStopAfter) {
       if (!ParseInt(argument, 1, 1000000, options.stopAfterPictures))
         return "stop-after needs a count: --fault=stop-after=10";
+    } else if (fault->bit == kStreamType) {
+      size_t slash = argument.find('/');
+      if (slash == std::string::npos || slash == 0 || slash + 1 == argument.size() ||
+          argument.find_first_of(" \t\r\n;\"") != std::string::npos)
+        return "stream-type needs a media type: --fault=stream-type=image/jpg";
+      options.streamType = argument;
     } else if (!argument.empty()) {
       return "fault " + name + " takes no argument";
     }

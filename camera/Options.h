@@ -53,6 +53,13 @@ enum Fault : uint64_t {
   kRtpDecoy = 1ull << 34,
   kRefuseUdp = 1ull << 35,
   kUdpLost = 1ull << 36,
+  // MJPEG over HTTP: what cameras put around and between their pictures.
+  kCrlfBeforeJpeg = 1ull << 40,
+  kFillAfterJpeg = 1ull << 41,
+  kContentLengthOff = 1ull << 42,
+  kBoundaryDiffers = 1ull << 43,
+  kNoBoundaryParameter = 1ull << 44,
+  kStreamType = 1ull << 45,
 };
 
 struct FaultName {
@@ -86,6 +93,7 @@ struct Options {
   int rtpLossPercent = 0;
   int dropAfterPictures = 0;  // drop-mid-picture=N: N whole pictures first
   int stopAfterPictures = 0;  // stop-after=N
+  std::string streamType;     // stream-type=TYPE: the Content-Type of a concatenated-JPEG body
 
   bool Has(uint64_t fault) const { return (faults & fault) != 0; }
 };

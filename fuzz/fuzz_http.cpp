@@ -1,7 +1,9 @@
-// HTTP response heads, their header values and the chunked decoder, fed in
-// pieces whose sizes come from the input itself.
+// HTTP response heads, their header values, the chunked decoder and the
+// body split into pictures as the MJPEG session splits it, fed in pieces
+// whose sizes come from the input itself.
 #include "component/media/Chunked.h"
 #include "component/media/HttpMessage.h"
+#include "component/media/Multipart.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +35,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const std::string* type = head.Find("Content-Type")) media::ParseContentType(*type);
     media::Result<media::BodyFraming> framing = media::DetermineBodyFraming(head);
     if (!framing.ok()) return 0;
+    media::Result<media::StreamFormat> format = media::StreamFormatFromContentType(head.Find("Content-Type"));
+    if (format.ok() && format.value().kind != media::StreamFormat::Kind::Unsupported &&
+        framing.value().kind != media::BodyFraming::Chunked) {
+        media::MultipartSplitter splitter(format.value());
+        for (std::size_t at = pos; at < input.size(); at += step) {
+            if (!splitter.Feed(input.substr(at, step)).incomplete()) break;
+            while (splitter.HasPart()) media::PictureInPart(splitter.TakePart());
+        }
+        splitter.Finish();
+        while (splitter.HasPart()) {
+            media::MultipartPart part = splitter.TakePart();
+            media::Result<std::string_view> picture = media::PictureInPart(part);
+            if (picture.ok() && picture.value().size() > part.body.size()) __builtin_trap();
+        }
+        return 0;
+    }
 
     media::ChunkedDecoder decoder;
     std::string out;

@@ -142,7 +142,10 @@ Result<JpegFrameInfo> ParseJpegFrameHeader(const std::uint8_t* data, std::size_t
     }
 }
 
-Result<JpegExtent> FindWholeJpeg(const std::uint8_t* data, std::size_t size)
+namespace {
+
+// From the SOI at data[0] through segments and scans to the end of its EOI.
+Result<std::size_t> WalkToEndOfImage(const std::uint8_t* data, std::size_t size)
 {
     for (std::size_t i = 0; i < 2; ++i) {
         if (i == size)
@@ -169,14 +172,7 @@ Result<JpegExtent> FindWholeJpeg(const std::uint8_t* data, std::size_t size)
         if (marker == kEoi) {
             if (!sawScan)
                 return Invalid{markerAt, "JPEG end of image (no scan before it)"};
-            JpegExtent extent;
-            extent.length = pos;
-            for (std::size_t i = pos; i < size; ++i) {
-                if (data[i] != 0)
-                    return Invalid{i, "JPEG picture (bytes after EOI other than zero padding)"};
-            }
-            extent.trailingZeros = size - pos;
-            return extent;
+            return pos;
         }
         std::size_t length = 0;
         step = ReadLength(data, size, pos, length, error);
@@ -197,6 +193,40 @@ Result<JpegExtent> FindWholeJpeg(const std::uint8_t* data, std::size_t size)
                 return Incomplete{};
         }
     }
+}
+
+}  // namespace
+
+Result<JpegExtent> FindWholeJpeg(const std::uint8_t* data, std::size_t size)
+{
+    Result<std::size_t> end = WalkToEndOfImage(data, size);
+    if (end.invalid())
+        return end.error();
+    if (!end.ok())
+        return Incomplete{};
+    JpegExtent extent;
+    extent.length = end.value();
+    for (std::size_t i = extent.length; i < size; ++i) {
+        if (data[i] != 0)
+            return Invalid{i, "JPEG picture (bytes after EOI other than zero padding)"};
+    }
+    extent.trailingZeros = size - extent.length;
+    return extent;
+}
+
+Result<JpegPicture> FindJpegPicture(const std::uint8_t* data, std::size_t size)
+{
+    std::size_t soi = 0;
+    while (soi + 1 < size && !(data[soi] == 0xFF && data[soi + 1] == kSoi))
+        ++soi;
+    if (soi + 1 >= size)
+        return Invalid{size, "JPEG start of image (no FF D8)"};
+    Result<std::size_t> end = WalkToEndOfImage(data + soi, size - soi);
+    if (end.invalid())
+        return Invalid{soi + end.error().offset, end.error().what};
+    if (!end.ok())
+        return Incomplete{};
+    return JpegPicture{soi, end.value()};
 }
 
 }  // namespace media

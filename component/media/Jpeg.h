@@ -3,6 +3,7 @@
 //   ParseJpegFrameHeader   walks marker segments from SOI by their lengths to the SOF
 //   JpegExtent             where a whole picture ends
 //   FindWholeJpeg          SOI ... scans ... EOI, with trailing zero padding allowed
+//   JpegPicture / FindJpegPicture  the picture inside bytes that carry more than it
 #pragma once
 
 #include <cstddef>
@@ -40,5 +41,18 @@ struct JpegExtent {
 // EOI is missing (a truncated picture), Invalid for anything else after EOI or
 // a damaged segment structure.
 Result<JpegExtent> FindWholeJpeg(const std::uint8_t* data, std::size_t size);
+
+struct JpegPicture {
+    std::size_t offset = 0;  // of the FF of its SOI
+    std::size_t length = 0;  // SOI up to and including EOI
+};
+
+// The picture in bytes a camera sent around it: from the first SOI, walked
+// as FindWholeJpeg walks it, to its own EOI. What comes before the SOI (a
+// CRLF) and after the EOI (fill bytes, padding, the next part's line end)
+// is not picture, whatever a Content-Length said. Incomplete when the walk
+// reaches the end before an EOI (a picture cut short), Invalid when there is
+// no SOI or the segment structure is damaged.
+Result<JpegPicture> FindJpegPicture(const std::uint8_t* data, std::size_t size);
 
 }  // namespace media

@@ -1,5 +1,7 @@
 #include "component/media/Multipart.h"
 
+#include "component/media/Jpeg.h"
+
 #include <algorithm>
 
 namespace media {
@@ -26,6 +28,25 @@ bool LooksLikeHeaderLine(std::string_view line) {
     return true;
 }
 
+// RFC 2046 §5.1.1 bchars, without the space (which may not end a boundary
+// and which no camera puts inside one).
+bool IsBoundaryChar(char c) {
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+    return std::string_view("'()+_,-./:=?").find(c) != std::string_view::npos;
+}
+
+// "--boundary" alone on its line (trailing spaces allowed): the delimiter
+// of a body whose Content-Type named another boundary or none. Gives the
+// delimiter without the padding, or an empty view.
+std::string_view DelimiterShapedLine(std::string_view line) {
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.size() < 3 || line.size() > 2 + kMaxBoundaryBytes || line.compare(0, 2, "--") != 0) return {};
+    for (char c : line.substr(2)) {
+        if (!IsBoundaryChar(c)) return {};
+    }
+    return line;
+}
+
 }  // namespace
 
 Result<std::string> BoundaryFromContentType(const ContentType& type) {
@@ -44,11 +65,34 @@ Result<std::string> BoundaryFromContentType(const ContentType& type) {
     return boundary;
 }
 
-MultipartSplitter::MultipartSplitter(std::string boundary) {
-    if (boundary.empty()) {
+Result<StreamFormat> StreamFormatFromContentType(const std::string* contentType) {
+    StreamFormat format;
+    if (!contentType) return format;
+    Result<ContentType> type = ParseContentType(*contentType);
+    if (!type.ok()) return Invalid{type.invalid() ? type.error().offset : 0, "Content-Type"};
+    const ContentType& t = type.value();
+    if (t.type == "multipart") {
+        format.kind = StreamFormat::Kind::Multipart;
+        Result<std::string> boundary = BoundaryFromContentType(t);
+        if (boundary.ok()) format.boundary = boundary.value();
+        return format;
+    }
+    const bool jpeg = t.type == "image" && (t.subtype == "jpeg" || t.subtype == "jpg");
+    const bool octets = t.type == "application" && t.subtype == "octet-stream";
+    format.kind = jpeg || octets ? StreamFormat::Kind::Jpegs : StreamFormat::Kind::Unsupported;
+    return format;
+}
+
+MultipartSplitter::MultipartSplitter(std::string boundary)
+    : MultipartSplitter(StreamFormat{boundary.empty() ? StreamFormat::Kind::Jpegs : StreamFormat::Kind::Multipart,
+                                     std::move(boundary)}) {}
+
+MultipartSplitter::MultipartSplitter(const StreamFormat& format) {
+    m_multipart = format.kind == StreamFormat::Kind::Multipart;
+    if (!m_multipart) {
         m_state = State::JpegSeek;
-    } else {
-        m_delimiter = "--" + boundary;
+    } else if (!format.boundary.empty()) {
+        m_delimiter = "--" + format.boundary;
     }
 }
 
@@ -106,10 +150,48 @@ Result<std::size_t> MultipartSplitter::Feed(std::string_view data) {
 // Where the next delimiter starts at or after `from`, widened over a "--"
 // just before it (the doubled spelling of the leading-"--" quirk).
 std::size_t MultipartSplitter::FindDelimiter(std::size_t from) const {
+    if (m_delimiter.empty()) return std::string::npos;
     std::size_t at = m_buffer.find(m_delimiter, from);
     if (at == std::string::npos) return at;
     if (at >= 2 && m_buffer.compare(at - 2, 2, "--") == 0) at -= 2;
     return at;
+}
+
+bool MultipartSplitter::StartsWithDelimiter(std::size_t at) const {
+    if (m_delimiter.empty()) return false;
+    return m_buffer.compare(at, m_delimiter.size(), m_delimiter) == 0 ||
+           (m_buffer.compare(at, 2, "--") == 0 && m_buffer.compare(at + 2, m_delimiter.size(), m_delimiter) == 0);
+}
+
+// Before any delimiter has been read (the first part came without one), the
+// first line shaped like a delimiter is the body's own, even when it is not
+// the one the Content-Type declared: cameras whose header and body disagree
+// are taken the way ffmpeg's mpjpeg demuxer takes them. True when
+// m_buffer now starts at a delimiter AfterBody can read; false when more
+// data is needed (complete lines before it are dropped).
+bool MultipartSplitter::TakeFirstDelimiterLine() {
+    const std::size_t declared = FindDelimiter(0);
+    std::size_t pos = 0;
+    while (pos < m_buffer.size() && (declared == std::string::npos || pos < declared)) {
+        std::size_t nl = m_buffer.find('\n', pos);
+        if (nl == std::string::npos) break;
+        std::string_view line = DelimiterShapedLine(std::string_view(m_buffer).substr(pos, nl - pos));
+        if (!line.empty() && !StartsWithDelimiter(pos)) {
+            m_delimiter = std::string(line);
+            DropFront(pos);
+            return true;
+        }
+        pos = nl + 1;
+    }
+    if (declared != std::string::npos) {
+        DropFront(declared);
+        return true;
+    }
+    // An unfinished line may be the delimiter: kept, within bounds.
+    if (m_buffer.size() - pos > kMaxBoundaryLineBytes) pos = m_buffer.size();
+    DropFront(pos);
+    m_scanFrom = 0;
+    return false;
 }
 
 bool MultipartSplitter::ParseHeaders(std::string_view block, std::size_t offset) {
@@ -178,14 +260,22 @@ bool MultipartSplitter::Step() {
             return false;
         }
         m_scanFrom = 0;
-        if (m_buffer.compare(0, m_delimiter.size(), m_delimiter) == 0 ||
-            (m_buffer.compare(0, 2, "--") == 0 && m_buffer.compare(2, m_delimiter.size(), m_delimiter) == 0)) {
+        if (StartsWithDelimiter(0)) {
             m_state = State::AfterBody;  // reads the delimiter line
             m_scanFrom = 0;
             return true;
         }
         std::string_view line(m_buffer.data(), nl);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!m_delimiterSeen) {
+            // The body's first delimiter wins over the Content-Type's boundary.
+            std::string_view delimiter = DelimiterShapedLine(line);
+            if (!delimiter.empty()) {
+                m_delimiter = std::string(delimiter);
+                m_state = State::AfterBody;
+                return true;
+            }
+        }
         if (LooksLikeHeaderLine(line)) {
             m_state = State::Headers;
             return true;
@@ -197,6 +287,7 @@ bool MultipartSplitter::Step() {
     case State::AfterBody: {
         // Between a body and the next delimiter (normally just a line end):
         // whatever is there is dropped, then the delimiter line is read.
+        if (!m_delimiterSeen && !TakeFirstDelimiterLine()) return false;
         std::size_t at = FindDelimiter(m_scanFrom);
         if (at == std::string::npos) {
             std::size_t keep = m_delimiter.size() + 2;
@@ -206,6 +297,7 @@ bool MultipartSplitter::Step() {
         }
         std::size_t end = m_buffer.find(m_delimiter, at) + m_delimiter.size();
         if (m_buffer.size() < end + 2) return false;
+        m_delimiterSeen = true;
         if (m_buffer.compare(end, 2, "--") == 0) {
             DropFront(end + 2);
             m_state = State::Closed;
@@ -311,6 +403,16 @@ bool MultipartSplitter::Step() {
             m_scanFrom = m_buffer.size() > m_delimiter.size() + 2 ? m_buffer.size() - m_delimiter.size() - 2 : 0;
             return false;
         }
+        // A JPEG still running at the declared end: the markers win over a
+        // Content-Length too small for the picture, and the part runs on to
+        // the next delimiter (or, before one was seen, to its EOI).
+        const auto* declared = reinterpret_cast<const std::uint8_t*>(m_buffer.data());
+        if (FindJpegPicture(declared, static_cast<std::size_t>(m_bodyLength)).incomplete()) {
+            const std::size_t margin = m_delimiter.size() + 4;
+            m_scanFrom = m_bodyLength > margin ? static_cast<std::size_t>(m_bodyLength) - margin : 0;
+            m_state = State::BodyScan;
+            return true;
+        }
         m_part.body.assign(m_buffer, 0, static_cast<std::size_t>(m_bodyLength));
         DropFront(static_cast<std::size_t>(m_bodyLength));
         QueuePart(MultipartPart::Status::Complete);
@@ -319,6 +421,12 @@ bool MultipartSplitter::Step() {
     }
 
     case State::BodyScan: {
+        if (!m_delimiterSeen && !m_discarding) {
+            // No delimiter known to end the part: the picture's own markers do.
+            m_state = State::JpegSeek;
+            m_scanFrom = 0;
+            return true;
+        }
         std::size_t at = FindDelimiter(m_scanFrom);
         if (at == std::string::npos) {
             std::size_t keep = m_delimiter.size() + 4;  // a delimiter may straddle the next feed
@@ -368,7 +476,7 @@ bool MultipartSplitter::StepJpeg() {
 
     // With a boundary, a picture found without a delimiter may be followed by
     // a delimiter, part headers or another bare picture: Start tells which.
-    const State afterPicture = m_delimiter.empty() ? State::JpegSeek : State::Start;
+    const State afterPicture = m_multipart ? State::Start : State::JpegSeek;
     auto endPicture = [this, afterPicture](std::size_t end, MultipartPart::Status status) {
         m_part.body.assign(m_buffer, 0, end);
         DropFront(end);
@@ -447,6 +555,15 @@ bool MultipartSplitter::StepJpeg() {
         m_jpegPos = next;
         if (marker == 0xDA) m_jpegInScan = true;
     }
+}
+
+Result<std::string_view> PictureInPart(const MultipartPart& part) {
+    if (part.status == MultipartPart::Status::Oversized) return Invalid{0, "multipart part over the limit"};
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(part.body.data());
+    Result<JpegPicture> picture = FindJpegPicture(bytes, part.body.size());
+    if (picture.invalid()) return picture.error();
+    if (!picture.ok()) return Incomplete{};
+    return std::string_view(part.body).substr(picture.value().offset, picture.value().length);
 }
 
 bool MultipartSplitter::Finish() {

@@ -1,8 +1,10 @@
 // MJPEG over HTTP: splitting a multipart/x-mixed-replace body into pictures.
 //
 //   BoundaryFromContentType  the boundary parameter, quoted or not, "--" stripped
+//   StreamFormat / StreamFormatFromContentType  how a 200 answer's body is split
 //   MultipartPart            headers and body of one part, and how it ended
 //   MultipartSplitter        incremental splitter over the (de-chunked) body
+//   PictureInPart            the JPEG a part carries, SOI to EOI
 //
 // Camera behaviours handled here, each in one place in Multipart.cpp:
 //  - boundary parameter given with its leading "--" (boundary=--myboundary)
@@ -11,10 +13,16 @@
 //  - parts with Content-Length (taken as the body length) and without
 //    (the body runs to the next delimiter, its line end removed);
 //  - CRLF or bare LF everywhere, and a delimiter not preceded by a line end;
-//  - no boundary at all (Content-Type image/jpeg or no boundary parameter):
-//    a stream of concatenated JPEGs, split at SOI..EOI by walking the JPEG
-//    segments by their lengths, so a thumbnail's EOI inside APP1 does not
-//    end the picture.
+//  - a delimiter in the body other than the Content-Type's boundary, or a
+//    multipart type with no boundary parameter at all: the body's first
+//    delimiter line ("--" and boundary characters on a line of its own)
+//    is the delimiter; until one is seen, JPEG markers end a part;
+//  - a Content-Length shorter than the picture: the part runs on to the
+//    next delimiter (PictureInPart then finds the picture in it);
+//  - no multipart at all (Content-Type image/jpeg, image/jpg,
+//    application/octet-stream, or none): a stream of concatenated JPEGs,
+//    split at SOI..EOI by walking the JPEG segments by their lengths, so a
+//    thumbnail's EOI inside APP1 does not end the picture.
 #pragma once
 
 #include "component/media/HttpMessage.h"
@@ -39,6 +47,23 @@ constexpr std::size_t kMaxPartsQueued = 64;                   // parts waiting f
 // result is an empty string: the stream is taken as concatenated JPEGs.
 Result<std::string> BoundaryFromContentType(const ContentType& type);
 
+struct StreamFormat {
+    enum class Kind {
+        Multipart,    // boundary as declared; empty: learnt from the body
+        Jpegs,        // concatenated JPEGs
+        Unsupported,  // not a picture stream (text/html, video/mp4, ...)
+    };
+    Kind kind = Kind::Jpegs;
+    std::string boundary;
+};
+
+// From the Content-Type of the 200 answer (nullptr when it had none, which
+// is taken as concatenated JPEGs). multipart/* gives Multipart with its
+// boundary, or an empty one when the parameter is missing or unusable;
+// image/jpeg, image/jpg (not registered, but sent) and
+// application/octet-stream give Jpegs. Invalid when the value does not parse.
+Result<StreamFormat> StreamFormatFromContentType(const std::string* contentType);
+
 struct MultipartPart {
     enum class Status {
         Complete,   // delimited by a boundary, by its Content-Length or by JPEG EOI
@@ -55,6 +80,7 @@ public:
     // `boundary` as returned by BoundaryFromContentType (without "--");
     // empty selects the concatenated-JPEG mode.
     explicit MultipartSplitter(std::string boundary);
+    explicit MultipartSplitter(const StreamFormat& format);
 
     // Feed contract of HttpMessage.h: Incomplete in normal streaming (parts
     // found are queued); ok(n) once the close delimiter "--boundary--" was
@@ -82,9 +108,13 @@ private:
     bool ParseHeaders(std::string_view block, std::size_t offset);
     bool StepJpeg();
     std::size_t FindDelimiter(std::size_t from) const;  // npos when none
+    bool StartsWithDelimiter(std::size_t at) const;
+    bool TakeFirstDelimiterLine();  // AfterBody before any delimiter was seen
     void DropFront(std::size_t n);
 
-    std::string m_delimiter;     // "--" + boundary
+    bool m_multipart = true;     // false: concatenated JPEGs
+    std::string m_delimiter;     // "--" + boundary; empty until learnt when none was declared
+    bool m_delimiterSeen = false;  // a delimiter line has been read: it is the body's
     std::string m_buffer;        // unparsed bytes
     std::size_t m_bufferStart = 0;  // stream offset of m_buffer[0]
     std::size_t m_scanFrom = 0;     // BodyScan/JpegSeek: where the next search starts
@@ -97,5 +127,10 @@ private:
     std::deque<MultipartPart> m_parts;
     Invalid m_error;
 };
+
+// The picture of a part: its bytes from SOI to EOI, with anything a camera
+// put around it left out. Incomplete or Invalid: the part is damaged (no
+// EOI, no SOI, broken segments, or an oversized part with no body).
+Result<std::string_view> PictureInPart(const MultipartPart& part);
 
 }  // namespace media

@@ -141,19 +141,13 @@ void MjpegSession::OpenStream(Deadline overall) {
         if (!framing.ok()) Fail(kErrProtocol, "camera's response has a malformed body length (" + framing.error().what + ")");
         m_framing = framing.value();
 
-        std::string boundary;
-        if (const std::string* contentType = m_head.Find("Content-Type")) {
-            auto type = media::ParseContentType(*contentType);
-            if (!type.ok()) Fail(kErrProtocol, "camera sent a malformed Content-Type");
-            const bool multipart = type.value().type == "multipart";
-            const bool jpeg = type.value().type == "image" && type.value().subtype == "jpeg";
-            if (!multipart && !jpeg)
-                Fail(kErrUnsupported, "unsupported stream: camera sent " + type.value().MediaType() + ", not MJPEG");
-            auto found = media::BoundaryFromContentType(type.value());
-            if (!found.ok()) Fail(kErrProtocol, "camera's multipart stream has no usable boundary");
-            boundary = found.value();
-        }
-        m_splitter.emplace(boundary);
+        const std::string* contentType = m_head.Find("Content-Type");
+        auto format = media::StreamFormatFromContentType(contentType);
+        if (!format.ok()) Fail(kErrProtocol, "camera sent a malformed Content-Type");
+        if (format.value().kind == media::StreamFormat::Kind::Unsupported)
+            Fail(kErrUnsupported, "unsupported stream: camera sent " +
+                                      media::ParseContentType(*contentType).value().MediaType() + ", not MJPEG");
+        m_splitter.emplace(format.value());
         m_chunks.Reset();
         m_bodyRead = 0;
         if (!rest.empty()) FeedBody(rest);
@@ -194,19 +188,19 @@ void MjpegSession::TakePart(media::MultipartPart part, Clock::time_point arrival
     Sample sample;
     sample.start100ns = m_started ? Since100ns(m_deliveryStart, arrival) : 0;
     sample.stop100ns = sample.start100ns;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(part.body.data());
     bool whole = false;
-    if (part.status == media::MultipartPart::Status::Complete) {
-        auto extent = media::FindWholeJpeg(bytes, part.body.size());
-        if (extent.ok()) {
-            auto frame = media::ParseJpegFrameHeader(bytes, extent.value().length);
-            if (frame.ok() && frame.value().width > 0) {
-                whole = true;
-                part.body.resize(extent.value().length);  // zero padding after EOI is not picture
-                if (m_width == 0) {
-                    m_width = frame.value().width;
-                    m_height = frame.value().height;
-                }
+    // Whatever the part's framing said, a picture that runs from its SOI to
+    // its EOI is whole, and only those bytes are the picture.
+    auto picture = media::PictureInPart(part);
+    if (picture.ok()) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(picture.value().data());
+        auto frame = media::ParseJpegFrameHeader(bytes, picture.value().size());
+        if (frame.ok() && frame.value().width > 0) {
+            whole = true;
+            part.body = std::string(picture.value());
+            if (m_width == 0) {
+                m_width = frame.value().width;
+                m_height = frame.value().height;
             }
         }
     }

@@ -306,6 +306,9 @@ TEST_F(CameraTest, StreamDeliversWholePicturesOfTheRightSize) {
     if (damageExpected) {
         EXPECT_GT(damaged, 0) << "the fault should have damaged some pictures";
     }
+    if (EnvOr("LVP_EXPECT_WHOLE", "0") == "1") {
+        EXPECT_EQ(0, damaged) << "the camera sent only whole pictures";
+    }
     EXPECT_TRUE(sink.Errors().empty()) << "error 0x" << std::hex << sink.Errors().front();
     EXPECT_FALSE(sink.SawWrongThread()) << "an event arrived on the caller's thread";
 

@@ -310,18 +310,12 @@ StreamOutcome RunMjpegStream(const std::vector<std::string_view>& pieces) {
             ResponseHead head = headParser.TakeHead();
             out.status = head.status;
             Result<BodyFraming> framing = DetermineBodyFraming(head);
-            const std::string* typeText = head.Find("Content-Type");
-            Result<ContentType> type = ParseContentType(typeText ? *typeText : "");
-            if (!framing.ok() || !type.ok()) {
+            Result<StreamFormat> format = StreamFormatFromContentType(head.Find("Content-Type"));
+            if (!framing.ok() || !format.ok() || format.value().kind == StreamFormat::Kind::Unsupported) {
                 out.failure = "framing or type";
                 break;
             }
-            Result<std::string> boundary = BoundaryFromContentType(type.value());
-            if (!boundary.ok()) {
-                out.failure = "boundary";
-                break;
-            }
-            splitter.emplace(boundary.value());
+            splitter.emplace(format.value());
             if (framing.value().kind == BodyFraming::Chunked) chunked.emplace();
             piece = piece.substr(r.value());
         }
@@ -375,6 +369,119 @@ TEST(MjpegRegression, CapturedStreamsGiveWholePicturesAtEverySplit) {
                 EXPECT_EQ(c.pictureSizes[i], out.parts[i].body.size()) << c.file << ", " << how << ", part " << i;
                 EXPECT_TRUE(IsWholeJpeg(out.parts[i].body)) << c.file << ", " << how << ", part " << i;
             }
+        });
+    }
+}
+
+// What cameras put around and between their pictures (tests/data/http/
+// make-habits.py): each saved picture is exactly SOI..EOI, a part whose EOI
+// never came stays damaged, however the stream was cut.
+TEST(MjpegRegression, CameraHabitsGiveThePicturesExactly) {
+    constexpr std::size_t kDamaged = 0;
+    struct Case {
+        const char* file;
+        std::vector<std::size_t> pictures;  // size of each whole picture; kDamaged for a damaged part
+    };
+    const std::vector<Case> cases = {
+        {"http/habit-crlf-before-soi.bin", {327, 488}},
+        {"http/habit-fill-after-eoi.bin", {327, 427}},
+        {"http/habit-content-length-short.bin", {488, 427}},
+        {"http/habit-content-length-long.bin", {327, 427}},
+        {"http/habit-part-without-eoi.bin", {kDamaged, 427}},
+        {"http/habit-boundary-differs.bin", {327, 488}},
+        {"http/habit-no-boundary-parameter.bin", {427, 327}},
+        {"http/habit-image-jpg.bin", {327, 488, 427}},
+        {"http/habit-octet-stream.bin", {427, 327}},
+    };
+    for (const Case& c : cases) {
+        const std::string data = ReadData(c.file);
+        ASSERT_FALSE(data.empty()) << c.file;
+        ForEachSplit(data, [&](const std::vector<std::string_view>& pieces, const std::string& how) {
+            StreamOutcome out = RunMjpegStream(pieces);
+            ASSERT_TRUE(out.failure.empty()) << c.file << ", " << how << ": " << out.failure;
+            ASSERT_EQ(c.pictures.size(), out.parts.size()) << c.file << ", " << how << ": " << Describe(out.parts);
+            for (std::size_t i = 0; i < out.parts.size(); ++i) {
+                Result<std::string_view> picture = PictureInPart(out.parts[i]);
+                if (c.pictures[i] == kDamaged) {
+                    EXPECT_FALSE(picture.ok()) << c.file << ", " << how << ", part " << i << " should be damaged";
+                    continue;
+                }
+                ASSERT_TRUE(picture.ok()) << c.file << ", " << how << ", part " << i << ": "
+                                          << (picture.invalid() ? picture.error().what : "no EOI");
+                EXPECT_EQ(c.pictures[i], picture.value().size()) << c.file << ", " << how << ", part " << i;
+                EXPECT_TRUE(IsWholeJpeg(std::string(picture.value()))) << c.file << ", " << how << ", part " << i;
+            }
+        });
+    }
+}
+
+TEST(StreamFormatFromContentType, PicturesUnderEveryNameCamerasUse) {
+    using Kind = StreamFormat::Kind;
+    struct Case {
+        const char* contentType;  // nullptr: no Content-Type header
+        Kind kind;
+        const char* boundary;
+    };
+    const Case cases[] = {
+        {"multipart/x-mixed-replace; boundary=myboundary", Kind::Multipart, "myboundary"},
+        {"multipart/x-mixed-replace", Kind::Multipart, ""},
+        {"multipart/x-mixed-replace; boundary=\"\"", Kind::Multipart, ""},
+        {"multipart/mixed;boundary=--frame", Kind::Multipart, "frame"},
+        {"image/jpeg", Kind::Jpegs, ""},
+        {"IMAGE/JPG", Kind::Jpegs, ""},
+        {"application/octet-stream", Kind::Jpegs, ""},
+        {nullptr, Kind::Jpegs, ""},
+        {"text/html; charset=utf-8", Kind::Unsupported, ""},
+        {"video/mp4", Kind::Unsupported, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string text = c.contentType ? c.contentType : "";
+        Result<StreamFormat> format = StreamFormatFromContentType(c.contentType ? &text : nullptr);
+        ASSERT_TRUE(format.ok()) << text;
+        EXPECT_EQ(c.kind, format.value().kind) << text;
+        EXPECT_EQ(c.boundary, format.value().boundary) << text;
+    }
+    const std::string malformed = "/";
+    EXPECT_TRUE(StreamFormatFromContentType(&malformed).invalid());
+}
+
+TEST(MultipartSplitter, BodyDelimiterWinsOverTheDeclaredOne) {
+    const std::string a = MakeJpeg(1), b = MakeJpeg(2, true), c = MakeJpeg(3);
+    auto len = [](const std::string& s) { return std::to_string(s.size()); };
+    struct Case {
+        const char* name;
+        StreamFormat format;
+        std::string stream;
+        std::vector<ExpectedPart> parts;
+    };
+    const StreamFormat declared{StreamFormat::Kind::Multipart, "myboundary"};
+    const StreamFormat none{StreamFormat::Kind::Multipart, ""};
+    const std::vector<Case> cases = {
+        {"other delimiter from the start", declared,
+         "--frame\r\n\r\n" + a + "\r\n--frame\r\n\r\n" + b + "\r\n--frame\r\n",
+         {{a, Status::Complete, 0}, {b, Status::Complete, 0}}},
+        {"other delimiter after a first part without one", declared,
+         "Content-Length: " + len(a) + "\r\n\r\n" + a + "\r\n--frame\r\n\r\n" + c + "\r\n--frame--",
+         {{a, Status::Complete, 1}, {c, Status::Complete, 0}}},
+        {"no boundary declared, first part without delimiter or length", none,
+         "Content-Type: image/jpeg\r\n\r\n" + a + "\r\n--frame\r\n\r\n" + c + "\r\n--frame--",
+         {{a, Status::Complete, 1}, {c, Status::Complete, 0}}},
+        // Once the body's delimiter is known a line like another one is picture data.
+        {"a second delimiter-shaped line later is no delimiter", none,
+         "--frame\r\n\r\n" + a + "\r\n--other\r\n" + c + "\r\n--frame--",
+         {{a + "\r\n--other\r\n" + c, Status::Complete, 0}}},
+    };
+    for (const Case& k : cases) {
+        ForEachSplit(k.stream, [&](const std::vector<std::string_view>& pieces, const std::string& how) {
+            SplitOutcome out;
+            MultipartSplitter splitter(k.format);
+            for (std::string_view piece : pieces) {
+                Result<std::size_t> r = splitter.Feed(piece);
+                while (splitter.HasPart()) out.parts.push_back(splitter.TakePart());
+                ASSERT_FALSE(r.invalid()) << k.name << ", " << how << ": " << r.error().what;
+                if (r.ok()) break;
+            }
+            ExpectParts(k.parts, out, std::string(k.name) + ", " + how);
         });
     }
 }
