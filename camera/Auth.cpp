@@ -47,10 +47,10 @@ std::string Lower(std::string text) {
 
 }  // namespace
 
-std::string Md5Hex(const std::string& text) {
+std::string HashHex(const EVP_MD* kind, const std::string& text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+  EVP_Digest(text.data(), text.size(), digest, &length, kind, nullptr);
   static const char kHex[] = "0123456789abcdef";
   std::string out;
   for (unsigned int i = 0; i < length; ++i) {
@@ -59,6 +59,9 @@ std::string Md5Hex(const std::string& text) {
   }
   return out;
 }
+
+std::string Md5Hex(const std::string& text) { return HashHex(EVP_md5(), text); }
+std::string Sha256Hex(const std::string& text) { return HashHex(EVP_sha256(), text); }
 
 bool Base64Decode(const std::string& text, std::string& out) {
   auto value = [](char c) -> int {
@@ -142,10 +145,14 @@ std::string Authenticator::Challenge(bool stale) {
   bool digest = options_.auth == AuthMode::Digest || options_.auth == AuthMode::Both ||
                 options_.auth == AuthMode::None;  // 401-forever without --auth challenges Digest
   if (digest) {
-    lines += "WWW-Authenticate: Digest realm=\"" + options_.realm + "\", nonce=\"" + NewNonce(stale) +
-             "\", opaque=\"" + opaque_ + "\", qop=\"auth\", algorithm=MD5";
-    if (stale) lines += ", stale=true";
-    lines += "\r\n";
+    // One challenge per algorithm, one nonce for all (as RFC 7616 §3.9.1 does).
+    const std::string nonce = NewNonce(stale);
+    for (const std::string& algorithm : options_.digestAlgorithms) {
+      lines += "WWW-Authenticate: Digest realm=\"" + options_.realm + "\", nonce=\"" + nonce + "\", opaque=\"" +
+               opaque_ + "\", qop=\"auth\", algorithm=" + algorithm;
+      if (stale) lines += ", stale=true";
+      lines += "\r\n";
+    }
   }
   if (options_.auth == AuthMode::Basic || options_.auth == AuthMode::Both)
     lines += "WWW-Authenticate: Basic realm=\"" + options_.realm + "\"\r\n";
@@ -179,20 +186,37 @@ AuthVerdict Authenticator::CheckDigest(const std::string& method, const std::str
   const std::string& nonce = params["nonce"];
   if (params["username"] != options_.user || params["realm"] != options_.realm || nonce.empty())
     return AuthVerdict::Rejected;
-  if (params.count("algorithm") && Lower(params["algorithm"]) != "md5") return AuthVerdict::Rejected;
+  // Absent means MD5 (RFC 7616 §3.3); only what was offered is taken.
+  const std::string algorithm = params.count("algorithm") ? params["algorithm"] : "MD5";
+  std::string offered;
+  for (const std::string& a : options_.digestAlgorithms)
+    if (Lower(a) == Lower(algorithm)) offered = a;
+  if (offered.empty()) return AuthVerdict::Rejected;
+  if (options_.Has(kDigestStrongestOnly)) {
+    bool shaOffered = false;
+    for (const std::string& a : options_.digestAlgorithms) shaOffered = shaOffered || a.rfind("SHA-256", 0) == 0;
+    if (shaOffered && offered.rfind("SHA-256", 0) != 0) return AuthVerdict::Rejected;
+  }
+  const bool sha256 = offered.rfind("SHA-256", 0) == 0;
+  const bool sess = offered.size() > 5 && offered.compare(offered.size() - 5, 5, "-sess") == 0;
+  auto hash = [sha256](const std::string& text) { return sha256 ? Sha256Hex(text) : Md5Hex(text); };
   if (params.count("opaque") && params["opaque"] != opaque_) return AuthVerdict::Rejected;
   // The digest covers its own uri field; it must name the requested resource.
   if (params["uri"] != uri && PathOf(params["uri"]) != PathOf(uri)) return AuthVerdict::Rejected;
 
-  std::string ha1 = Md5Hex(options_.user + ":" + options_.realm + ":" + options_.password);
-  std::string ha2 = Md5Hex(method + ":" + params["uri"]);
+  std::string ha1 = hash(options_.user + ":" + options_.realm + ":" + options_.password);
+  if (sess) {
+    if (params["cnonce"].empty()) return AuthVerdict::Rejected;
+    ha1 = hash(ha1 + ":" + nonce + ":" + params["cnonce"]);
+  }
+  std::string ha2 = hash(method + ":" + params["uri"]);
   std::string expected;
   const std::string& qop = params["qop"];
   if (qop == "auth") {
     if (params["nc"].empty() || params["cnonce"].empty()) return AuthVerdict::Rejected;
-    expected = Md5Hex(ha1 + ":" + nonce + ":" + params["nc"] + ":" + params["cnonce"] + ":auth:" + ha2);
+    expected = hash(ha1 + ":" + nonce + ":" + params["nc"] + ":" + params["cnonce"] + ":auth:" + ha2);
   } else if (qop.empty()) {
-    expected = Md5Hex(ha1 + ":" + nonce + ":" + ha2);  // RFC 2069 clients
+    expected = hash(ha1 + ":" + nonce + ":" + ha2);  // RFC 2069 clients
   } else {
     return AuthVerdict::Rejected;
   }

@@ -1,6 +1,7 @@
 // Auth.h: HTTP/RTSP authentication as a camera does it.
 //   Md5Hex, Base64Decode
-//   Authenticator - Basic (RFC 7617) and Digest with MD5 and qop=auth (RFC 7616)
+//   Authenticator - Basic (RFC 7617) and Digest with MD5 or SHA-256, plain or
+//                   -sess, and qop=auth (RFC 7616)
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,7 @@
 namespace camera {
 
 std::string Md5Hex(const std::string& text);
+std::string Sha256Hex(const std::string& text);
 bool Base64Decode(const std::string& text, std::string& out);
 
 // Parameters of "Digest a=b, c="d"" (names lower case, quotes removed).

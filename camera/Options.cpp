@@ -63,6 +63,8 @@ const FaultName kFaultNames[] = {
      "part Content-Length 100 bytes short of the picture, then 100 beyond it, by turns"},
     {"boundary-differs", kBoundaryDiffers, "Content-Type says boundary=myboundary, delimiters are --ipcamera_frame"},
     {"no-boundary-parameter", kNoBoundaryParameter, "multipart/x-mixed-replace without boundary="},
+    {"digest-strongest-only", kDigestStrongestOnly,
+     "a Digest answer counts only with the strongest algorithm offered (SHA-256 over MD5)"},
     {"stream-type", kStreamType, "=TYPE: Content-Type TYPE (image/jpg, application/octet-stream...), JPEGs back to back"},
     {nullptr, 0, nullptr},
 };
@@ -125,6 +127,7 @@ std::string Usage() {
       "  --auth MODE        none | basic | digest | both (default none)\n"
       "  --user U --password P  the credentials a client must send\n"
       "  --realm R          authentication realm (default lvp-camera)\n"
+      "  --digest-algorithms LIST  Digest challenges, in order (default MD5): MD5, MD5-sess, SHA-256, SHA-256-sess\n"
       "  --max-seconds N    stop after N seconds at the latest (default 600)\n"
       "  --session-timeout N  RTSP session timeout in seconds (default 60)\n"
       "  --nonce-lifetime N   Digest nonce lifetime in seconds (default 300)\n"
@@ -196,6 +199,18 @@ std::string ParseOptions(int argc, char** argv, Options& options) {
     } else if (arg == "--realm") {
       if (v.find('"') != std::string::npos) return "the realm may not contain a quote";
       options.realm = v;
+    } else if (arg == "--digest-algorithms") {
+      options.digestAlgorithms.clear();
+      size_t start = 0;
+      while (start <= v.size()) {
+        size_t comma = v.find(',', start);
+        std::string name = v.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (name != "MD5" && name != "MD5-sess" && name != "SHA-256" && name != "SHA-256-sess")
+          return "bad --digest-algorithms (MD5, MD5-sess, SHA-256, SHA-256-sess): " + v;
+        options.digestAlgorithms.push_back(name);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
     } else if (arg == "--max-seconds") {
       if (!ParseInt(v, 1, 86400, options.maxSeconds)) return "bad --max-seconds: " + v;
     } else if (arg == "--session-timeout") {

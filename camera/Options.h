@@ -60,6 +60,7 @@ enum Fault : uint64_t {
   kBoundaryDiffers = 1ull << 43,
   kNoBoundaryParameter = 1ull << 44,
   kStreamType = 1ull << 45,
+  kDigestStrongestOnly = 1ull << 46,
 };
 
 struct FaultName {
@@ -80,6 +81,8 @@ struct Options {
   std::string user;
   std::string password;
   std::string realm = "lvp-camera";
+  // Digest algorithms offered, one challenge each, in this order: MD5, MD5-sess, SHA-256, SHA-256-sess.
+  std::vector<std::string> digestAlgorithms = {"MD5"};
   int maxSeconds = 600;
   int sessionTimeout = 60;  // RTSP, seconds; also what Session: ;timeout= says
   int nonceLifetime = 300;  // Digest, seconds; an older nonce is answered stale=true

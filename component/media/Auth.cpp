@@ -48,8 +48,12 @@ void ApplyParameter(AuthChallenge& challenge, const std::string& name, const std
             challenge.algorithm = DigestAlgorithm::Md5;
         } else if (EqualsNoCase(value, "MD5-sess")) {
             challenge.algorithm = DigestAlgorithm::Md5Sess;
+        } else if (EqualsNoCase(value, "SHA-256")) {
+            challenge.algorithm = DigestAlgorithm::Sha256;
+        } else if (EqualsNoCase(value, "SHA-256-sess")) {
+            challenge.algorithm = DigestAlgorithm::Sha256Sess;
         } else {
-            challenge.algorithm = DigestAlgorithm::Unsupported;  // SHA-256 and friends: never from CryptoAPI's MD5
+            challenge.algorithm = DigestAlgorithm::Unsupported;  // SHA-512-256: CryptoAPI has no such hash
         }
     } else if (name == "stale") {
         challenge.stale = EqualsNoCase(value, "true");
@@ -60,6 +64,19 @@ bool UsableDigest(const AuthChallenge& c) {
     if (c.scheme != AuthScheme::Digest || c.nonce.empty()) return false;
     if (c.algorithm == DigestAlgorithm::Unsupported) return false;
     return c.qop.empty() || c.offersQop("auth") || c.offersQop("auth-int");
+}
+
+// Higher is stronger; 0: not usable.
+int Strength(const AuthChallenge& c) {
+    if (c.scheme == AuthScheme::Basic) return 1;
+    if (!UsableDigest(c)) return 0;
+    return c.algorithm == DigestAlgorithm::Sha256 || c.algorithm == DigestAlgorithm::Sha256Sess ? 3 : 2;
+}
+
+bool IsSess(DigestAlgorithm a) { return a == DigestAlgorithm::Md5Sess || a == DigestAlgorithm::Sha256Sess; }
+
+DigestHash HashOf(DigestAlgorithm a) {
+    return a == DigestAlgorithm::Sha256 || a == DigestAlgorithm::Sha256Sess ? DigestHash::Sha256 : DigestHash::Md5;
 }
 
 std::string Hex8(std::uint32_t n) {
@@ -153,13 +170,11 @@ std::vector<AuthChallenge> CollectChallenges(const ResponseHead& head) {
 }
 
 const AuthChallenge* ChooseChallenge(const std::vector<AuthChallenge>& challenges) {
+    const AuthChallenge* best = nullptr;
     for (const AuthChallenge& c : challenges) {
-        if (UsableDigest(c)) return &c;
+        if (Strength(c) > (best ? Strength(*best) : 0)) best = &c;
     }
-    for (const AuthChallenge& c : challenges) {
-        if (c.scheme == AuthScheme::Basic) return &c;
-    }
-    return nullptr;
+    return best;
 }
 
 namespace {
@@ -169,7 +184,7 @@ struct DigestParts {
     std::string response;
 };
 
-Result<DigestParts> Compute(const AuthChallenge& challenge, const DigestRequest& request, const Md5Hex& md5) {
+Result<DigestParts> Compute(const AuthChallenge& challenge, const DigestRequest& request, const DigestHex& hash) {
     if (!UsableDigest(challenge)) return Invalid{0, "Digest challenge not usable"};
     DigestParts parts;
     if (challenge.offersQop("auth")) {
@@ -177,30 +192,33 @@ Result<DigestParts> Compute(const AuthChallenge& challenge, const DigestRequest&
     } else if (challenge.offersQop("auth-int")) {
         parts.qop = "auth-int";
     }
-    bool needsCnonce = !parts.qop.empty() || challenge.algorithm == DigestAlgorithm::Md5Sess;
+    const bool sess = IsSess(challenge.algorithm);
+    bool needsCnonce = !parts.qop.empty() || sess;
     if (needsCnonce && request.cnonce.empty()) return Invalid{0, "Digest cnonce"};
+    const DigestHash kind = HashOf(challenge.algorithm);
+    auto h = [&](std::string_view bytes) { return hash(kind, bytes); };  // H() of RFC 7616 §3.4
 
     // RFC 7616 §3.4.2: A1 = user:realm:password (then :nonce:cnonce for -sess).
     std::string a1 = Join({request.user, challenge.realm, request.password});
-    std::string ha1 = md5(a1);
+    std::string ha1 = h(a1);
     WipeString(a1);
-    if (challenge.algorithm == DigestAlgorithm::Md5Sess) {
-        std::string sess = Join({ha1, challenge.nonce, request.cnonce});
+    if (sess) {
+        std::string a1Sess = Join({ha1, challenge.nonce, request.cnonce});
         WipeString(ha1);
-        ha1 = md5(sess);
-        WipeString(sess);
+        ha1 = h(a1Sess);
+        WipeString(a1Sess);
     }
     std::string a2 = Join({request.method, request.uri});
-    if (parts.qop == "auth-int") a2 = Join({request.method, request.uri, md5(request.body)});
-    std::string ha2 = md5(a2);
+    if (parts.qop == "auth-int") a2 = Join({request.method, request.uri, h(request.body)});
+    std::string ha2 = h(a2);
     std::string nc = Hex8(request.nonceCount);
     if (parts.qop.empty()) {
         std::string kd = Join({ha1, challenge.nonce, ha2});  // RFC 2069
-        parts.response = md5(kd);
+        parts.response = h(kd);
         WipeString(kd);
     } else {
         std::string kd = Join({ha1, challenge.nonce, nc, request.cnonce, parts.qop, ha2});
-        parts.response = md5(kd);
+        parts.response = h(kd);
         WipeString(kd);
     }
     WipeString(ha1);
@@ -210,15 +228,15 @@ Result<DigestParts> Compute(const AuthChallenge& challenge, const DigestRequest&
 }  // namespace
 
 Result<std::string> ComputeDigestResponse(const AuthChallenge& challenge, const DigestRequest& request,
-                                          const Md5Hex& md5) {
-    Result<DigestParts> parts = Compute(challenge, request, md5);
+                                          const DigestHex& hash) {
+    Result<DigestParts> parts = Compute(challenge, request, hash);
     if (!parts.ok()) return parts.error();
     return parts.value().response;
 }
 
 Result<std::string> BuildDigestAuthorization(const AuthChallenge& challenge, const DigestRequest& request,
-                                             const Md5Hex& md5) {
-    Result<DigestParts> parts = Compute(challenge, request, md5);
+                                             const DigestHex& hash) {
+    Result<DigestParts> parts = Compute(challenge, request, hash);
     if (!parts.ok()) return parts.error();
     std::string text = "Digest username=" + Quote(request.user);
     text += ", realm=" + Quote(challenge.realm);

@@ -1,11 +1,12 @@
 // HTTP authentication as cameras use it on HTTP and RTSP: Basic (RFC 7617)
-// and Digest with MD5 (RFC 7616, RFC 2617, and RFC 2069's form without qop).
+// and Digest with SHA-256 or MD5, plain or -sess (RFC 7616, RFC 2617, and
+// RFC 2069's form without qop).
 //
 //   AuthChallenge              one challenge of a WWW-Authenticate header
 //   ParseWwwAuthenticate       one header value, possibly several challenges
 //   CollectChallenges          every WWW-Authenticate header of a response
-//   ChooseChallenge            Digest (MD5/MD5-sess) over Basic; nullptr when none usable
-//   Md5Hex                     the MD5 the caller provides (CryptoAPI in the DLL)
+//   ChooseChallenge            the strongest: Digest SHA-256, then MD5, then Basic
+//   DigestHex                  the hashes the caller provides (CryptoAPI in the DLL)
 //   DigestRequest / ComputeDigestResponse / BuildDigestAuthorization
 //   BasicCredentials           "user:pass"; the caller base64-encodes it
 //   WipeString                 clears a string holding a secret before it is freed
@@ -30,7 +31,8 @@ namespace media {
 constexpr std::size_t kMaxChallenges = 16;
 
 enum class AuthScheme { Basic, Digest, Other };
-enum class DigestAlgorithm { Md5, Md5Sess, Unsupported };
+enum class DigestAlgorithm { Md5, Md5Sess, Sha256, Sha256Sess, Unsupported };
+enum class DigestHash { Md5, Sha256 };
 
 struct AuthChallenge {
     AuthScheme scheme = AuthScheme::Other;
@@ -42,6 +44,7 @@ struct AuthChallenge {
     bool hasOpaque = false;         // echoed when present, even if empty
     std::vector<std::string> qop;   // lower case tokens: "auth", "auth-int"
     std::string algorithmName;      // as sent; empty when absent (means MD5)
+    // SHA-512-256 and the like (no CryptoAPI hash) are Unsupported.
     DigestAlgorithm algorithm = DigestAlgorithm::Md5;
     bool stale = false;
     bool offersQop(std::string_view token) const;
@@ -57,12 +60,15 @@ Result<std::vector<AuthChallenge>> ParseWwwAuthenticate(std::string_view value);
 // Headers that do not parse are skipped; at most kMaxChallenges kept.
 std::vector<AuthChallenge> CollectChallenges(const ResponseHead& head);
 
-// A usable Digest (MD5 or MD5-sess, with a nonce, qop absent or offering
-// auth or auth-int) is preferred to Basic; nullptr when neither is offered.
+// The strongest usable challenge (RFC 7616 §3.7: a server may offer one per
+// algorithm, most preferred first, and the client takes the strongest it
+// supports): Digest with SHA-256 or SHA-256-sess, then with MD5 or
+// MD5-sess, then Basic; the first offered among equals. A usable Digest has
+// a nonce and qop absent or offering auth or auth-int. nullptr when none is.
 const AuthChallenge* ChooseChallenge(const std::vector<AuthChallenge>& challenges);
 
-// MD5 of the bytes, as 32 lowercase hex digits.
-using Md5Hex = std::function<std::string(std::string_view)>;
+// The hash of the bytes in lowercase hex: 32 digits for MD5, 64 for SHA-256.
+using DigestHex = std::function<std::string(DigestHash, std::string_view)>;
 
 struct DigestRequest {
     std::string_view user;
@@ -74,17 +80,17 @@ struct DigestRequest {
     std::string_view body;     // only for qop=auth-int (our requests have none)
 };
 
-// The 32-hex-digit response value. qop=auth when offered, else auth-int
+// The response value (hex digits of the challenge's hash). qop=auth when offered, else auth-int
 // when that is all that is offered, else RFC 2069 (no qop). Invalid when
 // the challenge is not a usable Digest or cnonce is empty where qop needs it.
 Result<std::string> ComputeDigestResponse(const AuthChallenge& challenge, const DigestRequest& request,
-                                          const Md5Hex& md5);
+                                          const DigestHex& hash);
 
 // The Authorization header value: Digest username="..", realm="..",
 // nonce="..", uri="..", response="..", [algorithm=..], [opaque=".."],
 // [qop=auth, nc=00000001, cnonce=".."]. Quoted values are escaped.
 Result<std::string> BuildDigestAuthorization(const AuthChallenge& challenge, const DigestRequest& request,
-                                             const Md5Hex& md5);
+                                             const DigestHex& hash);
 
 // "user:pass" for Basic. Invalid when the user name holds ':' (RFC 7617
 // §2: the server could not tell where it ends). The result holds the

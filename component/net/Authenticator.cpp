@@ -55,7 +55,9 @@ std::optional<std::string> Authenticator::Header(const std::string& method, cons
     request.uri = uri;
     request.nonceCount = ++m_nonceCount;
     request.cnonce = cnonce;
-    auto value = media::BuildDigestAuthorization(m_challenge, request, [](std::string_view bytes) { return Md5Hex(bytes); });
+    auto value = media::BuildDigestAuthorization(m_challenge, request, [](media::DigestHash kind, std::string_view bytes) {
+        return kind == media::DigestHash::Sha256 ? Sha256Hex(bytes) : Md5Hex(bytes);
+    });
     if (!value.ok()) Fail(kErrUnauthorized, "the camera's Digest challenge cannot be answered (" + value.error().what + ")");
     return value.value();
 }

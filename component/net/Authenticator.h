@@ -1,7 +1,8 @@
 // Answers a camera's 401 challenges for one session (HTTP or RTSP).
 //
 // Credentials go out only after the camera has challenged us on this
-// session, never before; Digest is preferred over Basic; the Digest answer is
+// session, never before; the strongest scheme offered is taken (Digest
+// SHA-256, then MD5, then Basic); the Digest answer is
 // recomputed for every method and URI with a fresh nonce count; retries are
 // bounded so that wrong credentials end in kErrUnauthorized instead of a loop.
 #pragma once

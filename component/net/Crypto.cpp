@@ -15,8 +15,8 @@ namespace {
 // connection), and a shared handle would need its own lifetime rules.
 class Provider {
 public:
-    Provider() {
-        if (!::CryptAcquireContextW(&m_handle, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
+    explicit Provider(DWORD type = PROV_RSA_FULL) {
+        if (!::CryptAcquireContextW(&m_handle, nullptr, nullptr, type, CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
             Fail(kErrSystem, "CryptoAPI is not available");
     }
     ~Provider() { ::CryptReleaseContext(m_handle, 0); }
@@ -31,7 +31,8 @@ private:
 class Hash {
 public:
     Hash(const Provider& provider, ALG_ID algorithm) {
-        if (!::CryptCreateHash(provider.get(), algorithm, 0, 0, &m_handle)) Fail(kErrSystem, "CryptoAPI has no MD5");
+        if (!::CryptCreateHash(provider.get(), algorithm, 0, 0, &m_handle))
+            Fail(kErrSystem, algorithm == CALG_MD5 ? "CryptoAPI has no MD5" : "CryptoAPI has no SHA-256");
     }
     ~Hash() { ::CryptDestroyHash(m_handle); }
     Hash(const Hash&) = delete;
@@ -53,19 +54,23 @@ std::string ToHex(const unsigned char* data, std::size_t size) {
     return text;
 }
 
+std::string HashHex(DWORD providerType, ALG_ID algorithm, DWORD digestSize, std::string_view bytes) {
+    Provider provider(providerType);
+    Hash hash(provider, algorithm);
+    if (!::CryptHashData(hash.get(), reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()), 0))
+        Fail(kErrSystem, "a hash could not be computed");
+    unsigned char digest[32];
+    DWORD size = digestSize;
+    if (!::CryptGetHashParam(hash.get(), HP_HASHVAL, digest, &size, 0) || size != digestSize)
+        Fail(kErrSystem, "a hash could not be computed");
+    return ToHex(digest, digestSize);
+}
+
 }  // namespace
 
-std::string Md5Hex(std::string_view bytes) {
-    Provider provider;
-    Hash hash(provider, CALG_MD5);
-    if (!::CryptHashData(hash.get(), reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()), 0))
-        Fail(kErrSystem, "MD5 could not be computed");
-    unsigned char digest[16];
-    DWORD size = sizeof digest;
-    if (!::CryptGetHashParam(hash.get(), HP_HASHVAL, digest, &size, 0) || size != sizeof digest)
-        Fail(kErrSystem, "MD5 could not be computed");
-    return ToHex(digest, sizeof digest);
-}
+std::string Md5Hex(std::string_view bytes) { return HashHex(PROV_RSA_FULL, CALG_MD5, 16, bytes); }
+
+std::string Sha256Hex(std::string_view bytes) { return HashHex(PROV_RSA_AES, CALG_SHA_256, 32, bytes); }
 
 std::string Base64(std::string_view bytes) {
     if (bytes.empty()) return {};

@@ -5,6 +5,7 @@
 #include "tests/component/media/TestMd5.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <fstream>
 #include <sstream>
@@ -15,7 +16,22 @@ namespace {
 
 using test::TestMd5Hex;
 
-const Md5Hex kMd5 = [](std::string_view data) { return TestMd5Hex(data); };
+// A reference SHA-256 the DLL does not use (it has CryptoAPI's).
+std::string TestSha256Hex(std::string_view data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += "0123456789abcdef"[digest[i] >> 4];
+        hex += "0123456789abcdef"[digest[i] & 15];
+    }
+    return hex;
+}
+
+const DigestHex kMd5 = [](DigestHash kind, std::string_view data) {
+    return kind == DigestHash::Sha256 ? TestSha256Hex(data) : TestMd5Hex(data);
+};
 
 TEST(TestMd5, Rfc1321TestSuite) {
     const std::pair<const char*, const char*> vectors[] = {
@@ -90,7 +106,7 @@ TEST(ParseWwwAuthenticate, ChallengesAsCamerasSendThem) {
     }
 }
 
-TEST(ChooseChallenge, DigestOverBasicWhenUsable) {
+TEST(ChooseChallenge, TheStrongestUsableOne) {
     auto parse = [](std::string_view h) { return ParseWwwAuthenticate(h).value(); };
     struct Case {
         const char* header;
@@ -99,11 +115,12 @@ TEST(ChooseChallenge, DigestOverBasicWhenUsable) {
     const Case cases[] = {
         {"Basic realm=\"a\", Digest realm=\"a\", nonce=\"n\"", AuthScheme::Digest},
         {"Digest realm=\"a\", nonce=\"n\", qop=\"auth-int\", Basic realm=\"a\"", AuthScheme::Digest},
-        {"Digest realm=\"a\", nonce=\"n\", algorithm=SHA-256, Basic realm=\"a\"", AuthScheme::Basic},
+        {"Digest realm=\"a\", nonce=\"n\", algorithm=SHA-256, Basic realm=\"a\"", AuthScheme::Digest},
+        {"Digest realm=\"a\", nonce=\"n\", algorithm=SHA-512-256, Basic realm=\"a\"", AuthScheme::Basic},
         {"Digest realm=\"a\", nonce=\"n\", qop=\"auth-conf\", Basic realm=\"a\"", AuthScheme::Basic},
         {"Digest realm=\"a\", Basic realm=\"a\"", AuthScheme::Basic},
         {"Negotiate", AuthScheme::Other},
-        {"Digest realm=\"a\", nonce=\"n\", algorithm=SHA-256", AuthScheme::Other},
+        {"Digest realm=\"a\", nonce=\"n\", algorithm=SHA-512-256", AuthScheme::Other},
     };
     for (const Case& c : cases) {
         std::vector<AuthChallenge> challenges = parse(c.header);
@@ -115,11 +132,22 @@ TEST(ChooseChallenge, DigestOverBasicWhenUsable) {
             EXPECT_EQ(c.chosen, chosen->scheme) << c.header;
         }
     }
-    // RFC 7616 §3.7: a server may offer SHA-256 first and MD5 second; MD5 is the one we can answer.
-    std::vector<AuthChallenge> both =
-        parse("Digest realm=\"a\", nonce=\"n1\", algorithm=SHA-256, Digest realm=\"a\", nonce=\"n2\", algorithm=MD5");
-    ASSERT_NE(nullptr, ChooseChallenge(both));
-    EXPECT_EQ("n2", ChooseChallenge(both)->nonce);
+    // RFC 7616 §3.7: one challenge per algorithm, in the server's order of
+    // preference; we take the strongest we can answer wherever it stands.
+    const std::pair<const char*, const char*> strongest[] = {
+        {"Digest realm=\"a\", nonce=\"n1\", algorithm=SHA-256, Digest realm=\"a\", nonce=\"n2\", algorithm=MD5", "n1"},
+        {"Digest realm=\"a\", nonce=\"n1\", algorithm=MD5, Digest realm=\"a\", nonce=\"n2\", algorithm=SHA-256-sess", "n2"},
+        {"Basic realm=\"a\", Digest realm=\"a\", nonce=\"n1\", algorithm=MD5-sess, Digest realm=\"a\", nonce=\"n2\"", "n1"},
+        {"Digest realm=\"a\", nonce=\"n1\", algorithm=SHA-512-256, Digest realm=\"a\", nonce=\"n2\", algorithm=MD5", "n2"},
+        {"Digest realm=\"a\", algorithm=SHA-256, Digest realm=\"a\", nonce=\"n2\", algorithm=MD5", "n2"},
+        {"Digest realm=\"a\", nonce=\"n1\", algorithm=SHA-256, qop=auth-conf, Digest realm=\"a\", nonce=\"n2\"", "n2"},
+    };
+    for (const auto& [header, nonce] : strongest) {
+        std::vector<AuthChallenge> challenges = parse(header);
+        const AuthChallenge* chosen = ChooseChallenge(challenges);
+        ASSERT_NE(nullptr, chosen) << header;
+        EXPECT_EQ(nonce, chosen->nonce) << header;
+    }
 }
 
 TEST(DigestResponse, Rfc2617WorkedExample) {
@@ -154,6 +182,33 @@ TEST(DigestResponse, Rfc7616WorkedExampleWithMd5) {
         "opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\", qop=auth, nc=00000001, "
         "cnonce=\"f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ\"",
         header.value());
+}
+
+TEST(DigestResponse, Rfc7616WorkedExampleWithSha256) {
+    AuthChallenge challenge = OnlyChallenge(
+        "Digest realm=\"http-auth@example.org\", qop=\"auth, auth-int\", algorithm=SHA-256, "
+        "nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\"");
+    EXPECT_EQ(DigestAlgorithm::Sha256, challenge.algorithm);
+    DigestRequest request{"Mufasa", "Circle of Life", "GET", "/dir/index.html", 1,
+                          "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ", {}};
+    Result<std::string> header = BuildDigestAuthorization(challenge, request, kMd5);
+    ASSERT_TRUE(header.ok());
+    EXPECT_EQ(
+        "Digest username=\"Mufasa\", realm=\"http-auth@example.org\", "
+        "nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", uri=\"/dir/index.html\", "
+        "response=\"753927fa0e85d155564e2e272a28d1802ca10daf4496794697cf8db5856cb6c1\", algorithm=SHA-256, "
+        "opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\", qop=auth, nc=00000001, "
+        "cnonce=\"f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ\"",
+        header.value());
+
+    // SHA-256-sess: HA1 = H(H(user:realm:pass):nonce:cnonce), every H SHA-256 (RFC 7616 §3.4.2).
+    AuthChallenge sess = OnlyChallenge("Digest realm=\"r\", nonce=\"n\", qop=\"auth\", algorithm=SHA-256-sess");
+    EXPECT_EQ(DigestAlgorithm::Sha256Sess, sess.algorithm);
+    DigestRequest sessRequest{"u", "p", "DESCRIBE", "rtsp://127.0.0.1/x", 2, "c", {}};
+    const std::string ha1 = TestSha256Hex(TestSha256Hex("u:r:p") + ":n:c");
+    EXPECT_EQ(TestSha256Hex(ha1 + ":n:00000002:c:auth:" + TestSha256Hex("DESCRIBE:rtsp://127.0.0.1/x")),
+              ComputeDigestResponse(sess, sessRequest, kMd5).value());
+    EXPECT_NE(std::string::npos, BuildDigestAuthorization(sess, sessRequest, kMd5).value().find(", algorithm=SHA-256-sess,"));
 }
 
 TEST(DigestResponse, WithoutQopSessionAuthIntAndNonceCount) {
@@ -223,6 +278,22 @@ TEST(BasicCredentials, UserColonPassword) {
     std::string secret = BasicCredentials("root", "hunter2").value();
     WipeString(secret);
     EXPECT_TRUE(secret.empty());
+}
+
+TEST(AuthRegression, ACameraOfferingSha256Md5AndBasicIsAnsweredWithSha256) {
+    Result<ResponseHead> head = ParseResponseHead(testdata::ReadText("http/digest-sha256-md5-401.txt"), Protocol::Http);
+    ASSERT_TRUE(head.ok());
+    std::vector<AuthChallenge> challenges = CollectChallenges(head.value());
+    ASSERT_EQ(3u, challenges.size());
+    const AuthChallenge* chosen = ChooseChallenge(challenges);
+    ASSERT_NE(nullptr, chosen);
+    EXPECT_EQ(DigestAlgorithm::Sha256, chosen->algorithm);
+    DigestRequest request{"root", "pass", "GET", "/mjpg/1/video.mjpg", 1, "0a4f113b", {}};
+    std::string header = BuildDigestAuthorization(*chosen, request, kMd5).value();
+    const std::string ha1 = TestSha256Hex("root:IP Camera:pass");
+    const std::string expected = TestSha256Hex(ha1 + ":5f3a2c1b9e7d4a60b2c8d1e0f9a7b6c5:00000001:0a4f113b:auth:" +
+                                               TestSha256Hex("GET:/mjpg/1/video.mjpg"));
+    EXPECT_NE(std::string::npos, header.find("response=\"" + expected + "\", algorithm=SHA-256,")) << header;
 }
 
 TEST(AuthRegression, FoldedDigestAndBasicInSeparateHeaders) {

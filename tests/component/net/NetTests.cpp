@@ -59,6 +59,28 @@ TEST(Crypto, Md5AndBase64MatchTheStandardVectors) {
     EXPECT_NE(net::RandomHex(8), net::RandomHex(8));
 }
 
+// FIPS 180-2 appendix B vectors: CryptoAPI's RSA/AES provider (Wine's rsaenh
+// too) computes SHA-256; the base provider would refuse CALG_SHA_256.
+TEST(Crypto, Sha256MatchesTheStandardVectors) {
+    EXPECT_EQ("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", net::Sha256Hex(""));
+    EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", net::Sha256Hex("abc"));
+    EXPECT_EQ("248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1",
+              net::Sha256Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"));
+}
+
+TEST(Authenticator, AnswersTheStrongestDigestWithSha256) {
+    // RFC 7616 §3.9.1: the server offers SHA-256 and MD5; the answer is the SHA-256 one.
+    net::Authenticator auth("Mufasa", "Circle of Life");
+    auth.OnUnauthorized(Challenge({"Digest realm=\"http-auth@example.org\", qop=\"auth, auth-int\", algorithm=MD5, "
+                                   "nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\"",
+                                   "Digest realm=\"http-auth@example.org\", qop=\"auth, auth-int\", algorithm=SHA-256, "
+                                   "nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\"",
+                                   "Basic realm=\"http-auth@example.org\""}));
+    const std::string header = auth.Header("GET", "/dir/index.html").value_or("");
+    EXPECT_EQ("SHA-256", Param(header, "algorithm")) << header;
+    EXPECT_EQ(64u, Param(header, "response").size()) << header;
+}
+
 TEST(Authenticator, SendsNothingBeforeTheCameraChallenges) {
     net::Authenticator auth("user", "secret");
     EXPECT_FALSE(auth.Header("DESCRIBE", "rtsp://127.0.0.1/x").has_value());
