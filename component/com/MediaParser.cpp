@@ -18,6 +18,15 @@ namespace {
 using net::Fail;
 using net::StreamError;
 
+// How long Start waits for the first usable sample to be delivered. A camera
+// that answers PLAY but sends its first picture later still gets its Start
+// back within this, and its samples go on arriving afterwards.
+constexpr std::chrono::milliseconds kStartWaitBound{1000};
+
+bool IsUsable(const net::Sample& sample) {
+    return sample.type != net::kSampleConfigOnly && sample.type != net::kSampleDamaged;
+}
+
 struct MemberName {
     const wchar_t* name;
     DISPID id;
@@ -344,15 +353,24 @@ void MediaParser::PictureSize(VARIANT* width, VARIANT* height) {
 
 void MediaParser::Start() {
     if (OnDeliveryThread()) return;  // already delivering: nothing to start
-    std::lock_guard<std::mutex> lock(m_callLock);
-    const Phase phase = static_cast<Phase>(m_delivery->phase.load());
-    if (phase == Phase::Delivering) return;
-    if (phase != Phase::Connected || !m_session) Fail(net::kErrBadState, "start needs a connection: call connect first");
-    m_session->Start();
-    m_delivery->stop = false;
-    m_delivery->gate.Open();
-    m_delivery->phase = static_cast<int>(Phase::Delivering);
-    m_worker = std::thread(&MediaParser::DeliveryThread, m_delivery, m_session);
+    std::shared_ptr<Delivery> delivery;
+    {
+        std::lock_guard<std::mutex> lock(m_callLock);
+        const Phase phase = static_cast<Phase>(m_delivery->phase.load());
+        if (phase == Phase::Delivering) return;
+        if (phase != Phase::Connected || !m_session)
+            Fail(net::kErrBadState, "start needs a connection: call connect first");
+        m_session->Start();
+        m_delivery->stop = false;
+        m_delivery->ExpectBeginning();
+        m_delivery->gate.Open();
+        m_delivery->phase = static_cast<int>(Phase::Delivering);
+        m_worker = std::thread(&MediaParser::DeliveryThread, m_delivery, m_session);
+        delivery = m_delivery;
+    }
+    // Outside the call lock: the handlers of the first samples may call
+    // members that take it (picture size, a property), or Stop.
+    delivery->WaitUntilBegun(kStartWaitBound);
 }
 
 void MediaParser::Stop() {
@@ -371,6 +389,25 @@ void MediaParser::Stop() {
     m_delivery->gate.Close();
     std::lock_guard<std::mutex> lock(m_callLock);
     EndDelivery();
+}
+
+void Delivery::ExpectBeginning() {
+    std::lock_guard<std::mutex> lock(m_beginLock);
+    m_hasBegun = false;
+}
+
+void Delivery::MarkBegun() {
+    {
+        std::lock_guard<std::mutex> lock(m_beginLock);
+        if (m_hasBegun) return;
+        m_hasBegun = true;
+    }
+    m_begun.notify_all();
+}
+
+void Delivery::WaitUntilBegun(std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> lock(m_beginLock);
+    m_begun.wait_for(lock, bound, [&] { return m_hasBegun; });
 }
 
 void MediaParser::EndDelivery() {
@@ -450,6 +487,7 @@ void MediaParser::DeliveryThread(std::shared_ptr<Delivery> delivery, std::shared
             for (const net::Sample& sample : samples) {
                 if (delivery->stop) break;
                 FireSample(delivery->gate, sample);
+                if (IsUsable(sample)) delivery->MarkBegun();
             }
         } catch (const StreamError& error) {
             fail(error.code());
@@ -462,6 +500,7 @@ void MediaParser::DeliveryThread(std::shared_ptr<Delivery> delivery, std::shared
             break;
         }
     }
+    delivery->MarkBegun();  // a failed or stopped delivery does not keep Start waiting
     delivery->workerThreadId = 0;
     if (SUCCEEDED(initialised)) ::CoUninitialize();
     ModuleRelease();

@@ -20,6 +20,8 @@
 #include <ocidl.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,6 +56,18 @@ struct Delivery {
     std::atomic<bool> stop{false};
     std::atomic<int> phase{static_cast<int>(Phase::Idle)};
     std::atomic<DWORD> workerThreadId{0};
+
+    // Start returns once delivery has begun: the first usable sample went
+    // through the sinks' handlers, or delivery ended (failure, stop). The
+    // caller then finds the sample's effects (a saved file) already there.
+    void ExpectBeginning();
+    void MarkBegun();
+    void WaitUntilBegun(std::chrono::milliseconds bound);
+
+private:
+    std::mutex m_beginLock;
+    std::condition_variable m_begun;
+    bool m_hasBegun = false;
 };
 
 class MediaParser final : public IDispatch, public IConnectionPointContainer {

@@ -406,8 +406,11 @@ TEST_F(CameraTest, StopWhileAHandlerCallsTheObject) {
     std::atomic<int> samples{0};
     std::atomic<bool> inside{false};
     std::atomic<HRESULT> sizeCall{E_PENDING};
+    std::atomic<bool> started{false};
+    // Start returns only after the first usable sample's handler: the handler
+    // that Stop must wait for is one that runs after Start.
     sink.onSample = [&] {
-        if (samples++ != 0) return;
+        if (!started || samples++ != 0) return;
         inside = true;
         ::Sleep(300);  // the test's thread is inside Stop by now, waiting for this event
         long width = 0, height = 0;
@@ -422,6 +425,7 @@ TEST_F(CameraTest, StopWhileAHandlerCallsTheObject) {
     };
     ASSERT_EQ(S_OK, parser.Connect().hr);
     ASSERT_EQ(S_OK, parser.Start().hr);
+    started = true;
     // The sink signals only after a handler returns: poll the flag.
     for (int i = 0; i < 800 && !inside; ++i) ::Sleep(10);
     ASSERT_TRUE(inside.load()) << "no sample within 8 s";
@@ -457,4 +461,144 @@ TEST_F(CameraTest, ConnectsAgainAfterStop) {
         EXPECT_EQ(kErrBadState, again.scode) << "start after stop needs a new connect: " << again.Text();
     }
     EXPECT_TRUE(sink.Errors().empty());
+}
+
+namespace {
+
+bool Usable(const RecordedSample& sample) {
+    return sample.type != mediaparser::kSampleTypeConfigOnly && sample.type != mediaparser::kSampleTypeDamaged;
+}
+
+// Ends the process with a message when `returned` is not set in time: a
+// deadlock must fail the case, not hang it.
+class Watchdog {
+public:
+    Watchdog(const char* what, int ms) : m_thread([this, what, ms] {
+        for (int waited = 0; waited < ms && !returned; waited += 50) ::Sleep(50);
+        if (!returned) {
+            std::fprintf(stderr, "%s did not return within %d ms: deadlocked?\n", what, ms);
+            std::fflush(stderr);
+            ::TerminateProcess(::GetCurrentProcess(), 3);
+        }
+    }) {}
+    ~Watchdog() { Done(); }
+    void Done() {
+        returned = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+private:
+    std::atomic<bool> returned{false};
+    std::thread m_thread;
+};
+
+}  // namespace
+
+// Start returns once the first usable sample has been through the handler,
+// so that a caller looking right after Start finds what the handler did; and
+// that sample is the stream's first picture: no damaged ones before it.
+TEST_F(CameraTest, StartReturnsWithTheFirstPictureDelivered) {
+    const Outcome connected = parser.Connect();
+    ASSERT_EQ(S_OK, connected.hr) << connected.Text();
+    std::atomic<std::size_t> finished{0};  // handlers that have returned
+    sink.onSample = [&] {
+        ::Sleep(50);  // Start must wait for the handler to return, not only for the call to begin
+        ++finished;
+    };
+    ASSERT_EQ(S_OK, parser.Start().hr);
+    const std::size_t finishedAtStart = finished.load();
+    const std::vector<RecordedSample> samples = sink.Samples();
+    ASSERT_EQ(S_OK, parser.Stop().hr);
+
+    std::size_t first = 0;
+    while (first < samples.size() && !Usable(samples[first])) ++first;
+    ASSERT_LT(first, samples.size()) << "Start returned before a usable sample was delivered";
+    EXPECT_GT(finishedAtStart, first) << "Start returned while the first usable sample's handler was running";
+    for (std::size_t i = 0; i < first; ++i)
+        EXPECT_EQ(mediaparser::kSampleTypeConfigOnly, samples[i].type)
+            << "sample " << i << " before the first usable one (flags " << samples[i].flags << ")";
+    if (mpeg4) {
+        EXPECT_EQ(1, samples[first].type) << "the first usable MPEG-4 sample is the stream's first intra VOP";
+    } else {
+        EXPECT_EQ(0, samples[first].type);
+    }
+    EXPECT_TRUE(sink.Errors().empty());
+}
+
+// No picture comes (PLAY answered, no RTP): Start gives up waiting after its
+// bound and delivery goes on; the stream's failure comes later as an event.
+TEST_F(CameraTest, StartWaitsBoundedWhenNoPictureComes) {
+    const Outcome connected = parser.Connect();
+    ASSERT_EQ(S_OK, connected.hr) << connected.Text();
+    const auto begun = Clock::now();
+    const Outcome started = parser.Start();
+    const double seconds = SecondsSince(begun);
+    EXPECT_EQ(S_OK, started.hr) << started.Text();
+    EXPECT_GE(seconds, 0.9) << "Start did not wait for the first picture";
+    EXPECT_LT(seconds, 5.0) << "Start waited " << seconds << " s";
+    EXPECT_EQ(mediaparser::kStateCanStop, parser.State());
+    EXPECT_EQ(0u, sink.EventCount());
+    EXPECT_EQ(S_OK, parser.Stop().hr);
+}
+
+// Delivery fails before any picture (the camera closes the connection inside
+// the first one): Start returns as soon as the error event has been handled.
+TEST_F(CameraTest, StartReturnsAtOnceWhenDeliveryFails) {
+    const Outcome connected = parser.Connect();
+    ASSERT_EQ(S_OK, connected.hr) << connected.Text();
+    ASSERT_EQ(S_OK, parser.Start().hr);
+    const std::vector<long> errors = sink.Errors();
+    ASSERT_EQ(1u, errors.size()) << "Start returned before the failure was reported";
+    EXPECT_EQ(ExpectedScode(), errors[0]) << std::hex << "0x" << errors[0];
+    EXPECT_EQ(0, parser.State());
+    for (const RecordedSample& sample : sink.Samples()) EXPECT_FALSE(Usable(sample));
+}
+
+// While Start waits for the first sample, that sample's handler calls the
+// object (picture size, state, a property) and gets its answers.
+TEST_F(CameraTest, HandlerCallsMembersWhileStartWaits) {
+    raii::com_ptr<IDispatch> object = parser.Object();
+    std::atomic<int> calls{0};
+    std::atomic<HRESULT> sizeCall{E_PENDING}, stateCall{E_PENDING}, putCall{E_PENDING};
+    std::atomic<long> state{-1}, width{0};
+    sink.onSample = [&] {
+        if (calls++ != 0) return;
+        long w = 0, h = 0;
+        VARIANT size[2];
+        size[1].vt = VT_BYREF | VT_I4;
+        size[1].plVal = &w;
+        size[0].vt = VT_BYREF | VT_I4;
+        size[0].plVal = &h;
+        DISPPARAMS sizeParams{size, nullptr, 2, 0};
+        sizeCall = object->Invoke(mediaparser::kDispPictureSize, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
+                                  &sizeParams, nullptr, nullptr, nullptr);
+        width = w;
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        raii::unique_variant result;
+        stateCall = object->Invoke(mediaparser::kDispState, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none,
+                                   result.get(), nullptr, nullptr);
+        if (result.get()->vt == VT_I4) state = result.get()->lVal;
+        raii::unique_bstr user(::SysAllocString(L"someone"));
+        VARIANT text;
+        text.vt = VT_BSTR;
+        text.bstrVal = user.get();
+        DISPID named = DISPID_PROPERTYPUT;
+        DISPPARAMS putParams{&text, &named, 1, 1};
+        putCall = object->Invoke(mediaparser::kDispUserName, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT,
+                                 &putParams, nullptr, nullptr, nullptr);
+    };
+    const Outcome connected = parser.Connect();
+    ASSERT_EQ(S_OK, connected.hr) << connected.Text();
+    Watchdog watchdog("Start", 10000);
+    const Outcome started = parser.Start();
+    watchdog.Done();
+    EXPECT_EQ(S_OK, started.hr) << started.Text();
+    EXPECT_GT(calls.load(), 0) << "no sample before Start returned";
+    EXPECT_EQ(S_OK, sizeCall.load());
+    EXPECT_EQ(std::atol(EnvOr("LVP_WIDTH", "320").c_str()), width.load());
+    EXPECT_EQ(S_OK, stateCall.load());
+    EXPECT_EQ(mediaparser::kStateCanStop, state.load());
+    EXPECT_EQ(S_OK, putCall.load());
+    EXPECT_EQ(S_OK, parser.Stop().hr);
+    object.reset();
 }
