@@ -254,8 +254,11 @@ void RtspSession::Connect() {
 }
 
 void RtspSession::Play(Deadline overall) {
-    media::RtspResponse play =
-        Request("PLAY", m_aggregateUrl, {{"Session", m_sessionId}, {"Range", "npt=0.000-"}}, overall);
+    // No Range: RFC 2326 §10.5 has a PLAY without one start at the beginning
+    // (live: now). A Range, even npt=0-, makes GStreamer's server seek, which
+    // throws away the intra VOP it had ready for us (its RTP-Info still names
+    // that VOP's first packet), and the stream then starts on P-VOPs.
+    media::RtspResponse play = Request("PLAY", m_aggregateUrl, {{"Session", m_sessionId}}, overall);
     if (play.head.status == 454) Fail(kErrSessionEnded, "camera no longer knows the session (454)");
     if (play.head.status != 200) Fail(kErrServerStatus, "camera answered PLAY with " + StatusText(play));
     m_playing = true;
