@@ -47,6 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (request.substr(start, slash - start).find('@') != std::string::npos) __builtin_trap();
         }
         media::HostHeader(url.value());
+        // A completed URL is the one given or has a scheme of its own.
+        std::string completed = media::CompleteSchemelessUrl(second, url.value());
+        if (completed != second && media::ParseRtspUrl(completed).invalid() && completed.find("://") == std::string::npos)
+            __builtin_trap();
     }
     media::ResolveControlUrl(first, second);
     media::ParseInterleavedFrame(input);

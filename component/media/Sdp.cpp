@@ -79,6 +79,8 @@ Result<SdpSession> ParseSdp(std::string_view text) {
     if (text.size() > kMaxSdpBytes) return Invalid{kMaxSdpBytes, "SDP over the limit"};
     SdpSession session;
     std::size_t pos = 0;
+    bool inBrokenSection = false;  // after an m= line that did not parse, up to the next m=
+    auto skip = [&session](std::size_t offset, const char* what) { session.skipped.push_back(Invalid{offset, what}); };
     while (pos < text.size()) {
         std::size_t nl = text.find('\n', pos);
         std::size_t end = nl == std::string_view::npos ? text.size() : nl;
@@ -86,18 +88,30 @@ Result<SdpSession> ParseSdp(std::string_view text) {
         std::string_view line = text.substr(pos, end - pos);
         pos = end + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.size() > kMaxSdpLineBytes) return Invalid{lineStart, "SDP line over the limit"};
+        while (!line.empty() && line.back() == '\0') line.remove_suffix(1);  // C strings sent with their end
+        if (line.size() > kMaxSdpLineBytes) {
+            skip(lineStart, "SDP line over the limit");
+            continue;
+        }
         if (Trim(line).empty()) continue;  // a blank line at the end is common, and harmless
         if (line.size() < 2 || line[1] != '=' || line[0] < 'a' || line[0] > 'z') {
-            return Invalid{lineStart, "SDP line"};
+            skip(lineStart, "SDP line");
+            continue;
         }
         char type = line[0];
         std::string_view value = line.substr(2);
+        if (inBrokenSection && type != 'm') {
+            skip(lineStart, "SDP line of a media section that did not parse");
+            continue;
+        }
         SdpMedia* media = session.media.empty() ? nullptr : &session.media.back();
         switch (type) {
         case 'v': {
             auto v = ParseDecimal(Trim(value), 1000);
-            if (!v) return Invalid{lineStart, "SDP version"};
+            if (!v) {
+                skip(lineStart, "SDP version");
+                break;
+            }
             session.version = static_cast<int>(*v);
             break;
         }
@@ -116,13 +130,16 @@ Result<SdpSession> ParseSdp(std::string_view text) {
         case 'm': {
             if (session.media.size() >= kMaxSdpMedia) return Invalid{lineStart, "more SDP media than the limit"};
             std::vector<std::string_view> words = SplitSpaces(value);
-            if (words.size() < 3) return Invalid{lineStart, "SDP media line"};
-            SdpMedia m;
-            m.media = std::string(words[0]);
-            std::string_view port = words[1];
+            std::string_view port = words.size() >= 3 ? words[1] : std::string_view();
             port = port.substr(0, port.find('/'));  // "port/number of ports"
             auto p = ParseDecimal(port, 65535);
-            if (!p) return Invalid{lineStart, "SDP media port"};
+            inBrokenSection = words.size() < 3 || !p;
+            if (inBrokenSection) {
+                skip(lineStart, words.size() < 3 ? "SDP media line" : "SDP media port");
+                break;
+            }
+            SdpMedia m;
+            m.media = std::string(words[0]);
             m.port = static_cast<std::uint16_t>(*p);
             m.proto = std::string(words[2]);
             for (std::size_t i = 3; i < words.size(); ++i) {
@@ -143,13 +160,19 @@ Result<SdpSession> ParseSdp(std::string_view text) {
             }
             if (attribute.name == "rtpmap") {
                 auto map = ParseRtpMap(attribute.value);
-                if (!map) return Invalid{lineStart, "SDP rtpmap"};
+                if (!map) {
+                    skip(lineStart, "SDP rtpmap");
+                    break;
+                }
                 media->rtpmaps.push_back(*map);
             } else if (attribute.name == "fmtp") {
                 std::string_view v = Trim(attribute.value);
                 std::size_t space = v.find_first_of(" \t");
                 auto pt = ParsePayloadType(v.substr(0, space));
-                if (!pt) return Invalid{lineStart, "SDP fmtp"};
+                if (!pt) {
+                    skip(lineStart, "SDP fmtp");
+                    break;
+                }
                 std::string_view params = space == std::string_view::npos ? std::string_view() : Trim(v.substr(space));
                 media->fmtps.emplace_back(*pt, std::string(params));
             } else if (attribute.name == "control") {
@@ -162,7 +185,6 @@ Result<SdpSession> ParseSdp(std::string_view text) {
             break;  // t=, i=, u=, e=, p=, z=, k=, r=: nothing we need
         }
     }
-    if (session.version < 0) return Invalid{0, "SDP without v= line"};
     return session;
 }
 
@@ -221,9 +243,9 @@ Result<VideoTrack> SelectVideoTrack(const SdpSession& session) {
                 track.control = media.control;
                 if (const std::string* fmtp = media.Fmtp(pt)) {
                     if (auto config = FmtpParameter(*fmtp, "config")) {
+                        // A damaged config= is as good as none: the stream carries the VOL too.
                         Result<std::vector<std::uint8_t>> bytes = DecodeHex(*config, kMaxSdpConfigBytes);
-                        if (!bytes.ok()) return Invalid{bytes.error().offset, "SDP fmtp config: " + bytes.error().what};
-                        track.config = std::move(bytes.value());
+                        if (bytes.ok()) track.config = std::move(bytes.value());
                     }
                     if (auto profile = FmtpParameter(*fmtp, "profile-level-id")) track.profileLevelId = *profile;
                 }

@@ -2,7 +2,8 @@
 // and the choice of the video track.
 //
 //   SdpSession / SdpMedia  what was parsed; unknown lines and attributes kept
-//   ParseSdp               the whole body (not incremental: it comes by Content-Length)
+//   ParseSdp               the whole body (not incremental: it comes by Content-Length);
+//                          lines and media sections that do not parse are skipped
 //   SelectVideoTrack       the video m= section: MPEG-4 Part 2 (MP4V-ES, RFC 3016)
 //                          supported, JPEG (RFC 2435, pt 26) recognised as unsupported
 //   DecodeHex              config=<hex> of a=fmtp into bytes
@@ -63,12 +64,18 @@ struct SdpSession {
     std::string control;     // session-level a=control
     std::vector<SdpAttribute> attributes;  // session-level a= lines
     std::vector<SdpMedia> media;
+    std::vector<Invalid> skipped;  // lines left out, each with its offset and why
 };
 
-// Lines end in CRLF or LF; each is "<letter>=<text>". Invalid (offset of the
-// line) for a line of another shape, a body over kMaxSdpBytes, a line over
-// kMaxSdpLineBytes, more than kMaxSdpMedia m= sections, a malformed m= line
-// or rtpmap. Unknown letters and attributes (framerate, x-dimensions,
+// Lines end in CRLF or LF; each is "<letter>=<text>". Cameras send SDP that
+// is not quite right, and ffmpeg and GStreamer go on, taking what they can:
+// so do we. A line of another shape (a trailing NUL, a line of HTML), one
+// over kMaxSdpLineBytes, a bad v=, an rtpmap or fmtp that does not parse
+// (a bare "a=rtpmap") is skipped; a malformed m= line is skipped with its
+// whole section, so that its attributes never land on another medium; a
+// missing v= is no reason to refuse. Each skip is listed in `skipped`.
+// Invalid only for a body over kMaxSdpBytes or more than kMaxSdpMedia m=
+// sections. Unknown letters and attributes (framerate, x-dimensions,
 // cliprect, Axis' and GStreamer's own) are kept, never refused.
 Result<SdpSession> ParseSdp(std::string_view text);
 
@@ -89,8 +96,9 @@ struct VideoTrack {
 // The first m=video section whose format is MP4V-ES; failing that the first
 // m=video with JPEG (rtpmap or static payload type 26), reported with
 // codec Jpeg; failing that the first m=video, codec Other. Invalid when
-// there is no m=video at all, or when config= is not even-length hex or
-// decodes to more than kMaxSdpConfigBytes.
+// there is no m=video at all. A config= that is not even-length hex or
+// decodes to more than kMaxSdpConfigBytes leaves config empty: the VOL
+// then comes from the stream, as when the SDP has none.
 Result<VideoTrack> SelectVideoTrack(const SdpSession& session);
 
 // Hex digits, either case, even count; Invalid otherwise.

@@ -102,6 +102,40 @@ Result<MediaUrl> ParseAnyUrl(std::string_view url) {
     return out;
 }
 
+bool IsIpv4Literal(std::string_view host) {
+    int groups = 0;
+    std::size_t pos = 0;
+    while (pos <= host.size()) {
+        std::size_t dot = host.find('.', pos);
+        std::string_view group = host.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos);
+        if (group.empty() || group.size() > 3 || !ParseDecimal(group, 255)) return false;
+        ++groups;
+        if (dot == std::string_view::npos) break;
+        pos = dot + 1;
+    }
+    return groups == 4;
+}
+
+// "host:port[/path]" or "a.b.c.d[/path]": an authority written without "scheme://".
+bool StartsWithSchemelessAuthority(std::string_view url) {
+    if (SchemeEnd(url) != std::string_view::npos) return false;
+    std::string_view authority = url.substr(0, url.find_first_of("/?#"));
+    std::size_t colon = authority.find(':');
+    std::string_view host = authority.substr(0, colon);
+    if (host.empty()) return false;
+    for (char c : host) {
+        if (!IsHostChar(c)) return false;
+    }
+    if (colon == std::string_view::npos) return IsIpv4Literal(host);
+    std::optional<std::uint64_t> port = ParseDecimal(authority.substr(colon + 1), 65535);
+    return port && *port != 0;
+}
+
+std::string WithScheme(std::string_view scheme, std::string_view url) {
+    if (!StartsWithSchemelessAuthority(url)) return std::string(url);
+    return std::string(scheme) + "://" + std::string(url);
+}
+
 std::string HostAndPort(const MediaUrl& url, bool alwaysPort) {
     std::uint16_t defaultPort = (url.kind == UrlKind::MjpegHttp || url.kind == UrlKind::Http) ? 80 : 554;
     std::string text = url.host;
@@ -160,8 +194,12 @@ std::string_view ChooseRtspBase(std::string_view contentBase, std::string_view c
     return requestUrl;
 }
 
-Result<std::string> ResolveControlUrl(std::string_view base, std::string_view control) {
-    control = Trim(control);
+Result<std::string> ResolveControlUrl(std::string_view baseAsSent, std::string_view controlAsSent) {
+    // A control URL is an rtsp one, whatever the base was written as.
+    const std::string completedBase = WithScheme("rtsp", Trim(baseAsSent));
+    const std::string completedControl = WithScheme("rtsp", Trim(controlAsSent));
+    std::string_view base = completedBase;
+    std::string_view control = completedControl;
     std::string resolved;
     if (control.empty() || control == "*") {
         resolved = std::string(base);
@@ -186,6 +224,11 @@ Result<std::string> ResolveControlUrl(std::string_view base, std::string_view co
     // Otherwise the camera's own spelling is kept: some compare it verbatim.
     if (check.value().hadUserInfo) return RequestUrl(check.value());
     return resolved;
+}
+
+std::string CompleteSchemelessUrl(std::string_view url, const MediaUrl& operatorUrl) {
+    const bool http = operatorUrl.kind == UrlKind::MjpegHttp || operatorUrl.kind == UrlKind::Http;
+    return WithScheme(http ? "http" : "rtsp", url);
 }
 
 bool SameHost(const MediaUrl& a, const MediaUrl& b) { return a.host == b.host && a.port == b.port; }

@@ -8,6 +8,7 @@
 //   HostHeader         the Host header value (port only when not the default)
 //   ChooseRtspBase     Content-Base, else Content-Location, else the request URL
 //   ResolveControlUrl  a=control against that base (RFC 2326 §C.1.1)
+//   CompleteSchemelessUrl  "host:port/path" without its scheme, completed
 #pragma once
 
 #include "component/media/Result.h"
@@ -73,6 +74,15 @@ std::string_view ChooseRtspBase(std::string_view contentBase, std::string_view c
 // the result would not parse as an rtsp URL. Userinfo in the result is
 // dropped (the URL is then rebuilt as RequestUrl would).
 Result<std::string> ResolveControlUrl(std::string_view base, std::string_view control);
+
+// Some cameras write Content-Base or a=control without the scheme
+// ("127.0.0.1:554/live/trackID=1"). A URL of that shape (an authority
+// with a port, or an IPv4 literal, then a path) gets the scheme of the
+// operator's URL as requests to it use it (rtsp for axrtpu and rtsp, http
+// for axmphttp and http); anything else (a URL with a scheme, a relative
+// control such as "trackID=1" or "video/track1") is returned unchanged.
+// ResolveControlUrl completes its base and control this way itself.
+std::string CompleteSchemelessUrl(std::string_view url, const MediaUrl& operatorUrl);
 
 // Whether both name the same host and port: credentials are only ever sent
 // to the host of the URL the user gave, so a control URL pointing elsewhere

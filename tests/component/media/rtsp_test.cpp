@@ -229,6 +229,15 @@ TEST(RtspRegression, DescribeRepliesGiveTrackAndControlUrlAtEverySplit) {
         // Only Content-Location, bare-LF SDP, static JPEG payload type: recognised, unsupported.
         {"rtsp/jpeg-only-content-location.txt", "rtsp://127.0.0.1:554/live", VideoCodec::Jpeg, 0,
          "rtsp://127.0.0.1:554/live/track1"},
+        // An audio m= line without its port (the section is skipped), the SDP ended by a NUL.
+        {"rtsp/describe-broken-audio-trailing-nul.txt", "rtsp://127.0.0.1:554/mpeg4/media.amp", VideoCodec::Mpeg4Part2, 28,
+         "rtsp://127.0.0.1:554/mpeg4/media.amp/trackID=1"},
+        // No v=, a bare a=rtpmap, config= one digit short (left out: the VOL comes in band),
+        // Content-Base without its scheme.
+        {"rtsp/describe-no-version-damaged-config.txt", "rtsp://127.0.0.1:554/live", VideoCodec::Mpeg4Part2, 0,
+         "rtsp://127.0.0.1:554/live/trackID=1"},
+        {"rtsp/describe-schemeless-control.txt", "rtsp://127.0.0.1:8554/test", VideoCodec::Mpeg4Part2, 0,
+         "rtsp://127.0.0.1:8554/test/stream=0"},
     };
     for (const Case& c : cases) {
         std::string data = ReadData(c.file);

@@ -85,14 +85,15 @@ TEST(SelectVideoTrack, Mpeg4PreferredJpegRecognisedOtherwiseFirstVideo) {
          "a=fmtp:97 config=000001b0\n", VideoCodec::Mpeg4Part2, 97, "MP4V-ES", true},
         {"H.264 only", "v=0\nm=video 0 RTP/AVP 96\na=rtpmap:96 H264/90000\n", VideoCodec::Other, 96, "H264", false},
         {"audio only", "v=0\nm=audio 0 RTP/AVP 0\n", VideoCodec::Other, -1, "", false},
+        // A damaged config= is left out: the VOL then comes in band.
         {"config with odd digits", "v=0\nm=video 0 RTP/AVP 96\na=rtpmap:96 MP4V-ES/90000\na=fmtp:96 config=000001b\n",
-         VideoCodec::Other, -1, "", false},
+         VideoCodec::Mpeg4Part2, 96, "MP4V-ES", false},
         {"config not hex", "v=0\nm=video 0 RTP/AVP 96\na=rtpmap:96 MP4V-ES/90000\na=fmtp:96 config=00zz\n",
-         VideoCodec::Other, -1, "", false},
+         VideoCodec::Mpeg4Part2, 96, "MP4V-ES", false},
         {"config over the limit",
          "v=0\nm=video 0 RTP/AVP 96\na=rtpmap:96 MP4V-ES/90000\na=fmtp:96 config=" + std::string(2 * kMaxSdpConfigBytes + 2, 'a') +
              "\n",
-         VideoCodec::Other, -1, "", false},
+         VideoCodec::Mpeg4Part2, 96, "MP4V-ES", false},
     };
     for (const Case& c : cases) {
         Result<SdpSession> sdp = ParseSdp(c.sdp);
@@ -110,31 +111,57 @@ TEST(SelectVideoTrack, Mpeg4PreferredJpegRecognisedOtherwiseFirstVideo) {
     }
 }
 
-TEST(ParseSdp, MalformedDescriptionsAreInvalidAtTheirLine) {
+// What cameras get wrong in an SDP is skipped, line by line or a whole
+// broken media section, and the video track is still found.
+TEST(ParseSdp, LinesAndSectionsThatDoNotParseAreSkipped) {
+    const std::string video = "m=video 0 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\na=control:trackID=1\r\n";
     struct Case {
         const char* name;
         std::string sdp;
-        std::size_t offset;
+        std::vector<std::size_t> skipped;  // offsets of the lines left out
+        std::size_t media;                 // sections kept
     };
     const std::vector<Case> cases = {
-        {"no v=", "s=x\r\n", 0},
-        {"line of another shape", "v=0\r\nthis is html\r\n", 5},
-        {"upper-case type", "v=0\r\nM=video 0 RTP/AVP 96\r\n", 5},
-        {"short m=", "v=0\r\nm=video 0\r\n", 5},
-        {"bad m= port", "v=0\r\nm=video x RTP/AVP 96\r\n", 5},
-        {"rtpmap without rate", "v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES\r\n", 27},
-        {"rtpmap payload type over 127", "v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:300 MP4V-ES/90000\r\n", 27},
-        {"over the size limit", "v=0\r\n" + std::string(kMaxSdpBytes, 'x'), kMaxSdpBytes},
-        {"line over the limit", "v=0\r\na=" + std::string(kMaxSdpLineBytes, 'x') + "\r\n", 5},
+        {"no v=", "s=x\r\n" + video, {}, 1},
+        {"bad v=", "v=zero\r\n" + video, {0}, 1},
+        {"line of another shape", "v=0\r\nthis is html\r\n" + video, {5}, 1},
+        {"upper-case type", "v=0\r\nM=video 0 RTP/AVP 96\r\n" + video, {5}, 1},
+        {"trailing NUL, alone and at a line's end", "v=0\r\n" + video + "a=recvonly\0\r\n" + std::string(1, '\0'), {}, 1},
+        {"broken audio m= line takes its section along", "v=0\r\nm=audio RTP/AVP\r\na=rtpmap:97 x\r\na=control:trackID=2\r\n" + video,
+         {5, 22, 37}, 1},
+        {"bad m= port", "v=0\r\nm=audio x RTP/AVP 0\r\na=control:a\r\n" + video, {5, 26}, 1},
+        {"bare a=rtpmap", "v=0\r\n" + video + "a=rtpmap\r\n", {5 + video.size()}, 1},
+        {"rtpmap without rate", "v=0\r\n" + video + "a=rtpmap:97 MP4V-ES\r\n", {5 + video.size()}, 1},
+        {"rtpmap payload type over 127", "v=0\r\n" + video + "a=rtpmap:300 MP4V-ES/90000\r\n", {5 + video.size()}, 1},
+        {"fmtp without a payload type", "v=0\r\n" + video + "a=fmtp:config=00\r\n", {5 + video.size()}, 1},
+        {"line over the limit", "v=0\r\na=" + std::string(kMaxSdpLineBytes, 'x') + "\r\n" + video, {5}, 1},
     };
     for (const Case& c : cases) {
         Result<SdpSession> r = ParseSdp(c.sdp);
-        ASSERT_TRUE(r.invalid()) << c.name;
-        EXPECT_EQ(c.offset, r.error().offset) << c.name << ": " << r.error().what;
+        ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().what;
+        std::vector<std::size_t> skipped;
+        for (const Invalid& line : r.value().skipped) skipped.push_back(line.offset);
+        EXPECT_EQ(c.skipped, skipped) << c.name;
+        ASSERT_EQ(c.media, r.value().media.size()) << c.name;
+        Result<VideoTrack> track = SelectVideoTrack(r.value());
+        ASSERT_TRUE(track.ok()) << c.name;
+        EXPECT_EQ(96, track.value().payloadType) << c.name;
+        EXPECT_EQ("trackID=1", track.value().control) << c.name << ": a broken section's control is not the video's";
+        EXPECT_TRUE(track.value().supported()) << c.name;
     }
+}
+
+TEST(ParseSdp, OnlyLimitsAreRefused) {
+    Result<SdpSession> big = ParseSdp("v=0\r\n" + std::string(kMaxSdpBytes, 'x'));
+    ASSERT_TRUE(big.invalid());
+    EXPECT_EQ(kMaxSdpBytes, big.error().offset);
     std::string many = "v=0\n";
     for (std::size_t i = 0; i <= kMaxSdpMedia; ++i) many += "m=video 0 RTP/AVP 96\n";
     EXPECT_TRUE(ParseSdp(many).invalid());
+    // Not an SDP at all: nothing to refuse line by line, and no video track in it.
+    Result<SdpSession> html = ParseSdp("<html><body>Unauthorized</body></html>\r\n");
+    ASSERT_TRUE(html.ok());
+    EXPECT_TRUE(SelectVideoTrack(html.value()).invalid());
 }
 
 TEST(FmtpParameter, CaseInsensitiveNamesAndSpaces) {

@@ -110,6 +110,11 @@ TEST(ResolveControlUrl, AbsoluteRelativeStarAndSlashes) {
         {"not a url", "track1", nullptr},
         {"rtsp://127.0.0.1/live", "track 1", nullptr},
         {"rtsp://127.0.0.1/live", "rtsp://user:pw@127.0.0.1/t", "rtsp://127.0.0.1/t"},
+        // Written without "rtsp://" by some cameras: completed, then taken as usual.
+        {"127.0.0.1:554/live/", "trackID=1", "rtsp://127.0.0.1:554/live/trackID=1"},
+        {"rtsp://127.0.0.1:554/live/", "127.0.0.1:554/live/trackID=1", "rtsp://127.0.0.1:554/live/trackID=1"},
+        {"127.0.0.1/live", "127.77.0.9:8554/other", "rtsp://127.77.0.9:8554/other"},
+        {"rtsp://127.0.0.1:554/live/", "video/track1", "rtsp://127.0.0.1:554/live/video/track1"},
     };
     for (const Case& c : cases) {
         Result<std::string> r = ResolveControlUrl(c.base, c.control);
@@ -120,6 +125,34 @@ TEST(ResolveControlUrl, AbsoluteRelativeStarAndSlashes) {
         ASSERT_TRUE(r.ok()) << c.base << " + " << c.control << ": " << r.error().what;
         EXPECT_EQ(c.expected, r.value()) << c.base << " + " << c.control;
     }
+}
+
+TEST(CompleteSchemelessUrl, AnAuthorityWithoutSchemeGetsTheOperatorsOne) {
+    const MediaUrl rtsp = ParseMediaUrl("axrtpu://127.0.0.1:554/live").value();
+    const MediaUrl http = ParseMediaUrl("axmphttp://127.0.0.1/mjpg/1/video.mjpg").value();
+    struct Case {
+        const MediaUrl* operatorUrl;
+        const char* url;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {&rtsp, "127.0.0.1:554/live/trackID=1", "rtsp://127.0.0.1:554/live/trackID=1"},
+        {&rtsp, "camera-7.local:8554/test", "rtsp://camera-7.local:8554/test"},
+        {&rtsp, "127.77.0.9/live", "rtsp://127.77.0.9/live"},
+        {&rtsp, "127.0.0.1:554", "rtsp://127.0.0.1:554"},
+        {&http, "127.0.0.1:8080/mjpg/2/video.mjpg", "http://127.0.0.1:8080/mjpg/2/video.mjpg"},
+        // Not an authority: relative controls and URLs that have a scheme stay as they are.
+        {&rtsp, "trackID=1", "trackID=1"},
+        {&rtsp, "video/track1", "video/track1"},
+        {&rtsp, "stream=0", "stream=0"},
+        {&rtsp, "/live/track1", "/live/track1"},
+        {&rtsp, "rtsp://127.0.0.1/live", "rtsp://127.0.0.1/live"},
+        {&rtsp, "127.0.0/live", "127.0.0/live"},
+        {&rtsp, "host:0/live", "host:0/live"},
+        {&rtsp, "host:port/live", "host:port/live"},
+        {&rtsp, "*", "*"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.expected, CompleteSchemelessUrl(c.url, *c.operatorUrl)) << c.url;
 }
 
 TEST(SameHost, ControlUrlOnAnotherHostIsNotTheCamera) {
