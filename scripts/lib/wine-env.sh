@@ -7,6 +7,8 @@
 #                            WINEDLLOVERRIDES, DISPLAY.
 # lvp_wine_stop              stops that wineserver and that Xvfb (by PID).
 # lvp_register_component DLL registers a COM server in the prefix (regsvr32).
+# lvp_wine_fonts             Wine's own fonts into the prefix (lvp_wine_start
+#                            does it).
 
 lvp_wine_start() {
   local build_dir
@@ -34,6 +36,8 @@ lvp_wine_start() {
     done
   fi
 
+  # wineserver refuses a prefix folder that does not exist yet (a fresh clone).
+  mkdir -p "$WINEPREFIX"
   # Wine's services must not inherit our pipes, or a caller that reads our
   # output (ctest, CI) waits for them forever.
   wineserver -p </dev/null >/dev/null 2>&1
@@ -49,9 +53,22 @@ lvp_wine_start() {
     wineserver -p </dev/null >/dev/null 2>&1 || true
     touch "$WINEPREFIX/.lvp-ready-2"
   fi
+  lvp_wine_fonts
   # Start Wine's services now, detached from our pipes; otherwise the first
   # program that ctest runs starts them on its own pipes and ctest waits.
   wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+}
+
+# Wine's own fonts (Debian's fonts-wine) into the prefix's Fonts folder:
+# Tahoma, which "MS Shell Dlg" dialogs are drawn with on Windows and for which
+# the templates were laid out, and Marlett, which draws the caption buttons.
+# Debian's Wine 8 does not load them from /usr/share/wine/fonts by itself;
+# without them everything falls back to the much wider DejaVu Sans.
+lvp_wine_fonts() {
+  local from=/usr/share/wine/fonts to="$WINEPREFIX/drive_c/windows/Fonts"
+  [ -d "$from" ] && [ -d "$to" ] || return 0
+  [ -f "$to/tahoma.ttf" ] && [ -f "$to/marlett.ttf" ] && return 0
+  cp -n "$from"/* "$to"/ 2>/dev/null || true
 }
 
 lvp_wine_stop() {
@@ -68,6 +85,6 @@ lvp_wine_stop() {
 lvp_register_component() {
   # The project's own prefix: ours takes the name even from another media
   # parser left registered there (regsvr32 alone would leave it to that one).
-  wine reg delete 'HKLM\Software\Classes\AxisMediaParserLib.AxisMediaParser' /f </dev/null >/dev/null 2>&1
+  wine reg delete 'HKLM\Software\Classes\AxisMediaParserLib.AxisMediaParser' /f </dev/null >/dev/null 2>&1 || true
   wine regsvr32 /s "$1" </dev/null >/dev/null 2>&1
 }
