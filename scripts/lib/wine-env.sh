@@ -7,8 +7,9 @@
 #                            WINEDLLOVERRIDES, DISPLAY.
 # lvp_wine_stop              stops that wineserver and that Xvfb (by PID).
 # lvp_register_component DLL registers a COM server in the prefix (regsvr32).
-# lvp_wine_fonts             Wine's own fonts into the prefix (lvp_wine_start
+# lvp_wine_fonts             the dialog fonts of Windows into the prefix (lvp_wine_start
 #                            does it).
+# lvp_capture_settled W FILE screenshot of X window W (or root) once drawn.
 
 lvp_wine_start() {
   local build_dir
@@ -59,16 +60,55 @@ lvp_wine_start() {
   wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 
-# Wine's own fonts (Debian's fonts-wine) into the prefix's Fonts folder:
-# Tahoma, which "MS Shell Dlg" dialogs are drawn with on Windows and for which
-# the templates were laid out, and Marlett, which draws the caption buttons.
-# Debian's Wine 8 does not load them from /usr/share/wine/fonts by itself;
-# without them everything falls back to the much wider DejaVu Sans.
+# Fonts, so that the dialogs look as their templates were laid out on
+# Windows ("MS Shell Dlg", 8 points, which Windows draws with Tahoma):
+# - Wine's own fonts (Debian's fonts-wine) go into the prefix's Fonts folder,
+#   since Debian's Wine 8 does not load them from /usr/share/wine/fonts:
+#   Marlett draws the caption buttons, and the bitmap system fonts are there.
+# - The dialog font is DejaVu Sans Condensed. Its widths at 8 points are
+#   those of Windows' Tahoma (dialog base units 6 x 13, "IP адрес камеры:"
+#   87 pixels, Tahoma's design width 87.5). Wine's own Tahoma has the base
+#   units too, but at 8 points its glyphs come out about 6% wider (93
+#   pixels), so labels laid out for Tahoma wrap and lose their second word;
+#   without any of these the fallback is DejaVu Sans, about 15% wider.
 lvp_wine_fonts() {
   local from=/usr/share/wine/fonts to="$WINEPREFIX/drive_c/windows/Fonts"
-  [ -d "$from" ] && [ -d "$to" ] || return 0
-  [ -f "$to/tahoma.ttf" ] && [ -f "$to/marlett.ttf" ] && return 0
-  cp -n "$from"/* "$to"/ 2>/dev/null || true
+  local condensed=/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed.ttf
+  local marker="$WINEPREFIX/.lvp-fonts-1" face
+  [ -f "$marker" ] && return 0
+  [ -d "$to" ] || return 0
+  [ -d "$from" ] && cp -n "$from"/* "$to"/ 2>/dev/null
+  if [ -f "$condensed" ]; then
+    for face in "MS Shell Dlg" "MS Shell Dlg 2"; do
+      wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' /v "$face" \
+        /d "DejaVu Sans Condensed" /f </dev/null >/dev/null 2>&1
+    done
+  fi
+  [ -f "$to/marlett.ttf" ] && touch "$marker"
+}
+
+# lvp_capture_settled WINDOW FILE: a screenshot of WINDOW (an X window id, or
+# root) once it has stopped changing. A window that has just appeared may not
+# have painted all its controls yet, so a fixed wait sometimes catches it
+# half-drawn; three equal captures in a row (pixels only: PNG files carry a
+# time) mean the program has finished drawing. Gives up waiting after about
+# 10 s and keeps the last capture.
+lvp_capture_settled() {
+  local window=$1 out=$2 tmp previous= current same=0 i
+  tmp=$(mktemp -d)
+  for i in $(seq 1 60); do
+    if ! import -display "$DISPLAY" -window "$window" "$tmp/shot.png" 2>/dev/null; then
+      rm -rf "$tmp"
+      return 1
+    fi
+    current=$(convert "$tmp/shot.png" rgb:- | md5sum)
+    if [ "$current" = "$previous" ]; then same=$((same + 1)); else same=0; fi
+    previous=$current
+    [ "$same" -ge 2 ] && break
+    sleep 0.1
+  done
+  mv "$tmp/shot.png" "$out"
+  rm -rf "$tmp"
 }
 
 lvp_wine_stop() {

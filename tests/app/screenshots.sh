@@ -22,7 +22,7 @@ shoot() {  # caption file
     # ASCII part of the caption: xdotool matches in the C locale.
     id=$(xdotool search --name "$1" | head -1)
     [ -n "$id" ] || { echo "no window '$1'" >&2; return 1; }
-    import -window "$id" "$2"
+    lvp_capture_settled "$id" "$2"
 }
 
 # Registered only for the run, then removed again (the tests do the same).
@@ -36,8 +36,8 @@ while read -r line <&"${DRIVE[0]}"; do
     line=${line%$'\r'}  # a Windows console program ends its lines with CR LF
     echo "$line"
     case $line in
-    "pause defaults") sleep 0.5; shoot "AXIS$" "$out/main-defaults.png"; echo >&"${DRIVE[1]}" ;;
-    "pause after-run") sleep 0.5; shoot "AXIS$" "$out/main-after-run.png"; echo >&"${DRIVE[1]}" ;;
+    "pause defaults") shoot "AXIS$" "$out/main-defaults.png"; echo >&"${DRIVE[1]}" ;;
+    "pause after-run") shoot "AXIS$" "$out/main-after-run.png"; echo >&"${DRIVE[1]}" ;;
     esac
 done
 wine regsvr32 /s /u "$(winpath "$build/tests/app/FakeAxisMediaParser.dll")" </dev/null >/dev/null 2>&1
