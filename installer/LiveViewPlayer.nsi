@@ -12,6 +12,7 @@
 ;   INSTALL_LIST     an include of SetOutPath/File lines for FILES
 ;   UNINSTALL_LIST   an include of the matching Delete/RMDir lines
 ;   OUTFILE          the setup program to write
+;   ICON             the tool's icon (optional)
 ;
 ; Exit codes: 0 done, 1 cancelled, 2 refused (the tool is running, or not
 ; run as administrator), 3 the media parser could not be registered.
@@ -35,6 +36,10 @@ OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES\${PRODUCT}"
 InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 ShowInstDetails show
+!ifdef ICON
+Icon "${ICON}"
+UninstallIcon "${ICON}"
+!endif
 ShowUninstDetails show
 
 VIProductVersion "${VERSION_NUMERIC}"
