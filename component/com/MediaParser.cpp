@@ -362,6 +362,8 @@ void MediaParser::Start() {
             Fail(net::kErrBadState, "start needs a connection: call connect first");
         m_session->Start();
         m_delivery->stop = false;
+        m_delivery->waker.Open();
+        m_delivery->waker.Reset();
         m_delivery->ExpectBeginning();
         m_delivery->gate.Open();
         m_delivery->phase = static_cast<int>(Phase::Delivering);
@@ -414,6 +416,7 @@ void MediaParser::EndDelivery() {
     m_delivery->stop = true;
     m_delivery->gate.Close();
     const bool onWorker = OnDeliveryThread();
+    if (!onWorker) m_delivery->waker.Wake();
     if (m_worker.joinable()) {
         // The last reference released inside an event: the delivery thread
         // ends by itself once the handler returns (it holds what it uses).
@@ -474,6 +477,7 @@ void MediaParser::DeliveryThread(std::shared_ptr<Delivery> delivery, std::shared
     ModuleAddRef();
     const HRESULT initialised = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     delivery->workerThreadId = ::GetCurrentThreadId();
+    net::SetThreadWaker(&delivery->waker);
     auto fail = [&](HRESULT code) {
         int delivering = static_cast<int>(Phase::Delivering);
         if (delivery->phase.compare_exchange_strong(delivering, static_cast<int>(Phase::Failed)))
@@ -501,6 +505,7 @@ void MediaParser::DeliveryThread(std::shared_ptr<Delivery> delivery, std::shared
         }
     }
     delivery->MarkBegun();  // a failed or stopped delivery does not keep Start waiting
+    net::SetThreadWaker(nullptr);
     delivery->workerThreadId = 0;
     if (SUCCEEDED(initialised)) ::CoUninitialize();
     ModuleRelease();

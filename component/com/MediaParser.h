@@ -15,6 +15,7 @@
 
 #include "component/com/EventGate.h"
 #include "component/net/Session.h"
+#include "component/net/Socket.h"
 
 #include <windows.h>
 #include <ocidl.h>
@@ -56,6 +57,9 @@ struct Delivery {
     std::atomic<bool> stop{false};
     std::atomic<int> phase{static_cast<int>(Phase::Idle)};
     std::atomic<DWORD> workerThreadId{0};
+    // Ends the delivery thread's socket waits when it is to stop, so that
+    // Stop does not wait for the camera's next picture.
+    net::Waker waker;
 
     // Start returns once delivery has begun: the first usable sample went
     // through the sinks' handlers, or delivery ended (failure, stop). The

@@ -45,6 +45,15 @@ Endpoint Resolve(const std::string& host, std::uint16_t port) {
 
 namespace {
 
+thread_local const Waker* t_waker = nullptr;
+
+bool ThreadWoken() { return t_waker && t_waker->Woken(); }
+
+// Adds the thread's waker to a select set: a Wake ends the select.
+void WatchWaker(fd_set& readable) {
+    if (t_waker && t_waker->Handle() != INVALID_SOCKET) FD_SET(t_waker->Handle(), &readable);
+}
+
 // select() on one socket for at most `ms`; 1 ready, 0 not yet, -1 failed.
 int SelectOne(SOCKET s, bool write, int ms, bool* failed = nullptr) {
     fd_set readable, writable, broken;
@@ -57,11 +66,12 @@ int SelectOne(SOCKET s, bool write, int ms, bool* failed = nullptr) {
     } else {
         FD_SET(s, &readable);
     }
+    WatchWaker(readable);
     timeval wait{ms / 1000, (ms % 1000) * 1000};
     const int n = ::select(0, &readable, &writable, &broken, &wait);
     if (n == SOCKET_ERROR) return -1;
     if (failed) *failed = FD_ISSET(s, &broken) != 0;
-    return n > 0 ? 1 : 0;
+    return FD_ISSET(s, write ? &writable : &readable) || FD_ISSET(s, &broken) ? 1 : 0;
 }
 
 void SetNonBlocking(SOCKET s) {
@@ -114,6 +124,8 @@ void TcpStream::Connect(const Endpoint& peer, Deadline deadline) {
     int length = sizeof local;
     if (::getsockname(m_socket.get(), reinterpret_cast<sockaddr*>(&local), &length) == 0) m_local.address = local;
 }
+
+bool TcpStream::Stopped() const { return (m_stop && m_stop->load()) || ThreadWoken(); }
 
 bool TcpStream::SendAll(std::string_view data, Deadline deadline) {
     while (!data.empty()) {
@@ -227,11 +239,45 @@ std::vector<bool> WaitReadable(const std::vector<SOCKET>& sockets, int milliseco
         ::Sleep(static_cast<DWORD>(milliseconds));
         return ready;
     }
+    if (ThreadWoken()) return ready;
+    WatchWaker(readable);
     timeval wait{milliseconds / 1000, (milliseconds % 1000) * 1000};
     if (::select(0, &readable, nullptr, nullptr, &wait) <= 0) return ready;
     for (std::size_t i = 0; i < sockets.size(); ++i)
         ready[i] = sockets[i] != INVALID_SOCKET && FD_ISSET(sockets[i], &readable);
     return ready;
 }
+
+void Waker::Open() {
+    if (m_socket) return;
+    m_winsock.emplace();
+    m_socket.reset(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+    if (!m_socket) Fail(kErrSystem, "no UDP socket could be created");
+    m_self.address.sin_family = AF_INET;
+    m_self.address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof m_self.address;
+    if (::bind(m_socket.get(), reinterpret_cast<const sockaddr*>(&m_self.address), sizeof m_self.address) != 0 ||
+        ::getsockname(m_socket.get(), reinterpret_cast<sockaddr*>(&m_self.address), &length) != 0) {
+        m_socket.reset();
+        Fail(kErrSystem, "no loopback UDP port could be bound");
+    }
+    SetNonBlocking(m_socket.get());
+}
+
+void Waker::Wake() {
+    m_woken = true;
+    if (!m_socket) return;
+    const char byte = 0;
+    ::sendto(m_socket.get(), &byte, 1, 0, reinterpret_cast<const sockaddr*>(&m_self.address), sizeof m_self.address);
+}
+
+void Waker::Reset() {
+    m_woken = false;
+    char buffer[16];
+    while (m_socket && ::recv(m_socket.get(), buffer, sizeof buffer, 0) > 0) {
+    }
+}
+
+void SetThreadWaker(const Waker* waker) { t_waker = waker; }
 
 }  // namespace net

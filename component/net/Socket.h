@@ -7,9 +7,10 @@
 //   TcpStream     connect, send and read, each bounded by a deadline and a stop flag
 //   UdpSocket     bound datagram socket; BindPair for RTP/RTCP
 //   WaitReadable  which of a few sockets have data, within a short wait
+//   Waker         lets another thread end one thread's waits at once
 //
 // Waits are sliced (kWaitSliceMs) so that a stop flag set by another thread
-// ends them promptly.
+// ends them promptly; a thread with a Waker is not even kept that long.
 #pragma once
 
 #include <winsock2.h>
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,7 +85,7 @@ public:
     const Endpoint& Local() const { return m_local; }
 
 private:
-    bool Stopped() const { return m_stop && m_stop->load(); }
+    bool Stopped() const;
 
     const std::atomic<bool>* m_stop;
     unique_socket m_socket;
@@ -115,5 +117,27 @@ void BindPair(UdpSocket& rtp, UdpSocket& rtcp);
 // Waits at most `milliseconds` for any of `sockets` to become readable;
 // returns one flag per socket.
 std::vector<bool> WaitReadable(const std::vector<SOCKET>& sockets, int milliseconds);
+
+// A thread that installs a Waker (SetThreadWaker) has every wait above also
+// watch the waker's socket; Wake, from any thread, sends it a datagram. Until
+// Reset, that thread's waits and reads then return at once, as if stopped:
+// stopping delivery need not wait for the camera's next packet.
+class Waker {
+public:
+    void Open();  // throws kErrSystem
+    void Wake();
+    void Reset();  // not while the thread may be waiting
+    bool Woken() const { return m_woken.load(); }
+    SOCKET Handle() const { return m_socket.get(); }
+
+private:
+    std::optional<WinsockUser> m_winsock;
+    unique_socket m_socket;
+    Endpoint m_self;
+    std::atomic<bool> m_woken{false};
+};
+
+// The calling thread's waker, or nullptr for none; it must outlive its use.
+void SetThreadWaker(const Waker* waker);
 
 }  // namespace net
