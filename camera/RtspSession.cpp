@@ -497,9 +497,11 @@ class RtspSession {
     Clock::time_point nextReport = streamStart_;
     for (uint64_t sent = 0;; ++sent) {
       Clock::time_point due = streamStart_ + period * sent;
+      // Short steps: PAUSE and TEARDOWN wait for this loop to end, and a
+      // camera answers them at once, not at its next picture.
       while (Clock::now() < due) {
         if (stopStreaming_ || server_.Stopping()) return;
-        std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), std::chrono::milliseconds(20)));
+        std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), std::chrono::milliseconds(2)));
       }
       if (stopStreaming_ || server_.Stopping()) return;
       DrainRtcp();
