@@ -15,11 +15,15 @@
 //     close-results          press the results window's "Выход"
 //     button-visible         prints whether "Получить настройки" is visible once the
 //                            program is idle again (waits up to 2 s for it to go)
+//     figures                prints what the launched program holds: "figures
+//                            handles H threads T private_kb P heap_kb -1 tcp N udp M"
 //     exit                   press the main window's "Выход"; the window
 //                            closes (and a launched program ends)
 //
 // Every line printed is UTF-8. Exit code 0 when every step succeeded, 1 when
 // one failed (its reason printed), 2 for a bad command line.
+#include "tests/support/ProcessFigures.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -203,6 +207,9 @@ int main(int argc, char** argv) {
         } else if (step == "button-visible") {
             if (!main) return Fail("button-visible before wait-main");
             Say(ButtonSettlesHidden(main, 2000) ? "button hidden" : "button visible");
+        } else if (step == "figures") {
+            if (!g_process) return Fail("figures before launch");
+            Say("figures " + lvptest::FormatFigures(lvptest::MeasureProcess(g_process, g_processId)));
         } else if (step == "exit") {
             if (!main) return Fail("exit before wait-main");
             PressButton(main, IDCANCEL);
