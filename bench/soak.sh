@@ -135,7 +135,7 @@ fi
 # open descriptors and resident memory, TCP connections to or from the
 # camera's address that are not closed, UDP sockets on it.
 ours() { # pid: started with our prefix in its environment
-  tr '\0' '\n' <"/proc/$1/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX"
+  { tr '\0' '\n' <"/proc/$1/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX"
 }
 machine_figures() {
   local server= left=0 fds=-1 rss=-1 tcp udp pid comm

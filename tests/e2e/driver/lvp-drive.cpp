@@ -10,7 +10,8 @@
 //     set ID TEXT            replace the text of edit box ID
 //     stream N               select item N of the stream-type list
 //     get-settings           press "Получить настройки"
-//     wait-results SECONDS   the results window is on screen; prints its text
+//     wait-results SECONDS   the results window is on screen; prints its text,
+//                            then "results after MS ms" (from get-settings)
 //     pause NAME             prints "pause NAME", waits for a line on stdin
 //     close-results          press the results window's "Выход"
 //     button-visible         prints whether "Получить настройки" is visible once the
@@ -156,6 +157,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     HWND main = nullptr;
     HWND results = nullptr;
+    DWORD pressedAt = 0;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& step = args[i];
         auto need = [&](size_t count) { return i + count < args.size(); };
@@ -188,11 +190,14 @@ int main(int argc, char** argv) {
         } else if (step == "get-settings") {
             if (!main) return Fail("get-settings before wait-main");
             PressButton(main, kGetSettingsId);
+            pressedAt = GetTickCount();
         } else if (step == "wait-results" && need(1)) {
             const DWORD seconds = static_cast<DWORD>(std::atoi(args[i + 1].c_str()));
             results = WaitVisible(kResultsCaption, seconds * 1000);
             if (!results) return Fail("the results window did not appear within " + args[i + 1] + " s");
+            const DWORD shownAt = GetTickCount();
             Say("results: " + ToUtf8(WindowText(GetDlgItem(results, kResultTextId))));
+            if (pressedAt) Say("results after " + std::to_string(shownAt - pressedAt) + " ms");
             i += 1;
         } else if (step == "pause" && need(1)) {
             Say("pause " + args[i + 1]);
