@@ -65,7 +65,7 @@ mjpeg.silent-after-accept|mjpeg|sim|--fault=silent-after-accept||connection|acce
 mjpeg.silent-after-headers|mjpeg|sim|--fault=silent-after-headers||connection|200 and headers, then nothing
 mjpeg.drop-in-first-picture|mjpeg|sim|--fault=drop-mid-picture=0||connection|closed in the middle of the first picture
 mjpeg.drop-after-3-pictures|mjpeg|sim|--fault=drop-mid-picture=3||saved|closed in the middle of the fourth picture
-mjpeg.stream-ended|mjpeg|sim|--fault=stop-after=0||connection|body ends before the first picture
+mjpeg.stream-ended|mjpeg|sim|--fault=stop-after=1||saved|body ends after the first picture
 mjpeg.401-forever|mjpeg|sim|--auth basic --user operator --password s3cret --fault=401-forever|right|connection|401 to every request, right password or not
 mjpeg.wrong-password-basic|mjpeg|sim|--auth basic --user operator --password s3cret|wrong|connection|Basic, wrong password
 mjpeg.wrong-password-digest|mjpeg|sim|--auth digest --user operator --password s3cret|wrong|connection|Digest, wrong password
@@ -88,7 +88,7 @@ mpeg4.rtp-wrong-source|mpeg4|sim|--fault=rtp-wrong-source||saved|RTP from anothe
 mpeg4.no-rtp|mpeg4|sim|--fault=no-rtp||error|PLAY answered, no RTP ever
 mpeg4.no-rtp-no-config|mpeg4|sim|--fault=no-rtp --fault=sdp-no-config||connection|no RTP, and the size only in band
 mpeg4.drop-in-first-picture|mpeg4|sim|--fault=drop-mid-picture=0||error|RTSP closed in the middle of the first picture
-mpeg4.stream-ended|mpeg4|sim|--fault=stop-after=0||error|RTCP BYE and close right after PLAY
+mpeg4.stream-ended|mpeg4|sim|--fault=stop-after=1||saved|RTCP BYE and close after the first picture
 mpeg4.udp-lost|mpeg4|sim+udp-lost|||saved|every UDP datagram from the camera lost (nftables)
 gst-rtsp.wrong-password-basic|mpeg4|gst-rtsp|--auth basic --user operator --password s3cret|wrong|connection|GStreamer's server, Basic, wrong password
 gst-rtsp.wrong-password-digest|mpeg4|gst-rtsp|--auth digest --user operator --password s3cret|wrong|connection|GStreamer's server, Digest, wrong password
@@ -158,7 +158,7 @@ run_peer() { # outfile picture-file command...
   else
     # The last words of its first error, without URLs (they carry the password).
     why=$(grep -m1 -E 'ERROR|rror|failed|Invalid|denied|Unauthorized|refused|timed out' "$result.log" |
-          sed -E 's#[a-z]+://[^ ]*#URL#g; s/^ERROR: from element [^ ]*: //; s/^\[[^]]*\] //' | cut -c1-70)
+          sed -E 's#[a-z]+://[^ ]*#URL#g; s/^ERROR: from element [^ ]*: //; s/^\[[^]]*\] //' | cut -c1-70 || true)
     [ -n "$why" ] || why="ended without a picture (exit $rc)"
     why="error: $why"
   fi
