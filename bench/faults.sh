@@ -333,6 +333,24 @@ done < <(rows)
     for m in "${missed[@]}"; do echo "- $m"; done
   fi
 } >>"$out.tmp"
+cat >>"$out.tmp" <<'NOTES'
+
+Notes on reading the rows:
+
+- The results window waits up to 100 s (1000 sleeps of 100 ms) for a usable
+  sample, and only a saved sample ends that wait: an error the media parser
+  reports does not (the tool is made that way). So a fault that breaks the
+  stream after connect, or brings no picture at all, shows "error 2" after
+  about 100 s, although the component reports it sooner.
+- lighttpd holds back its answer to wrong credentials for about a second
+  (`curl -u` with a wrong password: 1.01 s every time); a client that ends
+  sooner there has not waited for the answer to its own credentials.
+- ffmpeg `-c copy` writes the first picture that arrives, damaged or not; ours
+  keeps only an undamaged one (a whole JPEG, an intra VOP without loss), which
+  under packet loss can take a few intra periods.
+- "picture" for ffmpeg or GStreamer means a non-empty output file; on a stream
+  cut in the middle of a picture that file holds a partial picture.
+NOTES
 mv "$out.tmp" "$out"
 cat "$out"
 echo
