@@ -1,6 +1,7 @@
 // MJPEG over HTTP the way network cameras serve it: one never-ending
 // multipart/x-mixed-replace response, one JPEG per part.
 #include <cstdio>
+#include <cstdlib>
 
 #include "camera/Server.h"
 
@@ -142,6 +143,30 @@ void Stream(Connection& connection, const Request& request) {
   }
 }
 
+// redirect=N: the stream path and /redirect/1 .. /redirect/N-1 answer with
+// a redirect to the next, the last to the stream path marked as arrived.
+const char kRedirectPrefix[] = "/redirect/";
+const char kRedirectedQuery[] = "?redirected";
+
+// The hop a request is at in the redirect chain, or -1 when it is not in it.
+int RedirectHop(const Options& options, const Request& request, const std::string& path) {
+  if (!options.Has(kRedirect)) return -1;
+  if (path == kStreamPath) return request.target.find(kRedirectedQuery) == std::string::npos ? 0 : -1;
+  if (path.rfind(kRedirectPrefix, 0) != 0) return -1;
+  int hop = std::atoi(path.c_str() + sizeof kRedirectPrefix - 1);
+  return hop >= 1 && hop < options.redirects ? hop : -1;
+}
+
+std::string RedirectAnswer(const Request& request, int hop, int count) {
+  static const char* const kStatuses[] = {"301 Moved Permanently", "302 Found", "303 See Other",
+                                          "307 Temporary Redirect", "308 Permanent Redirect"};
+  std::string next = hop + 1 < count ? std::string(kRedirectPrefix) + std::to_string(hop + 1)
+                                     : std::string(kStreamPath) + kRedirectedQuery;
+  // Cameras write both: every other Location is absolute.
+  if (hop % 2 == 1) next = "http://" + request.Header("Host") + next;
+  return std::string(kStatuses[hop % 5]) + "\n" + next;
+}
+
 }  // namespace
 
 void ServeHttp(Connection& connection, Request& request) {
@@ -149,6 +174,8 @@ void ServeHttp(Connection& connection, Request& request) {
   const Options& options = server.options;
   for (;;) {
     std::string path = TargetPath(request.target);
+    const int hop = RedirectHop(options, request, path);
+    if (hop > 0) path = kStreamPath;  // a hop is the stream as far as authentication goes
     std::string version = request.version == "HTTP/1.1" ? "HTTP/1.1" : "HTTP/1.0";
     // Finite answers keep an HTTP/1.1 connection open (and a 1.0 one that
     // asks for it), so a client may answer a challenge on the same socket.
@@ -172,6 +199,15 @@ void ServeHttp(Connection& connection, Request& request) {
       status = "401 Unauthorized";
       SendResponse(connection, version, status, server.auth.Challenge(verdict == AuthVerdict::Stale),
                    "unauthorized\r\n", keepAlive);
+    } else if (hop >= 0) {
+      std::string answer = RedirectAnswer(request, hop, options.redirects);
+      status = answer.substr(0, answer.find('\n'));
+      SendResponse(connection, version, status, "Location: " + answer.substr(answer.find('\n') + 1) + "\r\n",
+                   "moved\r\n", keepAlive);
+    } else if (options.Has(kRedirectElsewhere)) {
+      status = "302 Found";
+      SendResponse(connection, version, status, "Location: http://" + options.elsewhere + kStreamPath + "\r\n",
+                   "moved\r\n", keepAlive);
     } else {
       server.Log("HTTP %s %s (authorization %s) -> 200, streaming", request.method.c_str(), path.c_str(),
                  AuthorizationScheme(request).c_str());

@@ -65,6 +65,9 @@ const FaultName kFaultNames[] = {
     {"no-boundary-parameter", kNoBoundaryParameter, "multipart/x-mixed-replace without boundary="},
     {"digest-strongest-only", kDigestStrongestOnly,
      "a Digest answer counts only with the strongest algorithm offered (SHA-256 over MD5)"},
+    {"redirect", kRedirect,
+     "=N: the stream only after N redirects (301, 302, 303, 307, 308 by turns; absolute and relative Locations)"},
+    {"redirect-elsewhere", kRedirectElsewhere, "=ADDRESS:PORT: the stream answered 302 to the same path on another host"},
     {"stream-type", kStreamType, "=TYPE: Content-Type TYPE (image/jpg, application/octet-stream...), JPEGs back to back"},
     {nullptr, 0, nullptr},
 };
@@ -100,6 +103,16 @@ std::string ParseFault(const std::string& text, Options& options) {
     } else if (fault->bit == kStopAfter) {
       if (!ParseInt(argument, 1, 1000000, options.stopAfterPictures))
         return "stop-after needs a count: --fault=stop-after=10";
+    } else if (fault->bit == kRedirect) {
+      if (!ParseInt(argument, 1, 20, options.redirects)) return "redirect needs a count: --fault=redirect=3";
+    } else if (fault->bit == kRedirectElsewhere) {
+      size_t colon = argument.rfind(':');
+      in_addr parsed{};
+      int port = 0;
+      if (colon == std::string::npos || inet_pton(AF_INET, argument.substr(0, colon).c_str(), &parsed) != 1 ||
+          (ntohl(parsed.s_addr) >> 24) != 127 || !ParseInt(argument.substr(colon + 1), 1, 65535, port))
+        return "redirect-elsewhere needs a loopback ADDRESS:PORT: --fault=redirect-elsewhere=127.77.11.2:8080";
+      options.elsewhere = argument;
     } else if (fault->bit == kStreamType) {
       size_t slash = argument.find('/');
       if (slash == std::string::npos || slash == 0 || slash + 1 == argument.size() ||
@@ -134,6 +147,7 @@ std::string Usage() {
       "  --mtu N            largest RTP packet in bytes (default 1400)\n"
       "  --seed N           seed of RTP bases and loss pattern (default 1)\n"
       "  --media-dir DIR    encoded media (default: the build's camera/media)\n"
+      "  --record FILE      append every request head received to FILE (for tests: credentials included)\n"
       "  --quiet            no log on stderr\n"
       "  --fault=NAME[=ARG] misbehave (may be repeated):\n";
   for (const FaultName* fault = kFaultNames; fault->name; ++fault)
@@ -223,6 +237,8 @@ std::string ParseOptions(int argc, char** argv, Options& options) {
       int seed = 0;
       if (!ParseInt(v, 0, 0x7fffffff, seed)) return "bad --seed: " + v;
       options.seed = static_cast<uint32_t>(seed);
+    } else if (arg == "--record") {
+      options.recordFile = v;
     } else if (arg == "--media-dir") {
       options.mediaDir = v;
     } else if (arg == "--fault") {

@@ -61,6 +61,8 @@ enum Fault : uint64_t {
   kNoBoundaryParameter = 1ull << 44,
   kStreamType = 1ull << 45,
   kDigestStrongestOnly = 1ull << 46,
+  kRedirect = 1ull << 47,
+  kRedirectElsewhere = 1ull << 48,
 };
 
 struct FaultName {
@@ -97,6 +99,9 @@ struct Options {
   int dropAfterPictures = 0;  // drop-mid-picture=N: N whole pictures first
   int stopAfterPictures = 0;  // stop-after=N
   std::string streamType;     // stream-type=TYPE: the Content-Type of a concatenated-JPEG body
+  int redirects = 0;          // redirect=N
+  std::string elsewhere;      // redirect-elsewhere=ADDRESS:PORT
+  std::string recordFile;     // --record FILE: every request head appended, for tests
 
   bool Has(uint64_t fault) const { return (faults & fault) != 0; }
 };

@@ -135,6 +135,7 @@ Connection::ReadStatus Connection::ReadRequest(Request& request) {
     request.body = buffer_.substr(0, bytes);
     buffer_.erase(0, bytes);
   }
+  server.Record(request);
   return ReadStatus::Ok;
 }
 
@@ -265,6 +266,18 @@ void Server::Log(const char* format, ...) {
   va_end(args);
   std::lock_guard<std::mutex> lock(logMutex);
   fprintf(stderr, "lvp-camera: %s\n", line);
+}
+
+void Server::Record(const Request& request) {
+  if (options.recordFile.empty()) return;
+  static std::mutex recordMutex;
+  std::string text = request.method + " " + request.target + " " + request.version + "\n";
+  for (const auto& header : request.headers) text += header.first + ": " + header.second + "\n";
+  std::lock_guard<std::mutex> lock(recordMutex);
+  if (FILE* file = fopen(options.recordFile.c_str(), "a")) {
+    fputs((text + "\n").c_str(), file);
+    fclose(file);
+  }
 }
 
 void Server::Serve(int id, int fd, sockaddr_in peer) {

@@ -4,6 +4,7 @@
 #include "component/media/Chunked.h"
 #include "component/media/HttpMessage.h"
 #include "component/media/Multipart.h"
+#include "component/media/Url.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!done) return 0;
     media::ResponseHead head = parser.TakeHead();
     if (const std::string* type = head.Find("Content-Type")) media::ParseContentType(*type);
+    if (const std::string* location = head.Find("Location")) {
+        static const media::MediaUrl kAsked = media::ParseMediaUrl("axmphttp://127.0.0.1/mjpg/1/video.mjpg").value();
+        media::Result<media::MediaUrl> next = media::ResolveRedirect(kAsked, *location);
+        // A redirect stays a stream URL, never carries credentials, always makes a request line.
+        if (next.ok() && (next.value().kind != media::UrlKind::MjpegHttp || next.value().hadUserInfo ||
+                          media::RequestUrl(next.value()).empty()))
+            __builtin_trap();
+    }
     media::Result<media::BodyFraming> framing = media::DetermineBodyFraming(head);
     if (!framing.ok()) return 0;
     media::Result<media::StreamFormat> format = media::StreamFormatFromContentType(head.Find("Content-Type"));

@@ -231,6 +231,40 @@ std::string CompleteSchemelessUrl(std::string_view url, const MediaUrl& operator
     return WithScheme(http ? "http" : "rtsp", url);
 }
 
+bool IsRedirectStatus(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+Result<MediaUrl> ResolveRedirect(const MediaUrl& from, std::string_view location) {
+    location = Trim(location);
+    if (location.empty()) return Invalid{0, "redirect Location (empty)"};
+    std::string absolute;
+    if (SchemeEnd(location) != std::string_view::npos) {
+        if (!StartsWithNoCase(location, "http://")) return Invalid{0, "redirect Location scheme (not http)"};
+        absolute = std::string(location);
+    } else if (location.size() >= 2 && location.compare(0, 2, "//") == 0) {
+        absolute = "http:" + std::string(location);
+    } else {
+        absolute = "http://" + HostAndPort(from, from.portGiven);
+        if (location.front() == '/' || location.front() == '?') {
+            absolute += location.front() == '?' ? from.path.substr(0, from.path.find('?')) : std::string();
+        } else {
+            // Relative to the current path's directory (RFC 3986 §5.2.3).
+            std::string directory = from.path.substr(0, from.path.find('?'));
+            absolute += directory.substr(0, directory.rfind('/') + 1);
+        }
+        absolute.append(location.data(), location.size());
+    }
+    Result<MediaUrl> parsed = ParseAnyUrl(absolute);
+    if (!parsed.ok()) return Invalid{parsed.invalid() ? parsed.error().offset : 0, "redirect Location"};
+    MediaUrl next = parsed.value();
+    next.kind = from.kind;
+    next.scheme = from.scheme;
+    next.unsupportedReason = from.unsupportedReason;
+    next.hadUserInfo = false;
+    return next;
+}
+
 bool SameHost(const MediaUrl& a, const MediaUrl& b) { return a.host == b.host && a.port == b.port; }
 
 }  // namespace media

@@ -9,6 +9,7 @@
 //   ChooseRtspBase     Content-Base, else Content-Location, else the request URL
 //   ResolveControlUrl  a=control against that base (RFC 2326 §C.1.1)
 //   CompleteSchemelessUrl  "host:port/path" without its scheme, completed
+//   IsRedirectStatus / ResolveRedirect  where an HTTP redirect's Location points
 #pragma once
 
 #include "component/media/Result.h"
@@ -83,6 +84,19 @@ Result<std::string> ResolveControlUrl(std::string_view base, std::string_view co
 // control such as "trackID=1" or "video/track1") is returned unchanged.
 // ResolveControlUrl completes its base and control this way itself.
 std::string CompleteSchemelessUrl(std::string_view url, const MediaUrl& operatorUrl);
+
+// 301, 302, 303, 307 and 308 (RFC 7231 §6.4, RFC 7538): the request is
+// made again at the Location (a GET stays a GET).
+bool IsRedirectStatus(int status);
+
+// The URL a redirect's Location names, against the URL that was asked for
+// (RFC 7231 §7.1.2, RFC 3986 §5.2): an absolute http:// URL, a
+// network-path reference "//host[:port]/path", an absolute path, or a path
+// relative to the current one (a fragment dropped). The result keeps the
+// kind and scheme of `from`, so that a stream URL stays one. Invalid for
+// another scheme (https: no TLS here) or a Location that does not parse;
+// userinfo in it is dropped unread, like in every URL we take.
+Result<MediaUrl> ResolveRedirect(const MediaUrl& from, std::string_view location);
 
 // Whether both name the same host and port: credentials are only ever sent
 // to the host of the URL the user gave, so a control URL pointing elsewhere

@@ -11,6 +11,7 @@ namespace net {
 namespace {
 
 constexpr int kMaxAttempts = 5;  // requests per connect: the first and the answers to challenges
+constexpr int kMaxRedirects = 3;  // as many as a camera's web server puts in front of its stream
 constexpr std::size_t kReadBytes = 64 * 1024;
 constexpr std::size_t kMaxReadyPictures = 32;
 
@@ -77,23 +78,29 @@ bool MjpegSession::SkipBody(std::string& pending, Deadline deadline) {
 }
 
 void MjpegSession::OpenStream(Deadline overall) {
-    const Endpoint camera = Resolve(m_url.host, m_url.port);
+    media::MediaUrl target = m_url;  // where the request goes: the operator's URL until a redirect
+    // Credentials only ever go to the camera the operator named: a redirect
+    // to another host or port is asked without them, and a challenge from
+    // there ends the connect as unauthorized.
+    Authenticator stranger("", "");
+    Authenticator* auth = &m_auth;
+    int redirects = 0;
     std::string pending;  // bytes read past the previous response
     bool reuse = false;
-    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    for (int attempt = 0; attempt < kMaxAttempts + kMaxRedirects; ++attempt) {
         if (!reuse) {
             m_tcp.Close();
             pending.clear();
-            m_tcp.Connect(camera, Deadline::Earliest(Deadline::In(kPhaseMs), overall));
+            m_tcp.Connect(Resolve(target.host, target.port), Deadline::Earliest(Deadline::In(kPhaseMs), overall));
         }
 
         std::vector<media::Header> headers = {
-            {"Host", media::HostHeader(m_url)},
+            {"Host", media::HostHeader(target)},
             {"User-Agent", "LiveViewPlayer-MediaParser/1.0"},
             {"Accept", "multipart/x-mixed-replace, image/jpeg, */*"},
         };
-        if (auto authorization = m_auth.Header("GET", m_url.path)) headers.push_back({"Authorization", *authorization});
-        auto request = media::BuildRequest("GET", m_url.path, media::Protocol::Http, headers);
+        if (auto authorization = auth->Header("GET", target.path)) headers.push_back({"Authorization", *authorization});
+        auto request = media::BuildRequest("GET", target.path, media::Protocol::Http, headers);
         if (!request.ok()) Fail(kErrBadUrl, "the media URL cannot be sent in a request (" + request.error().what + ")");
         m_tcp.SendAll(request.value(), Deadline::Earliest(Deadline::In(kPhaseMs), overall));
 
@@ -127,12 +134,26 @@ void MjpegSession::OpenStream(Deadline overall) {
         }
         m_head = parser.TakeHead();
         if (m_head.status == 401) {
-            m_auth.OnUnauthorized(m_head);
+            auth->OnUnauthorized(m_head);
             pending = std::move(rest);
             reuse = SkipBody(pending, answer);
             continue;
         }
-        m_auth.OnAnswered();
+        auth->OnAnswered();
+        if (media::IsRedirectStatus(m_head.status)) {
+            if (++redirects > kMaxRedirects)
+                Fail(kErrServerStatus, "camera redirected more than " + std::to_string(kMaxRedirects) + " times");
+            const std::string* location = m_head.Find("Location");
+            if (!location) Fail(kErrProtocol, "camera answered " + std::to_string(m_head.status) + " without a Location");
+            auto next = media::ResolveRedirect(target, *location);
+            if (!next.ok())
+                Fail(kErrUnsupported, "camera redirected to a URL that cannot be followed (" +
+                                          (next.invalid() ? next.error().what : std::string("incomplete")) + ")");
+            target = next.value();
+            auth = media::SameHost(target, m_url) ? &m_auth : &stranger;
+            reuse = false;
+            continue;
+        }
         if (m_head.status == 404) Fail(kErrNotFound, "stream not found (404)");
         if (m_head.status != 200)
             Fail(kErrServerStatus, "camera answered " + std::to_string(m_head.status) + " " + m_head.reason);

@@ -1,8 +1,10 @@
 // HTTP/RTSP response heads: real-looking exchanges fed at every split point,
 // the limits, and the header values read from them.
 #include "component/media/HttpMessage.h"
+#include "component/media/Url.h"
 
 #include "tests/component/media/SplitFeed.h"
+#include "tests/component/media/TestData.h"
 
 #include <gtest/gtest.h>
 
@@ -150,6 +152,74 @@ TEST(ResponseHeadParser, LimitsStopAnEndlessOrHugeHead) {
         std::string head = "HTTP/1.1 200 OK\r\nX: " + std::string(kMaxHeaderLineBytes - 4, 'v') + "\r\n\r\n";
         EXPECT_TRUE(ParseResponseHead(head, Protocol::Http).ok());
     }
+}
+
+// Redirects as camera web servers send them: the head parsed at every
+// split, the Location resolved against the URL that was asked for, and
+// whether the credentials may follow (same host and port only).
+TEST(Redirect, CapturedRedirectsGiveTheNextUrlAtEverySplit) {
+    const MediaUrl asked = ParseMediaUrl("axmphttp://127.0.0.1/mjpg/1/video.mjpg").value();
+    struct Case {
+        const char* file;
+        int status;
+        const char* next;  // as a request URL
+        bool sameCamera;
+    };
+    const Case cases[] = {
+        {"http/redirect-302-relative.txt", 302, "http://127.0.0.1/cgi-bin/mjpg/video.cgi?channel=0&subtype=1", true},
+        {"http/redirect-301-other-port.txt", 301, "http://127.0.0.1:8080/video.mjpg", false},
+    };
+    for (const Case& c : cases) {
+        const std::string data = testdata::ReadText(c.file);
+        ASSERT_FALSE(data.empty()) << c.file;
+        ForEachSplit(data, [&](const std::vector<std::string_view>& pieces, const std::string& how) {
+            HeadOutcome out = FeedHead(pieces, Protocol::Http);
+            ASSERT_TRUE(out.ok) << c.file << ", " << how;
+            EXPECT_EQ(c.status, out.head.status) << c.file;
+            EXPECT_TRUE(IsRedirectStatus(out.head.status)) << c.file;
+            const std::string* location = out.head.Find("Location");
+            ASSERT_NE(nullptr, location) << c.file;
+            Result<MediaUrl> next = ResolveRedirect(asked, *location);
+            ASSERT_TRUE(next.ok()) << c.file;
+            EXPECT_EQ(c.next, RequestUrl(next.value())) << c.file << ", " << how;
+            EXPECT_EQ(UrlKind::MjpegHttp, next.value().kind) << c.file;
+            EXPECT_EQ(c.sameCamera, SameHost(asked, next.value())) << c.file;
+        });
+    }
+}
+
+TEST(Redirect, LocationsAgainstTheUrlAskedFor) {
+    const MediaUrl asked = ParseMediaUrl("axmphttp://127.0.0.1:8080/mjpg/1/video.mjpg?fps=5").value();
+    struct Case {
+        const char* location;
+        const char* next;  // nullptr: Invalid
+    };
+    const Case cases[] = {
+        {"http://127.77.0.2/stream", "http://127.77.0.2/stream"},
+        {"HTTP://127.77.0.2:81/stream#top", "http://127.77.0.2:81/stream"},
+        {"//127.77.0.3:8081/a/b", "http://127.77.0.3:8081/a/b"},
+        {"/axis-cgi/mjpg/video.cgi", "http://127.0.0.1:8080/axis-cgi/mjpg/video.cgi"},
+        {"video2.mjpg", "http://127.0.0.1:8080/mjpg/1/video2.mjpg"},
+        {"?fps=10", "http://127.0.0.1:8080/mjpg/1/video.mjpg?fps=10"},
+        {"  /padded  ", "http://127.0.0.1:8080/padded"},
+        {"http://user:pw@127.0.0.1:8080/x", "http://127.0.0.1:8080/x"},
+        {"https://127.0.0.1/secure", nullptr},
+        {"rtsp://127.0.0.1/media", nullptr},
+        {"", nullptr},
+        {"http:///nohost", nullptr},
+        {"/with space", nullptr},
+    };
+    for (const Case& c : cases) {
+        Result<MediaUrl> next = ResolveRedirect(asked, c.location);
+        if (!c.next) {
+            EXPECT_TRUE(next.invalid()) << c.location;
+            continue;
+        }
+        ASSERT_TRUE(next.ok()) << c.location;
+        EXPECT_EQ(c.next, RequestUrl(next.value())) << c.location;
+        EXPECT_FALSE(next.value().hadUserInfo) << c.location;
+    }
+    for (int status : {300, 304, 305, 306, 200, 401}) EXPECT_FALSE(IsRedirectStatus(status)) << status;
 }
 
 TEST(ResponseHead, FindAllKeepsRepeatedHeadersInOrder) {
