@@ -147,7 +147,7 @@ std::string Usage() {
       "  --mtu N            largest RTP packet in bytes (default 1400)\n"
       "  --seed N           seed of RTP bases and loss pattern (default 1)\n"
       "  --media-dir DIR    encoded media (default: the build's camera/media)\n"
-      "  --record FILE      append every request head received to FILE (for tests: credentials included)\n"
+      "  --record FILE      append every request head received to FILE (Authorization: its scheme only)\n"
       "  --quiet            no log on stderr\n"
       "  --fault=NAME[=ARG] misbehave (may be repeated):\n";
   for (const FaultName* fault = kFaultNames; fault->name; ++fault)

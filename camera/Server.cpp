@@ -272,7 +272,12 @@ void Server::Record(const Request& request) {
   if (options.recordFile.empty()) return;
   static std::mutex recordMutex;
   std::string text = request.method + " " + request.target + " " + request.version + "\n";
-  for (const auto& header : request.headers) text += header.first + ": " + header.second + "\n";
+  for (const auto& header : request.headers) {
+    // That credentials came is what a test looks for; the credentials themselves are never written.
+    const bool secret = EqualsIgnoreCase(header.first, "Authorization") ||
+                        EqualsIgnoreCase(header.first, "Proxy-Authorization");
+    text += header.first + ": " + (secret ? header.second.substr(0, header.second.find(' ')) : header.second) + "\n";
+  }
   std::lock_guard<std::mutex> lock(recordMutex);
   if (FILE* file = fopen(options.recordFile.c_str(), "a")) {
     fputs((text + "\n").c_str(), file);

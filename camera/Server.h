@@ -85,7 +85,8 @@ class Server {
   // Sleeps until the time point; false when the server stops first.
   bool SleepUntil(Clock::time_point when);
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  // --record: the request head as it came, so that a test can see what a client sent here.
+  // --record: the request head as it came, so that a test can see what a
+  // client sent here (of an Authorization header, only its scheme).
   void Record(const Request& request);
 
   const Options& options;

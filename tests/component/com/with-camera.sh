@@ -25,7 +25,7 @@ fi
 
 real_server=0
 launcher=()
-address=127.0.0.1
+address=${LVP_SERVER_ADDRESS:-127.0.0.1}  # another camera address for the simulated one (with-other-host.sh)
 case $camera in
   *.py) real_server=1; launcher=(/usr/bin/python3); address=127.77.0.100 ;;
   *.sh) real_server=1; address=127.77.0.100 ;;

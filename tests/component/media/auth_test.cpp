@@ -29,7 +29,7 @@ std::string TestSha256Hex(std::string_view data) {
     return hex;
 }
 
-const DigestHex kMd5 = [](DigestHash kind, std::string_view data) {
+const DigestHex kHash = [](DigestHash kind, std::string_view data) {
     return kind == DigestHash::Sha256 ? TestSha256Hex(data) : TestMd5Hex(data);
 };
 
@@ -155,10 +155,10 @@ TEST(DigestResponse, Rfc2617WorkedExample) {
         "Digest realm=\"testrealm@host.com\", qop=\"auth,auth-int\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
         "opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"");
     DigestRequest request{"Mufasa", "Circle Of Life", "GET", "/dir/index.html", 1, "0a4f113b", {}};
-    Result<std::string> response = ComputeDigestResponse(challenge, request, kMd5);
+    Result<std::string> response = ComputeDigestResponse(challenge, request, kHash);
     ASSERT_TRUE(response.ok());
     EXPECT_EQ("6629fae49393a05397450978507c4ef1", response.value());
-    Result<std::string> header = BuildDigestAuthorization(challenge, request, kMd5);
+    Result<std::string> header = BuildDigestAuthorization(challenge, request, kHash);
     ASSERT_TRUE(header.ok());
     EXPECT_EQ(
         "Digest username=\"Mufasa\", realm=\"testrealm@host.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
@@ -167,48 +167,38 @@ TEST(DigestResponse, Rfc2617WorkedExample) {
         header.value());
 }
 
-TEST(DigestResponse, Rfc7616WorkedExampleWithMd5) {
-    AuthChallenge challenge = OnlyChallenge(
-        "Digest realm=\"http-auth@example.org\", qop=\"auth, auth-int\", algorithm=MD5, "
-        "nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\"");
-    DigestRequest request{"Mufasa", "Circle of Life", "GET", "/dir/index.html", 1,
-                          "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ", {}};
-    Result<std::string> header = BuildDigestAuthorization(challenge, request, kMd5);
-    ASSERT_TRUE(header.ok());
-    EXPECT_EQ(
-        "Digest username=\"Mufasa\", realm=\"http-auth@example.org\", "
-        "nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", uri=\"/dir/index.html\", "
-        "response=\"8ca523f5e9506fed4657c9700eebdbec\", algorithm=MD5, "
-        "opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\", qop=auth, nc=00000001, "
-        "cnonce=\"f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ\"",
-        header.value());
+// RFC 7616 §3.9.1: one request answered with each algorithm the server offers.
+TEST(DigestResponse, Rfc7616WorkedExampleWithMd5AndSha256) {
+    const std::pair<const char*, const char*> algorithms[] = {
+        {"MD5", "8ca523f5e9506fed4657c9700eebdbec"},
+        {"SHA-256", "753927fa0e85d155564e2e272a28d1802ca10daf4496794697cf8db5856cb6c1"},
+    };
+    for (const auto& [algorithm, response] : algorithms) {
+        AuthChallenge challenge = OnlyChallenge(
+            std::string("Digest realm=\"http-auth@example.org\", qop=\"auth, auth-int\", algorithm=") + algorithm +
+            ", nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\"");
+        DigestRequest request{"Mufasa", "Circle of Life", "GET", "/dir/index.html", 1,
+                              "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ", {}};
+        Result<std::string> header = BuildDigestAuthorization(challenge, request, kHash);
+        ASSERT_TRUE(header.ok()) << algorithm;
+        EXPECT_EQ(std::string("Digest username=\"Mufasa\", realm=\"http-auth@example.org\", "
+                              "nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", uri=\"/dir/index.html\", "
+                              "response=\"") + response + "\", algorithm=" + algorithm +
+                      ", opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\", qop=auth, nc=00000001, "
+                      "cnonce=\"f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ\"",
+                  header.value());
+    }
 }
 
-TEST(DigestResponse, Rfc7616WorkedExampleWithSha256) {
-    AuthChallenge challenge = OnlyChallenge(
-        "Digest realm=\"http-auth@example.org\", qop=\"auth, auth-int\", algorithm=SHA-256, "
-        "nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\"");
-    EXPECT_EQ(DigestAlgorithm::Sha256, challenge.algorithm);
-    DigestRequest request{"Mufasa", "Circle of Life", "GET", "/dir/index.html", 1,
-                          "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ", {}};
-    Result<std::string> header = BuildDigestAuthorization(challenge, request, kMd5);
-    ASSERT_TRUE(header.ok());
-    EXPECT_EQ(
-        "Digest username=\"Mufasa\", realm=\"http-auth@example.org\", "
-        "nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", uri=\"/dir/index.html\", "
-        "response=\"753927fa0e85d155564e2e272a28d1802ca10daf4496794697cf8db5856cb6c1\", algorithm=SHA-256, "
-        "opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\", qop=auth, nc=00000001, "
-        "cnonce=\"f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ\"",
-        header.value());
-
+TEST(DigestResponse, Sha256Session) {
     // SHA-256-sess: HA1 = H(H(user:realm:pass):nonce:cnonce), every H SHA-256 (RFC 7616 §3.4.2).
     AuthChallenge sess = OnlyChallenge("Digest realm=\"r\", nonce=\"n\", qop=\"auth\", algorithm=SHA-256-sess");
     EXPECT_EQ(DigestAlgorithm::Sha256Sess, sess.algorithm);
     DigestRequest sessRequest{"u", "p", "DESCRIBE", "rtsp://127.0.0.1/x", 2, "c", {}};
     const std::string ha1 = TestSha256Hex(TestSha256Hex("u:r:p") + ":n:c");
     EXPECT_EQ(TestSha256Hex(ha1 + ":n:00000002:c:auth:" + TestSha256Hex("DESCRIBE:rtsp://127.0.0.1/x")),
-              ComputeDigestResponse(sess, sessRequest, kMd5).value());
-    EXPECT_NE(std::string::npos, BuildDigestAuthorization(sess, sessRequest, kMd5).value().find(", algorithm=SHA-256-sess,"));
+              ComputeDigestResponse(sess, sessRequest, kHash).value());
+    EXPECT_NE(std::string::npos, BuildDigestAuthorization(sess, sessRequest, kHash).value().find(", algorithm=SHA-256-sess,"));
 }
 
 TEST(DigestResponse, WithoutQopSessionAuthIntAndNonceCount) {
@@ -219,7 +209,7 @@ TEST(DigestResponse, WithoutQopSessionAuthIntAndNonceCount) {
         "Digest realm=\"testrealm@host.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
         "opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"");
     DigestRequest request{"Mufasa", "CircleOfLife", "GET", "/dir/index.html", 1, {}, {}};
-    Result<std::string> header = BuildDigestAuthorization(old, request, kMd5);
+    Result<std::string> header = BuildDigestAuthorization(old, request, kHash);
     ASSERT_TRUE(header.ok()) << "no cnonce is needed without qop";
     EXPECT_EQ(
         "Digest username=\"Mufasa\", realm=\"testrealm@host.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
@@ -232,8 +222,8 @@ TEST(DigestResponse, WithoutQopSessionAuthIntAndNonceCount) {
     DigestRequest sessRequest{"u", "p", "DESCRIBE", "rtsp://127.0.0.1/x", 255, "c", {}};
     std::string ha1 = TestMd5Hex(TestMd5Hex("u:r:p") + ":n:c");
     std::string expected = TestMd5Hex(ha1 + ":n:000000ff:c:auth:" + TestMd5Hex("DESCRIBE:rtsp://127.0.0.1/x"));
-    EXPECT_EQ(expected, ComputeDigestResponse(sess, sessRequest, kMd5).value());
-    std::string sessHeader = BuildDigestAuthorization(sess, sessRequest, kMd5).value();
+    EXPECT_EQ(expected, ComputeDigestResponse(sess, sessRequest, kHash).value());
+    std::string sessHeader = BuildDigestAuthorization(sess, sessRequest, kHash).value();
     EXPECT_NE(std::string::npos, sessHeader.find(", algorithm=MD5-sess,"));
     EXPECT_NE(std::string::npos, sessHeader.find(", nc=000000ff,"));
 
@@ -241,28 +231,28 @@ TEST(DigestResponse, WithoutQopSessionAuthIntAndNonceCount) {
     AuthChallenge integrity = OnlyChallenge("Digest realm=\"r\", nonce=\"n\", qop=\"auth-int\"");
     DigestRequest intRequest{"u", "p", "OPTIONS", "*", 1, "c", {}};
     EXPECT_EQ(TestMd5Hex(TestMd5Hex("u:r:p") + ":n:00000001:c:auth-int:" + TestMd5Hex("OPTIONS:*:" + TestMd5Hex(""))),
-              ComputeDigestResponse(integrity, intRequest, kMd5).value());
+              ComputeDigestResponse(integrity, intRequest, kHash).value());
 
     // The response changes with the method and the URI: recomputed per request.
     AuthChallenge auth = OnlyChallenge("Digest realm=\"r\", nonce=\"n\", qop=auth");
     DigestRequest describe{"u", "p", "DESCRIBE", "rtsp://h/a", 1, "c", {}};
     DigestRequest setup{"u", "p", "SETUP", "rtsp://h/a/trackID=1", 2, "c", {}};
-    EXPECT_NE(ComputeDigestResponse(auth, describe, kMd5).value(), ComputeDigestResponse(auth, setup, kMd5).value());
+    EXPECT_NE(ComputeDigestResponse(auth, describe, kHash).value(), ComputeDigestResponse(auth, setup, kHash).value());
 }
 
 TEST(DigestResponse, RefusedWhenItCannotBeAnswered) {
     DigestRequest noCnonce{"u", "p", "GET", "/", 1, {}, {}};
-    EXPECT_TRUE(ComputeDigestResponse(OnlyChallenge("Digest realm=\"r\", nonce=\"n\", qop=auth"), noCnonce, kMd5).invalid());
-    EXPECT_TRUE(ComputeDigestResponse(OnlyChallenge("Digest realm=\"r\", nonce=\"n\", algorithm=MD5-sess"), noCnonce, kMd5)
+    EXPECT_TRUE(ComputeDigestResponse(OnlyChallenge("Digest realm=\"r\", nonce=\"n\", qop=auth"), noCnonce, kHash).invalid());
+    EXPECT_TRUE(ComputeDigestResponse(OnlyChallenge("Digest realm=\"r\", nonce=\"n\", algorithm=MD5-sess"), noCnonce, kHash)
                     .invalid());
-    EXPECT_TRUE(ComputeDigestResponse(OnlyChallenge("Basic realm=\"r\""), noCnonce, kMd5).invalid());
-    EXPECT_TRUE(ComputeDigestResponse(OnlyChallenge("Digest realm=\"r\""), noCnonce, kMd5).invalid());
+    EXPECT_TRUE(ComputeDigestResponse(OnlyChallenge("Basic realm=\"r\""), noCnonce, kHash).invalid());
+    EXPECT_TRUE(ComputeDigestResponse(OnlyChallenge("Digest realm=\"r\""), noCnonce, kHash).invalid());
 }
 
 TEST(DigestResponse, QuotedValuesAreEscapedNotBroken) {
     AuthChallenge challenge = OnlyChallenge("Digest realm=\"a\\\"b\", nonce=\"n\", qop=auth");
     DigestRequest request{"us\"er\\", "p", "GET", "/", 1, "c", {}};
-    std::string header = BuildDigestAuthorization(challenge, request, kMd5).value();
+    std::string header = BuildDigestAuthorization(challenge, request, kHash).value();
     EXPECT_EQ(0u, header.find("Digest username=\"us\\\"er\\\\\", realm=\"a\\\"b\", ")) << header;
     // The digest is over the unescaped values.
     std::string expected =
@@ -289,7 +279,7 @@ TEST(AuthRegression, ACameraOfferingSha256Md5AndBasicIsAnsweredWithSha256) {
     ASSERT_NE(nullptr, chosen);
     EXPECT_EQ(DigestAlgorithm::Sha256, chosen->algorithm);
     DigestRequest request{"root", "pass", "GET", "/mjpg/1/video.mjpg", 1, "0a4f113b", {}};
-    std::string header = BuildDigestAuthorization(*chosen, request, kMd5).value();
+    std::string header = BuildDigestAuthorization(*chosen, request, kHash).value();
     const std::string ha1 = TestSha256Hex("root:IP Camera:pass");
     const std::string expected = TestSha256Hex(ha1 + ":5f3a2c1b9e7d4a60b2c8d1e0f9a7b6c5:00000001:0a4f113b:auth:" +
                                                TestSha256Hex("GET:/mjpg/1/video.mjpg"));
@@ -309,7 +299,7 @@ TEST(AuthRegression, FoldedDigestAndBasicInSeparateHeaders) {
     EXPECT_FALSE(chosen->stale);
     EXPECT_TRUE(chosen->offersQop("auth"));
     DigestRequest request{"root", "pass", "GET", "/mjpg/1/video.mjpg", 1, "0a4f113b", {}};
-    std::string header = BuildDigestAuthorization(*chosen, request, kMd5).value();
+    std::string header = BuildDigestAuthorization(*chosen, request, kHash).value();
     EXPECT_NE(std::string::npos, header.find(", opaque=\"\","))
         << "an empty opaque is still echoed: " << header;
 }
