@@ -84,11 +84,14 @@ mpeg4.wrong-password-digest|mpeg4|sim|--auth digest --user operator --password s
 mpeg4.malformed-headers|mpeg4|sim|--fault=malformed-headers||connection|status and header lines that do not parse
 mpeg4.oversized-headers|mpeg4|sim|--fault=oversized-headers||connection|a header line that never ends
 mpeg4.rtp-loss-20|mpeg4|sim|--fault=rtp-loss=20%||saved|20 % of RTP packets lost
-mpeg4.rtp-wrong-source|mpeg4|sim|--fault=rtp-wrong-source||saved|RTP from another address than the RTSP server's
+mpeg4.rtp-wrong-source|mpeg4|sim|--fault=rtp-wrong-source||error|RTP from another address than the one SETUP's source= names
+mpeg4.rtp-other-source|mpeg4|sim|--fault=rtp-other-source||saved|RTP from another address than the RTSP server's, no source=
+mpeg4.rtp-decoy|mpeg4|sim|--fault=rtp-decoy||saved|a second, unannounced RTP stream before and with the real one
 mpeg4.no-rtp|mpeg4|sim|--fault=no-rtp||error|PLAY answered, no RTP ever
 mpeg4.no-rtp-no-config|mpeg4|sim|--fault=no-rtp --fault=sdp-no-config||connection|no RTP, and the size only in band
 mpeg4.drop-in-first-picture|mpeg4|sim|--fault=drop-mid-picture=0||error|RTSP closed in the middle of the first picture
 mpeg4.stream-ended|mpeg4|sim|--fault=stop-after=1||saved|RTCP BYE and close after the first picture
+mpeg4.refuse-udp|mpeg4|sim|--fault=refuse-udp||saved|SETUP over UDP answered 461 Unsupported Transport
 mpeg4.udp-lost|mpeg4|sim+udp-lost|||saved|every UDP datagram from the camera lost (nftables)
 gst-rtsp.wrong-password-basic|mpeg4|gst-rtsp|--auth basic --user operator --password s3cret|wrong|connection|GStreamer's server, Basic, wrong password
 gst-rtsp.wrong-password-digest|mpeg4|gst-rtsp|--auth digest --user operator --password s3cret|wrong|connection|GStreamer's server, Digest, wrong password
@@ -348,6 +351,9 @@ Notes on reading the rows:
 - ffmpeg `-c copy` writes the first picture that arrives, damaged or not; ours
   keeps only an undamaged one (a whole JPEG, an intra VOP without loss), which
   under packet loss can take a few intra periods.
+- RTP from an address other than the one the camera's SETUP reply names in
+  `source=` is not the camera's: ours drops it (docs/component.md), ffmpeg and
+  GStreamer take it.
 - "picture" for ffmpeg or GStreamer means a non-empty output file; on a stream
   cut in the middle of a picture that file holds a partial picture.
 NOTES
