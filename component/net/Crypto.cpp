@@ -72,16 +72,39 @@ std::string Md5Hex(std::string_view bytes) { return HashHex(PROV_RSA_FULL, CALG_
 
 std::string Sha256Hex(std::string_view bytes) { return HashHex(PROV_RSA_AES, CALG_SHA_256, 32, bytes); }
 
+namespace {
+
+using BinaryToStringFunction = BOOL(WINAPI*)(const BYTE*, DWORD, DWORD, LPSTR, DWORD*);
+
+// crypt32 is loaded when Basic authentication first needs it, not imported:
+// loading it costs every capture several milliseconds (about 6 under Wine),
+// and most captures never use it. It stays loaded for the process, as an
+// import would (freeing it while our DLL unloads would run under the loader lock).
+BinaryToStringFunction BinaryToString() {
+    static const BinaryToStringFunction function = [] {
+        const HMODULE crypt32 = ::LoadLibraryW(L"crypt32.dll");
+        // Through void*: GetProcAddress's FARPROC has no parameters.
+        return crypt32 ? reinterpret_cast<BinaryToStringFunction>(
+                             reinterpret_cast<void*>(::GetProcAddress(crypt32, "CryptBinaryToStringA")))
+                       : nullptr;
+    }();
+    if (!function) Fail(kErrSystem, "CryptoAPI's base64 (crypt32) is not available");
+    return function;
+}
+
+}  // namespace
+
 std::string Base64(std::string_view bytes) {
     if (bytes.empty()) return {};
+    const BinaryToStringFunction binaryToString = BinaryToString();
     const DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
     DWORD size = 0;
-    if (!::CryptBinaryToStringA(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()), flags,
-                                nullptr, &size))
+    if (!binaryToString(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()), flags, nullptr,
+                        &size))
         Fail(kErrSystem, "base64 encoding failed");
     std::vector<char> text(size + 1, '\0');
-    if (!::CryptBinaryToStringA(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()), flags,
-                                text.data(), &size))
+    if (!binaryToString(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()), flags,
+                        text.data(), &size))
         Fail(kErrSystem, "base64 encoding failed");
     std::string out;
     for (char c : text) {
