@@ -11,9 +11,10 @@
 // type it), 1 MPEG-4 over RTSP/RTP at --port. Each repetition is a new client
 // (new component instance, new connection); the media-type and sample files
 // land in the working directory. Prints per repetition
-//   capture I start_ms S saved_ms T cpu_ms C ok 0|1 size WxH
-// with both times from just before Start(): S when Start() returned (connect,
-// media-type file, start), T when the saved flag was seen; C is this
+//   capture I start_ms S saved_ms T cpu_ms C ok 0|1 size WxH done_ms D
+// with the times from just before Start(): S when Start() returned (connect,
+// media-type file, start), T when the saved flag was seen, D when Stop() and
+// Teardown() had returned (the dialog's last steps before its text); C is this
 // process's user+kernel time from constructing the client to its teardown
 // (all threads, the component's included; Wine's start-up excluded). Then
 //   median start_ms S saved_ms T cpu_ms C mean_cpu_ms M ok K of N
@@ -95,6 +96,7 @@ Options ParseOptions(int argc, char** argv) {
 struct Capture {
     double startMs = 0;
     double savedMs = 0;
+    double doneMs = 0;
     double cpuMs = 0;
     bool saved = false;
     int width = 0, height = 0;
@@ -134,6 +136,8 @@ void RunClient(const Options& options, LARGE_INTEGER frequency, Capture& result)
     }
     client.Stop();
     client.Teardown();
+    ::QueryPerformanceCounter(&now);
+    result.doneMs = Milliseconds(t0, now, frequency);
 }
 
 Capture CaptureOnce(const Options& options, LARGE_INTEGER frequency) {
@@ -166,8 +170,9 @@ int main(int argc, char** argv) {
             std::printf("capture %d failed: %s\n", i, text);
             continue;
         }
-        std::printf("capture %d start_ms %.2f saved_ms %.2f cpu_ms %.1f ok %d size %dx%d\n", i, capture.startMs,
-                    capture.savedMs, capture.cpuMs, capture.saved ? 1 : 0, capture.width, capture.height);
+        std::printf("capture %d start_ms %.2f saved_ms %.2f cpu_ms %.1f ok %d size %dx%d done_ms %.2f\n", i,
+                    capture.startMs, capture.savedMs, capture.cpuMs, capture.saved ? 1 : 0, capture.width,
+                    capture.height, capture.doneMs);
         std::fflush(stdout);
         if (capture.saved) {
             ++ok;

@@ -12,6 +12,8 @@
 //     get-settings           press "Получить настройки"
 //     wait-results SECONDS   the results window is on screen; prints its text,
 //                            then "results after MS ms" (from get-settings)
+//     time-results SECONDS   the same, watching every millisecond, and prints
+//                            "click-to-results MS" from the last get-settings
 //     pause NAME             prints "pause NAME", waits for a line on stdin
 //     close-results          press the results window's "Выход"
 //     button-visible         prints whether "Получить настройки" is visible once the
@@ -19,7 +21,9 @@
 //     figures                prints what the launched program holds: "figures
 //                            handles H threads T private_kb P heap_kb -1 tcp N udp M"
 //     exit                   press the main window's "Выход"; the window
-//                            closes (and a launched program ends)
+//                            closes (and a launched program ends; after
+//                            time-results it also prints "program-cpu MS",
+//                            the program's user and kernel time)
 //
 // Every line printed is UTF-8. Exit code 0 when every step succeeded, 1 when
 // one failed (its reason printed), 2 for a bad command line.
@@ -99,12 +103,12 @@ HWND FindVisible(const wchar_t* caption) {
     return request.found;
 }
 
-HWND WaitVisible(const wchar_t* caption, DWORD timeoutMs) {
+HWND WaitVisible(const wchar_t* caption, DWORD timeoutMs, DWORD pollMs = kPollMs) {
     const DWORD start = GetTickCount();
     for (;;) {
         if (HWND window = FindVisible(caption)) return window;
         if (GetTickCount() - start > timeoutMs) return nullptr;
-        Sleep(kPollMs);
+        Sleep(pollMs);
     }
 }
 
@@ -122,6 +126,13 @@ bool ButtonSettlesHidden(HWND main, DWORD timeoutMs) {
         Sleep(kPollMs);
     }
     return true;
+}
+
+double MillisecondsSince(const LARGE_INTEGER& start) {
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return 1000.0 * static_cast<double>(now.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
 bool WaitGone(HWND window, DWORD timeoutMs) {
@@ -158,6 +169,8 @@ int main(int argc, char** argv) {
     HWND main = nullptr;
     HWND results = nullptr;
     DWORD pressedAt = 0;
+    LARGE_INTEGER clicked{};
+    bool timing = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& step = args[i];
         auto need = [&](size_t count) { return i + count < args.size(); };
@@ -189,13 +202,21 @@ int main(int argc, char** argv) {
             i += 1;
         } else if (step == "get-settings") {
             if (!main) return Fail("get-settings before wait-main");
+            QueryPerformanceCounter(&clicked);
             PressButton(main, kGetSettingsId);
             pressedAt = GetTickCount();
-        } else if (step == "wait-results" && need(1)) {
+        } else if ((step == "wait-results" || step == "time-results") && need(1)) {
+            const bool timed = step == "time-results";
+            timing = timing || timed;
             const DWORD seconds = static_cast<DWORD>(std::atoi(args[i + 1].c_str()));
-            results = WaitVisible(kResultsCaption, seconds * 1000);
+            results = WaitVisible(kResultsCaption, seconds * 1000, timed ? 1 : kPollMs);
             if (!results) return Fail("the results window did not appear within " + args[i + 1] + " s");
             const DWORD shownAt = GetTickCount();
+            if (timed) {
+                char line[64];
+                std::snprintf(line, sizeof line, "click-to-results %.1f", MillisecondsSince(clicked));
+                Say(line);
+            }
             Say("results: " + ToUtf8(WindowText(GetDlgItem(results, kResultTextId))));
             if (pressedAt) Say("results after " + std::to_string(shownAt - pressedAt) + " ms");
             i += 1;
@@ -224,6 +245,16 @@ int main(int argc, char** argv) {
                 DWORD code = 0;
                 GetExitCodeProcess(g_process, &code);
                 Say("exited " + std::to_string(code));
+                FILETIME created, exited, kernel, user;
+                if (timing && GetProcessTimes(g_process, &created, &exited, &kernel, &user)) {
+                    const auto ticks = [](FILETIME t) {
+                        return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+                    };
+                    char line[64];
+                    std::snprintf(line, sizeof line, "program-cpu %.1f",
+                                  static_cast<double>(ticks(kernel) + ticks(user)) / 10000.0);
+                    Say(line);
+                }
             } else {
                 Say("exited");
             }
