@@ -60,6 +60,47 @@ protected:
     bool mpeg4 = false;
 };
 
+
+bool Usable(const RecordedSample& sample) {
+    return sample.type != mediaparser::kSampleTypeConfigOnly && sample.type != mediaparser::kSampleTypeDamaged;
+}
+
+// Ends the process with a message when `returned` is not set in time: a
+// deadlock must fail the case, not hang it.
+class Watchdog {
+public:
+    Watchdog(const char* what, int ms) : m_thread([this, what, ms] {
+        for (int waited = 0; waited < ms && !returned; waited += 50) ::Sleep(50);
+        if (!returned) {
+            std::fprintf(stderr, "%s did not return within %d ms: deadlocked?\n", what, ms);
+            std::fflush(stderr);
+            ::TerminateProcess(::GetCurrentProcess(), 3);
+        }
+    }) {}
+    ~Watchdog() { Done(); }
+    void Done() {
+        returned = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+private:
+    std::atomic<bool> returned{false};
+    std::thread m_thread;
+};
+
+
+// Picture size by dispatch id on `object`, as a handler calls it.
+HRESULT InvokePictureSize(IDispatch* object, long& width, long& height) {
+    VARIANT args[2];  // last argument first
+    args[1].vt = VT_BYREF | VT_I4;
+    args[1].plVal = &width;
+    args[0].vt = VT_BYREF | VT_I4;
+    args[0].plVal = &height;
+    DISPPARAMS params{args, nullptr, 2, 0};
+    return object->Invoke(mediaparser::kDispPictureSize, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
+                          nullptr, nullptr, nullptr);
+}
+
 }  // namespace
 
 TEST(Registration, ProgIdNamesOurInprocServerWithThreadingModelBoth) {
@@ -414,14 +455,7 @@ TEST_F(CameraTest, StopWhileAHandlerCallsTheObject) {
         inside = true;
         ::Sleep(300);  // the test's thread is inside Stop by now, waiting for this event
         long width = 0, height = 0;
-        VARIANT args[2];
-        args[1].vt = VT_BYREF | VT_I4;
-        args[1].plVal = &width;
-        args[0].vt = VT_BYREF | VT_I4;
-        args[0].plVal = &height;
-        DISPPARAMS params{args, nullptr, 2, 0};
-        sizeCall = object->Invoke(mediaparser::kDispPictureSize, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
-                                  &params, nullptr, nullptr, nullptr);
+        sizeCall = InvokePictureSize(object.get(), width, height);
     };
     ASSERT_EQ(S_OK, parser.Connect().hr);
     ASSERT_EQ(S_OK, parser.Start().hr);
@@ -430,19 +464,9 @@ TEST_F(CameraTest, StopWhileAHandlerCallsTheObject) {
     for (int i = 0; i < 800 && !inside; ++i) ::Sleep(10);
     ASSERT_TRUE(inside.load()) << "no sample within 8 s";
 
-    // A deadlock would hang the test: end the process with a message instead.
-    std::atomic<bool> returned{false};
-    std::thread watchdog([&] {
-        for (int i = 0; i < 200 && !returned; ++i) ::Sleep(50);
-        if (!returned) {
-            std::fprintf(stderr, "Stop did not return within 10 s: deadlocked with the event handler\n");
-            std::fflush(stderr);
-            ::TerminateProcess(::GetCurrentProcess(), 3);
-        }
-    });
+    Watchdog watchdog("Stop", 10000);
     const Outcome stopped = parser.Stop();
-    returned = true;
-    watchdog.join();
+    watchdog.Done();
     EXPECT_EQ(S_OK, stopped.hr) << stopped.Text();
     EXPECT_EQ(S_OK, sizeCall.load()) << "the handler's call did not complete before Stop returned";
     EXPECT_EQ(0, sink.inHandler.load());
@@ -463,36 +487,6 @@ TEST_F(CameraTest, ConnectsAgainAfterStop) {
     EXPECT_TRUE(sink.Errors().empty());
 }
 
-namespace {
-
-bool Usable(const RecordedSample& sample) {
-    return sample.type != mediaparser::kSampleTypeConfigOnly && sample.type != mediaparser::kSampleTypeDamaged;
-}
-
-// Ends the process with a message when `returned` is not set in time: a
-// deadlock must fail the case, not hang it.
-class Watchdog {
-public:
-    Watchdog(const char* what, int ms) : m_thread([this, what, ms] {
-        for (int waited = 0; waited < ms && !returned; waited += 50) ::Sleep(50);
-        if (!returned) {
-            std::fprintf(stderr, "%s did not return within %d ms: deadlocked?\n", what, ms);
-            std::fflush(stderr);
-            ::TerminateProcess(::GetCurrentProcess(), 3);
-        }
-    }) {}
-    ~Watchdog() { Done(); }
-    void Done() {
-        returned = true;
-        if (m_thread.joinable()) m_thread.join();
-    }
-
-private:
-    std::atomic<bool> returned{false};
-    std::thread m_thread;
-};
-
-}  // namespace
 
 // Start returns once the first usable sample has been through the handler,
 // so that a caller looking right after Start finds what the handler did; and
@@ -564,14 +558,7 @@ TEST_F(CameraTest, HandlerCallsMembersWhileStartWaits) {
     sink.onSample = [&] {
         if (calls++ != 0) return;
         long w = 0, h = 0;
-        VARIANT size[2];
-        size[1].vt = VT_BYREF | VT_I4;
-        size[1].plVal = &w;
-        size[0].vt = VT_BYREF | VT_I4;
-        size[0].plVal = &h;
-        DISPPARAMS sizeParams{size, nullptr, 2, 0};
-        sizeCall = object->Invoke(mediaparser::kDispPictureSize, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
-                                  &sizeParams, nullptr, nullptr, nullptr);
+        sizeCall = InvokePictureSize(object.get(), w, h);
         width = w;
         DISPPARAMS none{nullptr, nullptr, 0, 0};
         raii::unique_variant result;
