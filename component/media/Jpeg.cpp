@@ -2,6 +2,8 @@
 
 #include "component/media/Bytes.h"
 
+#include <cstring>
+
 namespace media {
 
 namespace {
@@ -65,8 +67,11 @@ Step ReadLength(const std::uint8_t* data, std::size_t size, std::size_t pos, std
 bool SkipEntropyCodedData(const std::uint8_t* data, std::size_t size, std::size_t& pos)
 {
     for (std::size_t i = pos; i + 1 < size; ++i) {
-        if (data[i] != 0xFF)
-            continue;
+        // memchr: most of a picture is scan data, and FF is rare in it.
+        const void* ff = std::memchr(data + i, 0xFF, size - 1 - i);
+        if (!ff)
+            return false;
+        i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - data);
         const std::uint8_t next = data[i + 1];
         if (next == 0x00 || (next >= 0xD0 && next <= 0xD7))
             continue;
