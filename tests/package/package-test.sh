@@ -46,8 +46,8 @@ camera_ip=127.77.13.1
 camera_port=8554
 
 skip() { echo "SKIP: $*"; exit 77; }
-status=0
-fail() { echo "FAIL: $*"; status=1; }
+status=0 failures=0
+fail() { echo "FAIL: $*"; status=1; failures=$((failures + 1)); }
 ok() { echo "ok: $*"; }
 # Stops the scenario: what follows depends on it.
 fatal() { echo "FAIL: $*"; exit 1; }
@@ -152,7 +152,7 @@ run_uninstall() {
 }
 
 check_installed() {  # what
-  local dir f lnk out
+  local dir f lnk out before=$failures
   dir=$(unix_path "$install_dir")
   cmp -s "$dir/LiveViewPlayer.exe" "$exe" || fail "$1: $install_dir\\LiveViewPlayer.exe is not the built one"
   cmp -s "$dir/mediaparser.dll" "$dll" || fail "$1: $install_dir\\mediaparser.dll is not the built one"
@@ -181,15 +181,16 @@ EOF
   grep -qxF "target: $install_dir\\LiveViewPlayer.exe" <<<"$out" || fail "$1: shortcut target: $out"
   grep -qxF "workdir: $documents\\LiveViewPlayer" <<<"$out" || fail "$1: shortcut working folder: $out"
   [ -d "$(unix_path "$documents\\LiveViewPlayer")" ] || fail "$1: $documents\\LiveViewPlayer was not created"
-  ok "$1: files, registration, Add/Remove entry and shortcut are there"
+  [ "$failures" = "$before" ] && ok "$1: files, registration, Add/Remove entry and shortcut are there"
 }
 
 check_removed() {  # what
+  local before=$failures
   [ ! -e "$(unix_path "$install_dir")" ] || fail "$1: $install_dir is still there: $(ls -R "$(unix_path "$install_dir")")"
   ! reg_exists "$classes\\CLSID\\$ours" || fail "$1: our class is still registered"
   ! reg_exists "$uninstall_key" || fail "$1: the Add/Remove entry is still there"
   [ ! -e "$(unix_path "$start_menu\\LiveViewPlayer.lnk")" ] || fail "$1: the shortcut is still there"
-  ok "$1: no file, key or shortcut of ours is left"
+  [ "$failures" = "$before" ] && ok "$1: no file, key or shortcut of ours is left"
 }
 
 # ----------------------------------------------------------- install-cycle
