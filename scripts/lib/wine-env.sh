@@ -65,23 +65,27 @@ lvp_wine_start() {
 # - Wine's own fonts (Debian's fonts-wine) go into the prefix's Fonts folder,
 #   since Debian's Wine 8 does not load them from /usr/share/wine/fonts:
 #   Marlett draws the caption buttons, and the bitmap system fonts are there.
-# - The dialog font is DejaVu Sans Condensed. Its widths at 8 points are
-#   those of Windows' Tahoma (dialog base units 6 x 13, "IP адрес камеры:"
-#   87 pixels, Tahoma's design width 87.5). Wine's own Tahoma has the base
-#   units too, but at 8 points its glyphs come out about 6% wider (93
-#   pixels), so labels laid out for Tahoma wrap and lose their second word;
-#   without any of these the fallback is DejaVu Sans, about 15% wider.
+# - The dialog font is Liberation Sans: at 8 points its widths are Tahoma's
+#   within 1% ("IP адрес камеры:" 88 pixels, Tahoma 87.5; the longest line of
+#   the instructions 480, Tahoma 481, room 486), so the instructions wrap
+#   where they do on Windows; only "Имя пользователя:" (Tahoma 96, room 99)
+#   still loses its colon. Its line is a pixel lower (dialog base units 6 x 12
+#   instead of 6 x 13), so the windows are some 8% less tall. Wine's own
+#   Tahoma has the base units but draws 8-point text 6% wider than Tahoma's
+#   widths (that line: 512 pixels), so the instructions and two labels lose
+#   their last words; DejaVu Sans Condensed is 2% too wide for that line; the
+#   fallback without any of these, DejaVu Sans, about 15%.
 lvp_wine_fonts() {
   local from=/usr/share/wine/fonts to="$WINEPREFIX/drive_c/windows/Fonts"
-  local condensed=/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed.ttf
-  local marker="$WINEPREFIX/.lvp-fonts-1" face
+  local dialog_font=/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf
+  local marker="$WINEPREFIX/.lvp-fonts-2" face
   [ -f "$marker" ] && return 0
   [ -d "$to" ] || return 0
   [ -d "$from" ] && cp -n "$from"/* "$to"/ 2>/dev/null
-  if [ -f "$condensed" ]; then
+  if [ -f "$dialog_font" ]; then
     for face in "MS Shell Dlg" "MS Shell Dlg 2"; do
       wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' /v "$face" \
-        /d "DejaVu Sans Condensed" /f </dev/null >/dev/null 2>&1
+        /d "Liberation Sans" /f </dev/null >/dev/null 2>&1
     done
   fi
   [ -f "$to/marlett.ttf" ] && touch "$marker"

@@ -1,7 +1,7 @@
 #!/bin/bash
-# Screenshots of the main window for docs/screenshots: with the defaults, and
-# after a capture run against the fake media parser (the results window
-# closed, the get-settings button gone).
+# Screenshots for docs/screenshots: the main window with the defaults, the
+# results window of a capture run against the fake media parser, and the main
+# window after it (the results window closed, the get-settings button gone).
 #
 # Usage: tests/app/screenshots.sh BUILD_DIR OUTPUT_DIR
 #   BUILD_DIR holds LiveViewPlayer.exe, lvp-drive.exe and the fake parser.
@@ -19,7 +19,8 @@ winpath() { echo "Z:${1//\//\\}"; }
 
 shoot() {  # caption file
     local id
-    # ASCII part of the caption: xdotool matches in the C locale.
+    # xdotool matches in the C locale unless told otherwise (C.UTF-8 for the
+    # results window's caption, which has no ASCII part).
     id=$(xdotool search --name "$1" | head -1)
     [ -n "$id" ] || { echo "no window '$1'" >&2; return 1; }
     lvp_capture_settled "$id" "$2"
@@ -31,12 +32,13 @@ export LVP_FAKE_SCRIPT=saved
 
 cd "$work"
 coproc DRIVE { wine "$build/tests/e2e/driver/lvp-drive.exe" launch "$(winpath "$build/app/LiveViewPlayer.exe")" \
-    wait-main pause defaults get-settings wait-results 30 close-results pause after-run exit 2>/dev/null; }
+    wait-main pause defaults get-settings wait-results 30 pause results close-results pause after-run exit 2>/dev/null; }
 while read -r line <&"${DRIVE[0]}"; do
     line=${line%$'\r'}  # a Windows console program ends its lines with CR LF
     echo "$line"
     case $line in
     "pause defaults") shoot "AXIS$" "$out/main-defaults.png"; echo >&"${DRIVE[1]}" ;;
+    "pause results") LC_ALL=C.UTF-8 shoot "^Результаты" "$out/results-saved.png"; echo >&"${DRIVE[1]}" ;;
     "pause after-run") shoot "AXIS$" "$out/main-after-run.png"; echo >&"${DRIVE[1]}" ;;
     esac
 done
