@@ -199,11 +199,15 @@ Result<TransportHeader> ParseTransportHeader(std::string_view value) {
             transport.unicast = true;
         } else if (name == "multicast") {
             transport.multicast = true;
-        } else if (name == "client_port" || name == "server_port" || name == "interleaved") {
+        } else if (name == "client_port" || name == "server_port" || name == "interleaved" || name == "port") {
             auto range = ParsePortRange(param.second);
             if (!range) return Invalid{offset, "Transport " + name};
-            (name == "client_port" ? transport.clientPort
-                                   : name == "server_port" ? transport.serverPort : transport.interleaved) = range;
+            (name == "client_port"   ? transport.clientPort
+             : name == "server_port" ? transport.serverPort
+             : name == "port"        ? transport.port
+                                     : transport.interleaved) = range;
+        } else if (name == "ttl") {
+            if (auto ttl = ParseDecimal(param.second, 255)) transport.ttl = static_cast<unsigned>(*ttl);
         } else if (name == "ssrc") {
             // 8 hex digits per RFC 2326; fewer are accepted, more are not a 32-bit value.
             std::string_view hex = param.second;
@@ -226,7 +230,7 @@ Result<TransportHeader> ParseTransportHeader(std::string_view value) {
             transport.mode = param.second;
             for (char& c : transport.mode) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
         }
-        // ttl, layers, port, append: not used for unicast UDP.
+        // layers, append: not used.
     }
     return transport;
 }

@@ -106,6 +106,8 @@ struct TransportHeader {
     std::optional<PortRange> clientPort;
     std::optional<PortRange> serverPort;
     std::optional<PortRange> interleaved;
+    std::optional<PortRange> port;      // multicast: the group's RTP and RTCP ports
+    std::optional<unsigned> ttl;        // multicast
     std::optional<std::uint32_t> ssrc;  // hex, RFC 2326 §12.39
     std::string source;     // as given
     std::string destination;

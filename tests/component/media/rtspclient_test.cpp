@@ -1,0 +1,390 @@
+// The RTSP client conversation as a state machine: a scripted camera answers
+// what the client sends, time is a number, and every path (fallback from UDP
+// to TCP, interleaved frames, challenges, timeouts, teardown) runs in
+// microseconds without a socket.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "component/media/Interleaved.h"
+#include "component/media/RtspClient.h"
+#include "tests/component/media/SplitFeed.h"
+
+namespace {
+
+using media::kMillis;
+using media::Micros;
+using media::RtspClient;
+using media::RtspEvent;
+using media::RtspFailure;
+using media::RtspTransportKind;
+using media::RtspTransportMode;
+using Kind = RtspEvent::Kind;
+
+const char kSdp[] =
+    "v=0\r\no=- 1 1 IN IP4 127.77.0.1\r\ns=test\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\na=control:*\r\n"
+    "m=video 0 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\n"
+    "a=fmtp:96 profile-level-id=1;config=000001B001000001B58913000001000000012000C48D8800F514043C1463000001B24C61766335382E3133342E313030\r\n"
+    "a=control:trackID=1\r\n";
+
+class TestAuthorizer : public media::RtspAuthorizer {
+public:
+    std::optional<std::string> Authorization(const std::string&, const std::string&) override {
+        if (!challenged) return std::nullopt;
+        return std::string("Basic b3BlcmF0b3I6czNjcmV0");
+    }
+    bool Challenged(const media::ResponseHead&) override {
+        challenged = true;
+        return ++challenges <= allowed;
+    }
+    void Answered() override { challenges = 0; }
+    bool challenged = false;
+    int challenges = 0;
+    int allowed = 2;
+};
+
+// One client and the camera's side of its connection.
+struct Conversation {
+    explicit Conversation(RtspTransportMode mode = RtspTransportMode::UdpThenTcp) {
+        media::RtspClientConfig config;
+        config.url = media::ParseMediaUrl("axrtpu://127.77.0.1:8554/mpeg4/1/media.amp").value();
+        config.userAgent = "test";
+        config.mode = mode;
+        config.clientRtpPort = 5000;
+        config.connectDeadline = 14000 * kMillis;
+        client = std::make_unique<RtspClient>(config, auth);
+    }
+
+    // The requests the client has sent since the last call.
+    std::vector<media::RtspServerRequest> Sent() {
+        std::vector<media::RtspServerRequest> requests;
+        const std::string bytes = client->TakeOutput();
+        EXPECT_TRUE(cameraSide.Feed(bytes).ok()) << bytes;
+        media::RtspItem item;
+        while (cameraSide.Next(item))
+            if (item.kind == media::RtspItem::Kind::Request) requests.push_back(item.request);
+        for (const auto& r : requests) log.push_back(r.method);
+        return requests;
+    }
+    // The one request sent since the last call, which must be `method`.
+    media::RtspServerRequest Expect(const std::string& method) {
+        std::vector<media::RtspServerRequest> requests = Sent();
+        EXPECT_EQ(requests.size(), 1u) << "expected only " << method;
+        if (requests.empty()) return {};
+        EXPECT_EQ(requests.back().method, method);
+        last = requests.back();
+        return requests.back();
+    }
+    static std::string Reply(const media::RtspServerRequest& to, const std::string& status, const std::string& headers = "",
+                             const std::string& body = "") {
+        std::string reply = "RTSP/1.0 " + status + "\r\nCSeq: " + std::to_string(to.cseq.value_or(0)) + "\r\n" + headers;
+        if (!body.empty()) reply += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        return reply + "\r\n" + body;
+    }
+    void Answer(const std::string& status, const std::string& headers = "", const std::string& body = "") {
+        client->OnReceived(Reply(last, status, headers, body), now);
+    }
+    void Advance(Micros by) {
+        const Micros until = now + by;
+        // Timers fire in order, as the caller's loop would fire them.
+        for (Micros next = client->NextDeadline(); next && next <= until; next = client->NextDeadline()) {
+            now = std::max(now, next);
+            client->OnTimer(now);
+            if (client->NextDeadline() == next) break;
+        }
+        now = until;
+        client->OnTimer(now);
+    }
+    std::vector<Kind> Events() {
+        std::vector<Kind> kinds;
+        while (auto event = client->NextEvent()) {
+            kinds.push_back(event->kind);
+            if (event->kind == Kind::Failed) {
+                failure = event->failure;
+                failureText = event->text;
+            }
+            if (event->kind == Kind::Frame) frames.push_back(event->payload);
+        }
+        return kinds;
+    }
+    // OPTIONS and DESCRIBE answered, SETUP sent.
+    void UpToSetup() {
+        client->Start(now);
+        Expect("OPTIONS");
+        Answer("200 OK", "Public: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN, GET_PARAMETER\r\n");
+        Expect("DESCRIBE");
+        Answer("200 OK", "Content-Base: rtsp://127.77.0.1:8554/mpeg4/1/media.amp/\r\nContent-Type: application/sdp\r\n", kSdp);
+        Expect("SETUP");
+    }
+    void AnswerSetupAndPlay(const std::string& transport) {
+        Answer("200 OK", "Transport: " + transport + "\r\nSession: 12345678;timeout=60\r\n");
+        Expect("PLAY");
+        Answer("200 OK", "Session: 12345678\r\nRange: npt=0.000-\r\n");
+    }
+
+    TestAuthorizer auth;
+    std::unique_ptr<RtspClient> client;
+    media::RtspStreamReader cameraSide;
+    media::RtspServerRequest last;
+    std::vector<std::string> log;
+    std::vector<std::string> frames;
+    RtspFailure failure = RtspFailure::None;
+    std::string failureText;
+    Micros now = 1000 * kMillis;
+};
+
+std::string Frame(std::uint8_t channel, const std::string& payload) {
+    std::string frame = {'$', static_cast<char>(channel), static_cast<char>(payload.size() >> 8),
+                         static_cast<char>(payload.size() & 0xFF)};
+    return frame + payload;
+}
+
+TEST(RtspClient, UdpSessionStreamsOnceVideoRtpArrives) {
+    Conversation c;
+    c.UpToSetup();
+    EXPECT_NE(c.last.Find("Transport")->find("client_port=5000-5001"), std::string::npos);
+    c.AnswerSetupAndPlay("RTP/AVP;unicast;client_port=5000-5001;server_port=6000-6001;source=127.0.0.1;ssrc=0000BEEF");
+    EXPECT_EQ(c.Events(), (std::vector<Kind>{Kind::Described, Kind::TransportReady, Kind::Playing}));
+    EXPECT_FALSE(c.client->streaming());
+    EXPECT_EQ(c.client->transportKind(), RtspTransportKind::Udp);
+    EXPECT_EQ(c.client->transport().source, "127.0.0.1");
+    EXPECT_EQ(*c.client->transport().ssrc, 0xBEEFu);
+    c.Advance(500 * kMillis);
+    c.client->OnVideoRtp(c.now);
+    EXPECT_TRUE(c.client->streaming());
+    EXPECT_EQ(c.Events(), (std::vector<Kind>{Kind::Streaming}));
+    EXPECT_EQ(c.client->track().payloadType, 96);
+}
+
+// The three ways to RTP over the RTSP connection in one connect: UDP refused,
+// UDP answered but nothing arrives, and TCP from the start.
+TEST(RtspClient, FallsBackToInterleavedWithinTheSameConnect) {
+    struct Case {
+        const char* name;
+        RtspTransportMode mode;
+        const char* udpAnswer;  // nullptr: no UDP SETUP at all
+        bool udpSetUp;          // the UDP SETUP succeeded and PLAY went out
+        std::vector<std::string> methods;
+    };
+    const Case cases[] = {
+        {"461 to UDP", RtspTransportMode::UdpThenTcp, "461 Unsupported Transport", false,
+         {"OPTIONS", "DESCRIBE", "SETUP", "SETUP", "PLAY"}},
+        {"another error to UDP", RtspTransportMode::UdpThenTcp, "500 Internal Server Error", false,
+         {"OPTIONS", "DESCRIBE", "SETUP", "SETUP", "PLAY"}},
+        {"UDP lost on the way", RtspTransportMode::UdpThenTcp, "200 OK", true,
+         {"OPTIONS", "DESCRIBE", "SETUP", "PLAY", "TEARDOWN", "SETUP", "PLAY"}},
+        {"interleaved from the start", RtspTransportMode::Tcp, nullptr, false, {"OPTIONS", "DESCRIBE", "SETUP", "PLAY"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Conversation c(k.mode);
+        c.UpToSetup();
+        const Micros connectStart = 1000 * kMillis;
+        if (k.udpAnswer) {
+            EXPECT_NE(c.last.Find("Transport")->find("RTP/AVP;unicast;client_port="), std::string::npos);
+            if (k.udpSetUp) {
+                c.AnswerSetupAndPlay("RTP/AVP;unicast;client_port=5000-5001;server_port=6000-6001");
+                c.Advance(1900 * kMillis);
+                EXPECT_TRUE(c.Sent().empty()) << "nothing before the 2 s";
+                c.Advance(100 * kMillis);
+                EXPECT_EQ(c.Expect("TEARDOWN").Find("Session") != nullptr, true);
+                c.Answer("200 OK");
+            } else {
+                c.Answer(k.udpAnswer);
+            }
+            c.Expect("SETUP");
+        }
+        EXPECT_NE(c.last.Find("Transport")->find("RTP/AVP/TCP;unicast;interleaved=0-1"), std::string::npos);
+        EXPECT_EQ(c.last.Find("Session"), nullptr) << "a new session, not the torn-down one";
+        c.Answer("200 OK", "Transport: RTP/AVP/TCP;unicast;interleaved=2-3;ssrc=1\r\nSession: ABCD;timeout=30\r\n");
+        c.Expect("PLAY");
+        EXPECT_EQ(*c.last.Find("Session"), "ABCD");
+        c.client->OnReceived(Conversation::Reply(c.last, "200 OK", "Session: ABCD\r\n") + Frame(2, "rtp-1") + Frame(3, "rtcp"),
+                             c.now);
+        std::vector<Kind> events = c.Events();
+        EXPECT_EQ(c.client->transportKind(), RtspTransportKind::Interleaved);
+        EXPECT_EQ(c.client->rtpChannel(), 2);
+        EXPECT_EQ(c.client->rtcpChannel(), 3);
+        EXPECT_EQ(c.client->fellBackToTcp(), k.mode == RtspTransportMode::UdpThenTcp);
+        EXPECT_EQ(std::count(events.begin(), events.end(), Kind::TransportDropped), k.udpAnswer ? 1 : 0);
+        EXPECT_EQ(c.frames, (std::vector<std::string>{"rtp-1", "rtcp"}));
+        c.client->OnVideoRtp(c.now);
+        EXPECT_TRUE(c.client->streaming());
+        EXPECT_LT(c.now - connectStart, 3000 * kMillis) << "connect to first RTP, with UDP dropped";
+        EXPECT_EQ(c.log, k.methods);
+    }
+}
+
+// A camera that closes the connection after TEARDOWN: SETUP goes over a new one.
+TEST(RtspClient, FallbackGoesOnOverANewConnectionWhenTheCameraClosesAfterTeardown) {
+    Conversation c;
+    c.UpToSetup();
+    c.AnswerSetupAndPlay("RTP/AVP;unicast;client_port=5000-5001;server_port=6000-6001");
+    c.Advance(2000 * kMillis);
+    c.Expect("TEARDOWN");
+    c.client->OnConnectionClosed(c.now);
+    EXPECT_TRUE(c.Sent().empty()) << "nothing on the closed connection";
+    std::vector<Kind> events = c.Events();
+    EXPECT_NE(std::find(events.begin(), events.end(), Kind::Reconnect), events.end());
+    c.client->OnConnected(c.now);
+    c.cameraSide.Reset();
+    c.Expect("SETUP");
+    EXPECT_NE(c.last.Find("Transport")->find("RTP/AVP/TCP"), std::string::npos);
+}
+
+TEST(RtspClient, EveryFailureComesWithinTheConnectBudget) {
+    struct Case {
+        const char* name;
+        RtspTransportMode mode;
+        int answered;  // requests answered before the camera goes silent
+        RtspFailure failure;
+    };
+    // OPTIONS, DESCRIBE, SETUP, PLAY are answered in turn; then silence.
+    const Case cases[] = {
+        {"silent after accept", RtspTransportMode::UdpThenTcp, 0, RtspFailure::Timeout},
+        {"silent after DESCRIBE", RtspTransportMode::UdpThenTcp, 2, RtspFailure::Timeout},
+        {"no RTP over UDP, TEARDOWN unanswered", RtspTransportMode::UdpThenTcp, 4, RtspFailure::Timeout},
+        {"no RTP over TCP", RtspTransportMode::Tcp, 4, RtspFailure::NoRtp},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Conversation c(k.mode);
+        c.client->Start(c.now);
+        const Micros start = c.now;
+        const char* replies[] = {"200 OK", "200 OK", "200 OK", "200 OK"};
+        for (int i = 0; i < k.answered; ++i) {
+            std::vector<media::RtspServerRequest> sent = c.Sent();
+            ASSERT_EQ(sent.size(), 1u);
+            c.last = sent[0];
+            if (sent[0].method == "DESCRIBE")
+                c.Answer(replies[i], "Content-Type: application/sdp\r\n", kSdp);
+            else if (sent[0].method == "SETUP")
+                c.Answer(replies[i], std::string("Session: 1\r\nTransport: ") +
+                                         (k.mode == RtspTransportMode::Tcp ? "RTP/AVP/TCP;interleaved=0-1" : "RTP/AVP;unicast") +
+                                         "\r\n");
+            else
+                c.Answer(replies[i]);
+        }
+        for (int step = 0; step < 200 && !c.client->failed(); ++step) c.Advance(100 * kMillis);
+        c.Events();
+        EXPECT_TRUE(c.client->failed());
+        EXPECT_EQ(c.failure, k.failure) << c.failureText;
+        EXPECT_LE(c.now - start, 14000 * kMillis);
+    }
+}
+
+TEST(RtspClient, AnswersChallengesAndGivesUpOnRefusedCredentials) {
+    Conversation c;
+    c.client->Start(c.now);
+    c.Expect("OPTIONS");
+    c.Answer("401 Unauthorized", "WWW-Authenticate: Basic realm=\"cam\"\r\n");
+    media::RtspServerRequest again = c.Expect("OPTIONS");
+    ASSERT_NE(again.Find("Authorization"), nullptr);
+    EXPECT_GT(*again.cseq, 1u) << "a new CSeq for the answer";
+    c.Answer("200 OK");
+    c.Expect("DESCRIBE");
+    for (int i = 0; i < 3; ++i) {
+        c.Answer("401 Unauthorized", "WWW-Authenticate: Basic realm=\"cam\"\r\n");
+        if (c.client->failed()) break;
+        c.Expect("DESCRIBE");
+    }
+    c.Events();
+    EXPECT_EQ(c.failure, RtspFailure::Unauthorized);
+}
+
+TEST(RtspClient, KeepsTheSessionAliveAndIgnoresTheAnswers) {
+    Conversation c(RtspTransportMode::Tcp);
+    c.UpToSetup();
+    c.Answer("200 OK", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: S1;timeout=4\r\n");
+    c.Expect("PLAY");
+    c.Answer("200 OK");
+    c.client->OnVideoRtp(c.now);
+    c.Advance(1999 * kMillis);
+    EXPECT_TRUE(c.Sent().empty());
+    c.Advance(1 * kMillis);
+    media::RtspServerRequest keepAlive = c.Expect("GET_PARAMETER");
+    EXPECT_EQ(*keepAlive.Find("Session"), "S1");
+    // The answer, frames around it, and a request from the camera.
+    c.client->OnReceived(Frame(0, "a") + Conversation::Reply(keepAlive, "200 OK") + Frame(0, "b") +
+                             "OPTIONS * RTSP/1.0\r\nCSeq: 7\r\n\r\n" + Frame(1, "c"),
+                         c.now);
+    c.Events();
+    EXPECT_EQ(c.frames, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(c.client->ignoredResponses(), 1u);
+    EXPECT_EQ(c.client->serverRequests(), 1u);
+    EXPECT_TRUE(c.client->streaming());
+    c.Advance(2000 * kMillis);
+    c.Expect("GET_PARAMETER");
+}
+
+TEST(RtspClient, TeardownEndsOnTheAnswerOrAfterTwoSeconds) {
+    for (bool answered : {true, false}) {
+        Conversation c(RtspTransportMode::Tcp);
+        c.UpToSetup();
+        c.AnswerSetupAndPlay("RTP/AVP/TCP;unicast;interleaved=0-1");
+        c.client->OnVideoRtp(c.now);
+        c.Events();
+        c.client->Teardown(c.now);
+        c.Expect("TEARDOWN");
+        if (answered)
+            c.Answer("200 OK");
+        else
+            c.Advance(2000 * kMillis);
+        std::vector<Kind> events = c.Events();
+        EXPECT_EQ(events, (std::vector<Kind>{Kind::Closed})) << answered;
+        EXPECT_TRUE(c.client->closed());
+    }
+}
+
+// What the reader makes of a stream of replies, requests and frames does not
+// depend on how TCP cut it.
+TEST(RtspStreamReader, SameItemsWhereverTheStreamIsCut) {
+    const std::string stream = Frame(0, std::string("\x80\x60\x00\x01", 4) + "payload") +
+                               "RTSP/1.0 200 OK\r\nCSeq: 5\r\nContent-Length: 4\r\n\r\nbody" + Frame(1, "") +
+                               "\r\nGET_PARAMETER rtsp://c/ RTSP/1.0\r\nCSeq: 9\r\nContent-Length: 2\r\n\r\nhi" +
+                               Frame(0, std::string(300, '\x24')) + "RTSP/1.0 454 Session Not Found\r\nCSeq: 6\r\n\r\n";
+    media::test::ForEachSplit(stream, [&](const std::vector<std::string_view>& pieces, const std::string& how) {
+        media::RtspStreamReader reader;
+        std::vector<std::string> items;
+        for (std::string_view piece : pieces) {
+            ASSERT_TRUE(reader.Feed(piece).ok()) << how;
+            media::RtspItem item;
+            while (reader.Next(item)) {
+                switch (item.kind) {
+                case media::RtspItem::Kind::Frame:
+                    items.push_back("frame " + std::to_string(item.channel) + " " + std::to_string(item.payload.size()));
+                    break;
+                case media::RtspItem::Kind::Response:
+                    items.push_back("response " + std::to_string(item.response.head.status) + " " +
+                                    std::to_string(item.response.cseq.value_or(0)) + " " + item.response.body);
+                    break;
+                case media::RtspItem::Kind::Request:
+                    items.push_back("request " + item.request.method + " " + item.request.body);
+                    break;
+                }
+            }
+        }
+        EXPECT_EQ(items, (std::vector<std::string>{"frame 0 11", "response 200 5 body", "frame 1 0",
+                                                   "request GET_PARAMETER hi", "frame 0 300", "response 454 6 "}))
+            << how;
+    });
+}
+
+TEST(RtspStreamReader, RejectsWhatStartsNoMessage) {
+    const struct {
+        const char* name;
+        std::string input;
+    } cases[] = {
+        {"binary garbage", std::string("\x01\x02\x03", 3)},
+        {"a response that does not parse", "RTSP/1.0 2OO OK\r\n\r\n"},
+        {"a request without version", "OPTIONS *\r\n\r\n"},
+        {"a request head over the limit", "OPTIONS * RTSP/1.0\r\nX: " + std::string(20000, 'a')},
+    };
+    for (const auto& k : cases) {
+        media::RtspStreamReader reader;
+        EXPECT_TRUE(reader.Feed(k.input).invalid()) << k.name;
+    }
+}
+
+}  // namespace
