@@ -398,7 +398,11 @@ void RtspClient::OnSetup(const RtspResponse& setup, Micros now) {
 
 void RtspClient::SendPlay(Micros now) {
     m_state = State::Play;
-    Send("PLAY", m_aggregateUrl, {{"Session", m_sessionId}, {"Range", "npt=0.000-"}}, now);
+    // No Range: RFC 2326 §10.5 has a PLAY without one start at the beginning
+    // (live: now). A Range, even npt=0-, makes GStreamer's server seek, which
+    // throws away the intra VOP it had ready for us (its RTP-Info still names
+    // that VOP's first packet), and the stream then starts on P-VOPs.
+    Send("PLAY", m_aggregateUrl, {{"Session", m_sessionId}}, now);
 }
 
 void RtspClient::FallBackToTcp(Micros now) {

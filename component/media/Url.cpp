@@ -13,15 +13,15 @@ struct SchemeInfo {
     const char* reason;  // why it is refused, for the unsupported ones
 };
 
-// The client's scheme table; only the first two are streams we can open.
+// The client's scheme table; rtsp and http are not streams we open.
 static const SchemeInfo kSchemes[] = {
     {"axmphttp", UrlKind::MjpegHttp, 80, nullptr},
     {"axrtpu", UrlKind::RtspUdp, 554, nullptr},
     {"rtsp", UrlKind::Rtsp, 554, nullptr},
     {"http", UrlKind::Http, 80, nullptr},
-    {"axrtpm", UrlKind::Unsupported, 554, "RTP over multicast (axrtpm) is not supported"},
-    {"axrtsp", UrlKind::Unsupported, 554, "RTP interleaved on the RTSP connection (axrtsp) is not supported"},
-    {"axrtsphttp", UrlKind::Unsupported, 80, "RTSP tunnelled over HTTP (axrtsphttp) is not supported"},
+    {"axrtpm", UrlKind::RtspMulticast, 554, nullptr},
+    {"axrtsp", UrlKind::RtspTcp, 554, nullptr},
+    {"axrtsphttp", UrlKind::RtspHttp, 80, nullptr},
     {nullptr, UrlKind::Unsupported, 0, nullptr},
 };
 
@@ -174,6 +174,9 @@ std::string RequestUrl(const MediaUrl& url) {
     case UrlKind::Http:
         return "http://" + HostAndPort(url, false) + url.path;
     case UrlKind::RtspUdp:
+    case UrlKind::RtspTcp:
+    case UrlKind::RtspHttp:
+    case UrlKind::RtspMulticast:
         return "rtsp://" + HostAndPort(url, true) + url.path;
     case UrlKind::Rtsp:
         return "rtsp://" + HostAndPort(url, url.portGiven) + url.path;

@@ -22,7 +22,10 @@ namespace media {
 
 enum class UrlKind {
     MjpegHttp,    // axmphttp: MJPEG over HTTP
-    RtspUdp,      // axrtpu: RTSP over TCP to that port, RTP over UDP
+    RtspUdp,      // axrtpu: RTSP over TCP to that port, RTP over UDP (over TCP when UDP does not get through)
+    RtspTcp,      // axrtsp: RTP interleaved on the RTSP connection
+    RtspHttp,     // axrtsphttp: RTSP tunnelled over HTTP, RTP interleaved inside
+    RtspMulticast,  // axrtpm: RTP multicast, set up over RTSP
     Rtsp,         // rtsp: a control URL
     Http,         // http: (a Content-Location may be one)
     Unsupported,  // parsed, but not a stream we can open: see unsupportedReason
@@ -44,7 +47,8 @@ struct MediaUrl {
 // Invalid for a malformed URL (no "://", empty host, bad port, a host with
 // characters no name or IPv4 literal has). An unknown but well-formed
 // scheme is ok() with kind Unsupported, and so are rtsp:// and http://,
-// which are not media URLs. Default ports: axmphttp 80, axrtpu 554. Userinfo is skipped and never stored: credentials come
+// which are not media URLs. Default ports: axmphttp 80, axrtpu 554, axrtsp 554,
+// axrtsphttp 80, axrtpm 554. Userinfo is skipped and never stored: credentials come
 // only from the component's properties.
 Result<MediaUrl> ParseMediaUrl(std::string_view url);
 

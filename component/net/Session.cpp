@@ -16,6 +16,9 @@ std::unique_ptr<StreamSession> CreateSession(const std::string& url, const std::
     case media::UrlKind::MjpegHttp:
         return std::make_unique<MjpegSession>(std::move(media), user, password);
     case media::UrlKind::RtspUdp:
+    case media::UrlKind::RtspTcp:
+    case media::UrlKind::RtspHttp:
+    case media::UrlKind::RtspMulticast:
         return std::make_unique<RtspSession>(std::move(media), user, password);
     default: {
         std::string reason = media.unsupportedReason.empty() ? "scheme " + media.scheme + " is not supported"

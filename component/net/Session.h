@@ -3,7 +3,7 @@
 //   Sample          one video sample as event 103 carries it
 //   StreamSession   connect (method 1), start (method 3), pump (the delivery
 //                   thread), close (method 4 and release)
-//   CreateSession   picks MJPEG over HTTP or RTSP with RTP over UDP by scheme
+//   CreateSession   picks MJPEG over HTTP or RTSP (UDP, TCP, HTTP tunnel, multicast) by scheme
 //
 // Connect, Start and Close run on the caller's thread; Pump runs only on the
 // delivery thread, which exists between Start and Close, so a session is

@@ -182,6 +182,30 @@ bool UdpSocket::TryBind(std::uint16_t port) {
     return true;
 }
 
+bool UdpSocket::TryJoin(std::uint32_t group, std::uint16_t port, std::uint32_t interfaceIp) {
+    unique_socket s(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+    if (!s) return false;
+    const BOOL reuse = TRUE;
+    ::setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof reuse);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(s.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return false;
+    ip_mreq membership{};
+    membership.imr_multiaddr.s_addr = group;
+    membership.imr_interface.s_addr = interfaceIp;
+    if (::setsockopt(s.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&membership),
+                     sizeof membership) != 0)
+        return false;
+    const int bufferBytes = 1024 * 1024;
+    ::setsockopt(s.get(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bufferBytes), sizeof bufferBytes);
+    SetNonBlocking(s.get());
+    m_socket = std::move(s);
+    m_port = port;
+    return true;
+}
+
 void UdpSocket::Bind(std::uint16_t port) {
     if (!TryBind(port)) Fail(kErrSystem, "UDP port " + std::to_string(port) + " could not be bound");
 }

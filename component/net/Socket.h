@@ -5,7 +5,7 @@
 //   WinsockUser   WSAStartup for the lifetime of a session
 //   Endpoint      an IPv4 address and port; Resolve, Text
 //   TcpStream     connect, send and read, each bounded by a deadline and a stop flag
-//   UdpSocket     bound datagram socket; BindPair for RTP/RTCP
+//   UdpSocket     bound datagram socket, or a multicast group's; BindPair for RTP/RTCP
 //   WaitReadable  which of a few sockets have data, within a short wait
 //   Waker         lets another thread end one thread's waits at once
 //
@@ -98,6 +98,9 @@ public:
     // Throws kErrSystem when the port cannot be bound.
     void Bind(std::uint16_t port);
     bool TryBind(std::uint16_t port);
+    // Binds `port` shared with other receivers of the group and joins the
+    // group (network order) on the interface with address `interfaceIp`.
+    bool TryJoin(std::uint32_t group, std::uint16_t port, std::uint32_t interfaceIp);
     std::uint16_t Port() const { return m_port; }
     SOCKET Handle() const { return m_socket.get(); }
     // One datagram if one is waiting now: its size, or -1 when none.

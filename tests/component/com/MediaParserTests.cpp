@@ -152,9 +152,9 @@ TEST_F(MediaParserTest, MembersBeforeConnectRaiseRecognisedCodes) {
 
 TEST_F(MediaParserTest, UrlsThatCannotBeStreamedAreRefused) {
     struct Row { const wchar_t* url; HRESULT scode; } rows[] = {
-        {L"axrtpm://127.0.0.1:554/mpeg4/1/media.amp", kErrUnsupported},
-        {L"axrtsp://127.0.0.1:554/mpeg4/1/media.amp", kErrUnsupported},
-        {L"axrtsphttp://127.0.0.1/mpeg4/1/media.amp", kErrUnsupported},
+        {L"axrtpx://127.0.0.1:554/mpeg4/1/media.amp", kErrUnsupported},
+        {L"rtsp://127.0.0.1:554/mpeg4/1/media.amp", kErrUnsupported},
+        {L"gopher://127.0.0.1/mpeg4/1/media.amp", kErrUnsupported},
         {L"no scheme at all", kErrBadUrl},
         {L"axmphttp:///mjpg/1/video.mjpg", kErrBadUrl},
     };

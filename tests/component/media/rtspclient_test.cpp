@@ -200,6 +200,7 @@ TEST(RtspClient, FallsBackToInterleavedWithinTheSameConnect) {
         c.Answer("200 OK", "Transport: RTP/AVP/TCP;unicast;interleaved=2-3;ssrc=1\r\nSession: ABCD;timeout=30\r\n");
         c.Expect("PLAY");
         EXPECT_EQ(*c.last.Find("Session"), "ABCD");
+        EXPECT_EQ(c.last.Find("Range"), nullptr) << "a Range makes GStreamer's server seek past its intra VOP";
         c.client->OnReceived(Conversation::Reply(c.last, "200 OK", "Session: ABCD\r\n") + Frame(2, "rtp-1") + Frame(3, "rtcp"),
                              c.now);
         std::vector<Kind> events = c.Events();

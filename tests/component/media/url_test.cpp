@@ -27,9 +27,12 @@ TEST(ParseMediaUrl, SupportedAndUnsupportedSchemes) {
         {"axrtpu://127.0.0.1:8554/test", UrlKind::RtspUdp, "127.0.0.1", 8554, "/test", "rtsp://127.0.0.1:8554/test"},
         {"axmphttp://127.0.0.1", UrlKind::MjpegHttp, "127.0.0.1", 80, "/", "http://127.0.0.1/"},
         {"axmphttp://127.0.0.1/a#frag", UrlKind::MjpegHttp, "127.0.0.1", 80, "/a", "http://127.0.0.1/a"},
-        {"axrtpm://127.0.0.1:554/mpeg4/1/media.amp", UrlKind::Unsupported, "127.0.0.1", 554, "/mpeg4/1/media.amp", ""},
-        {"axrtsp://127.0.0.1:554/mpeg4/1/media.amp", UrlKind::Unsupported, "127.0.0.1", 554, "/mpeg4/1/media.amp", ""},
-        {"axrtsphttp://127.0.0.1/mpeg4/1/media.amp", UrlKind::Unsupported, "127.0.0.1", 80, "/mpeg4/1/media.amp", ""},
+        {"axrtpm://127.0.0.1/mpeg4/1/media.amp", UrlKind::RtspMulticast, "127.0.0.1", 554, "/mpeg4/1/media.amp",
+         "rtsp://127.0.0.1:554/mpeg4/1/media.amp"},
+        {"axrtsp://127.0.0.1/mpeg4/1/media.amp", UrlKind::RtspTcp, "127.0.0.1", 554, "/mpeg4/1/media.amp",
+         "rtsp://127.0.0.1:554/mpeg4/1/media.amp"},
+        {"axrtsphttp://127.0.0.1/mpeg4/1/media.amp", UrlKind::RtspHttp, "127.0.0.1", 80, "/mpeg4/1/media.amp",
+         "rtsp://127.0.0.1:80/mpeg4/1/media.amp"},
         {"rtsp://127.0.0.1/x", UrlKind::Unsupported, "127.0.0.1", 554, "/x", ""},
         {"gopher://127.0.0.1/x", UrlKind::Unsupported, "127.0.0.1", 0, "/x", ""},
     };
@@ -44,8 +47,7 @@ TEST(ParseMediaUrl, SupportedAndUnsupportedSchemes) {
         EXPECT_EQ(c.requestUrl, RequestUrl(url)) << c.url;
         EXPECT_EQ(url.supported(), url.unsupportedReason.empty()) << c.url;
     }
-    EXPECT_NE(std::string::npos, ParseMediaUrl("axrtpm://h/x").value().unsupportedReason.find("multicast"));
-    EXPECT_NE(std::string::npos, ParseMediaUrl("axrtsphttp://h/x").value().unsupportedReason.find("HTTP"));
+    EXPECT_NE(std::string::npos, ParseMediaUrl("gopher://h/x").value().unsupportedReason.find("gopher"));
 }
 
 TEST(ParseMediaUrl, CredentialsInTheUrlAreDroppedUnread) {
