@@ -57,6 +57,7 @@ const FaultName kFaultNames[] = {
     {"rtp-decoy", kRtpDecoy, "an unannounced second RTP stream (other SSRC and address) before and with the real one"},
     {"refuse-udp", kRefuseUdp, "SETUP over UDP answered 461 Unsupported Transport"},
     {"udp-lost", kUdpLost, "RTP and RTCP over UDP never arrive (a firewall); interleaved TCP works"},
+    {"rtp-stall", kRtpStall, "one RTP packet of the first picture, then RTCP only: RTP arrives, no picture ever"},
     {"crlf-before-jpeg", kCrlfBeforeJpeg, "a CRLF before each picture's SOI, counted by Content-Length"},
     {"fill-after-jpeg", kFillAfterJpeg, "FF fill bytes and zero padding after each EOI, counted by Content-Length"},
     {"content-length-off", kContentLengthOff,

@@ -53,6 +53,7 @@ enum Fault : uint64_t {
   kRtpDecoy = 1ull << 34,
   kRefuseUdp = 1ull << 35,
   kUdpLost = 1ull << 36,
+  kRtpStall = 1ull << 37,
   // MJPEG over HTTP: what cameras put around and between their pictures.
   kCrlfBeforeJpeg = 1ull << 40,
   kFillAfterJpeg = 1ull << 41,

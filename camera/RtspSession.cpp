@@ -536,6 +536,11 @@ class RtspSession {
       bool drop = options_.Has(kDropMidPicture) && sent == static_cast<uint64_t>(options_.dropAfterPictures);
       size_t limit = drop ? (packets + 1) / 2 : packets;
       if (drop && packets == 1) limit = 1;  // a one-packet picture is cut inside: no marker
+      if (options_.Has(kRtpStall)) {
+        // The first packet of the first picture, then RTCP only.
+        if (sent == 0) SendRtp(RtpPacket(data, std::min(maxPayload, size), false, timestamp));
+        continue;
+      }
       for (size_t i = 0; i < limit; ++i) {
         size_t chunk = std::min(maxPayload, size - i * maxPayload);
         if (drop && packets == 1) chunk = (chunk + 1) / 2;

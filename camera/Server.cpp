@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 namespace camera {
 
@@ -59,7 +60,14 @@ std::string TargetPath(const std::string& target) {
 }
 
 Connection::Connection(Server& owner, int socket, const sockaddr_in& address)
-    : server(owner), fd(socket), peer(address) {}
+    : server(owner), fd(socket), peer(address), readFd_(socket) {}
+
+void Connection::ReadFrom(int readFd, std::string buffered) {
+  readFd_ = readFd;
+  buffer_ = std::move(buffered);
+}
+
+std::string Connection::TakeBuffered() { return std::exchange(buffer_, std::string()); }
 
 Connection::ReadStatus Connection::ReadRequest(Request& request) {
   request = Request();
@@ -93,7 +101,7 @@ Connection::ReadStatus Connection::ReadRequest(Request& request) {
     if (headEnd != std::string::npos) break;
     if (buffer_.size() > kMaxHeaderBytes) return ReadStatus::TooLarge;
     char chunk[4096];
-    ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+    ssize_t got = recv(readFd_, chunk, sizeof chunk, 0);
     if (got <= 0) return ReadStatus::Closed;
     buffer_.append(chunk, static_cast<size_t>(got));
     // Clients may send CRLFs between requests (RFC 7230 3.5).
@@ -122,13 +130,16 @@ Connection::ReadStatus Connection::ReadRequest(Request& request) {
     request.headers.emplace_back(Trim(header.substr(0, colon)), Trim(header.substr(colon + 1)));
   }
   std::string length = request.Header("Content-Length");
+  // A tunnel's POST announces a length it never reaches: its body lasts as
+  // long as the tunnel, and is read by the tunnel itself.
+  if (request.Header("Content-Type").find("application/x-rtsp-tunnelled") != std::string::npos) length.clear();
   if (!length.empty()) {
     char* end = nullptr;
     unsigned long bytes = std::strtoul(length.c_str(), &end, 10);
     if (*end != '\0' || bytes > kMaxBodyBytes) return ReadStatus::TooLarge;
     while (buffer_.size() < bytes) {
       char chunk[4096];
-      ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+      ssize_t got = recv(readFd_, chunk, sizeof chunk, 0);
       if (got <= 0) return ReadStatus::Closed;
       buffer_.append(chunk, static_cast<size_t>(got));
     }
@@ -152,7 +163,7 @@ bool Connection::Send(const void* data, size_t size) {
 
 void Connection::HoldUntilClosed() {
   char chunk[4096];
-  while (!server.Stopping() && recv(fd, chunk, sizeof chunk, 0) > 0) {
+  while (!server.Stopping() && recv(readFd_, chunk, sizeof chunk, 0) > 0) {
   }
 }
 
@@ -302,6 +313,9 @@ void Server::Serve(int id, int fd, sockaddr_in peer) {
       Connection::ReadStatus status = connection.ReadRequest(request);
       if (status == Connection::ReadStatus::Ok && request.IsRtsp()) {
         ServeRtsp(connection, request);
+      } else if (status == Connection::ReadStatus::Ok && request.version.rfind("HTTP/", 0) == 0 &&
+                 !request.Header("x-sessioncookie").empty()) {
+        ServeTunnel(connection, request);
       } else if (status == Connection::ReadStatus::Ok && request.version.rfind("HTTP/", 0) == 0) {
         ServeHttp(connection, request);
       } else if (status != Connection::ReadStatus::Closed) {

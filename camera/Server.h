@@ -63,11 +63,18 @@ class Connection {
   void SendEndlessHeader(const std::string& head);
   void Shutdown();
 
+  // Requests come from `readFd` from now on, starting with `buffered`;
+  // replies still go to fd (an HTTP tunnel's two connections).
+  void ReadFrom(int readFd, std::string buffered);
+  // What was read past the last request, handed over.
+  std::string TakeBuffered();
+
   Server& server;
   const int fd;
   const sockaddr_in peer;
 
  private:
+  int readFd_;
   std::string buffer_;
 };
 
@@ -112,6 +119,8 @@ class Server {
 };
 
 void ServeHttp(Connection& connection, Request& request);
+// RTSP tunnelled over HTTP: a GET or POST with x-sessioncookie.
+void ServeTunnel(Connection& connection, Request& request);
 void ServeRtsp(Connection& connection, Request& request);
 
 }  // namespace camera

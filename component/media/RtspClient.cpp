@@ -255,6 +255,7 @@ void RtspClient::OnAnswer(const RtspResponse& response, Micros now) {
         m_playAnswered = now;
         m_state = State::WaitRtp;
         Emit(RtspEvent::Kind::Playing);
+        if (m_rtpBeforePlayAnswer) OnVideoRtp(now);
         return;
     case State::FallbackTeardown:
         // Whatever the camera says to TEARDOWN, the UDP session is over for us.
@@ -398,6 +399,7 @@ void RtspClient::OnSetup(const RtspResponse& setup, Micros now) {
 
 void RtspClient::SendPlay(Micros now) {
     m_state = State::Play;
+    m_rtpBeforePlayAnswer = false;
     // No Range: RFC 2326 §10.5 has a PLAY without one start at the beginning
     // (live: now). A Range, even npt=0-, makes GStreamer's server seek, which
     // throws away the intra VOP it had ready for us (its RTP-Info still names
@@ -414,6 +416,9 @@ void RtspClient::FallBackToTcp(Micros now) {
 }
 
 void RtspClient::OnVideoRtp(Micros) {
+    // A server may start sending before its answer to PLAY has been read
+    // (RFC 2326 §10.5 lets it): that RTP counts once the answer is in.
+    if (m_state == State::Play) m_rtpBeforePlayAnswer = true;
     if (m_state != State::WaitRtp) return;
     m_state = State::Streaming;
     Emit(RtspEvent::Kind::Streaming);

@@ -195,6 +195,7 @@ private:
     unsigned m_sessionTimeout = kDefaultSessionTimeoutSeconds;
 
     Micros m_playAnswered = 0;
+    bool m_rtpBeforePlayAnswer = false;
     Micros m_lastRequest = 0;
     Micros m_teardownDeadline = 0;
     std::uint64_t m_ignoredResponses = 0;

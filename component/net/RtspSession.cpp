@@ -183,6 +183,9 @@ void RtspSession::ReadConnection() {
         HandleEvents();
     }
     if (closed) {
+        // What the camera sent before it closed comes first: RTP that is
+        // already here still counts for connect.
+        ReadDatagrams();
         m_tcp.Close();
         m_post.Close();
         m_client->OnConnectionClosed(NowUs());
@@ -205,7 +208,11 @@ void RtspSession::ReadDatagrams() {
 }
 
 void RtspSession::HandleEvents() {
-    while (std::optional<media::RtspEvent> event = m_client->NextEvent()) {
+    // Connect ends with the first video RTP and a known size; what came after
+    // it in the same round (a failure too) is the delivery's, for an error event.
+    while (!(m_connecting && m_videoRtp && m_sizeKnown)) {
+        std::optional<media::RtspEvent> event = m_client->NextEvent();
+        if (!event) break;
         switch (event->kind) {
         case media::RtspEvent::Kind::Reconnect:
             // Some cameras close the connection after a 401 or a TEARDOWN.
@@ -239,6 +246,7 @@ void RtspSession::HandleEvents() {
             m_lastRtp = Clock::now();
             break;
         case media::RtspEvent::Kind::Streaming:
+            m_videoRtp = true;
             break;
         case media::RtspEvent::Kind::Frame:
             ++m_diagnostics.frames;
@@ -459,6 +467,7 @@ void RtspSession::Connect() {
     m_client.emplace(config, m_authorizer);
     m_client->Start(NowUs());
     SendOutput(Deadline::Earliest(Deadline::In(kPhaseMs), overall));
+    m_connecting = true;
 
     // Connect ends once RTP of the video track has come and the picture size
     // is known: a transport that carries nothing is reported here, not by an
@@ -466,7 +475,7 @@ void RtspSession::Connect() {
     std::optional<Deadline> firstVol;
     for (;;) {
         HandleEvents();
-        if (m_client->streaming()) {
+        if (m_videoRtp) {
             if (m_sizeKnown) break;
             if (!firstVol) firstVol = Deadline::Earliest(Deadline::In(kPhaseMs), overall);
             if (firstVol->Expired()) Fail(kErrTimeout, "no VOL header from camera within 5 s");
@@ -474,6 +483,8 @@ void RtspSession::Connect() {
         if (overall.Expired()) Fail(kErrTimeout, "connect did not finish within 14 s");
         Step(kWaitSliceMs);
     }
+
+    m_connecting = false;
 
     MediaTypeFields fields;
     fields.mpeg4 = true;

@@ -115,6 +115,8 @@ private:
     std::string m_cname;
     RtspDiagnostics m_diagnostics;
 
+    bool m_connecting = false;
+    bool m_videoRtp = false;  // the client said Streaming: video RTP came after PLAY
     bool m_sizeKnown = false;
     bool m_anyRtp = false;
     bool m_bye = false;

@@ -6,6 +6,7 @@
 #   capture.sh [options]
 #     --camera sim|none|gst-rtsp|lighttpd-mjpeg   what answers (default sim)
 #     --camera-args "..."    extra options for that camera
+#     --drop-camera-udp      gst-rtsp only: the server's UDP is dropped by a firewall rule (tests/servers/drop-udp.sh)
 #     --stream mjpeg|mpeg4   stream type picked in the tool (default mpeg4)
 #     --ip ADDRESS           camera address (default 127.77.0.1); MJPEG is always on port 80
 #     --port N               RTSP port typed into the tool (default 8554)
@@ -20,11 +21,12 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 
-camera=sim camera_args="" stream=mpeg4 ip=127.77.0.1 port=8554 user= password= expect= files=yes size=640x480 block=0
+camera=sim camera_args="" drop_udp=0 stream=mpeg4 ip=127.77.0.1 port=8554 user= password= expect= files=yes size=640x480 block=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --camera) camera=$2; shift ;;
     --camera-args) camera_args=$2; shift ;;
+    --drop-camera-udp) drop_udp=1 ;;
     --stream) stream=$2; shift ;;
     --ip) ip=$2; shift ;;
     --port) port=$2; shift ;;
@@ -90,7 +92,12 @@ case "$camera" in
   sim) start_camera "$sim" --address "$ip" --port "$serve_port" --max-seconds 300 $camera_args ;;
   gst-rtsp)
     /usr/bin/python3 -c 'import gi; gi.require_version("GstRtspServer", "1.0")' 2>/dev/null || skip "GStreamer RTSP server not installed"
-    start_camera /usr/bin/python3 "$top/tests/servers/rtsp-server.py" --address "$ip" --port "$serve_port" $camera_args ;;
+    if [ "$drop_udp" = 1 ]; then
+      "$top/tests/servers/drop-udp.sh" --check >/dev/null 2>&1 || skip "no firewall rule can be made here (drop-udp.sh needs root, nft, setpriv)"
+      start_camera "$top/tests/servers/drop-udp.sh" "$top/tests/servers/rtsp-server.py" --address "$ip" --port "$serve_port" $camera_args
+    else
+      start_camera /usr/bin/python3 "$top/tests/servers/rtsp-server.py" --address "$ip" --port "$serve_port" $camera_args
+    fi ;;
   lighttpd-mjpeg)
     command -v lighttpd >/dev/null || skip "lighttpd not installed"
     start_camera "$top/tests/servers/mjpeg-server.sh" --address "$ip" --port 80 $camera_args ;;

@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """A real RTSP server for interoperability tests: GStreamer's RTSP server
-streaming MPEG-4 Part 2 (avenc_mpeg4, rtpmp4vpay) over RTP/UDP on loopback.
+streaming MPEG-4 Part 2 (avenc_mpeg4, rtpmp4vpay) over RTP/UDP, RTP
+interleaved on the RTSP connection (also tunnelled over HTTP, on the same
+port) or RTP multicast, on loopback.
 
     /usr/bin/python3 tests/servers/rtsp-server.py --port 0 [--address 127.0.0.1]
         [--auth none|basic|digest --user U --password P] [--size 640x480]
         [--fps 25] [--intra-period 25] [--max-seconds 600]
+        [--protocols udp+tcp|udp|tcp|multicast...] [--multicast-group 239.255.77.1]
 
 Serves rtsp://ADDRESS:PORT/mpeg4/1/media.amp and prints "listening ADDRESS PORT"
 on stdout once bound (--port 0 lets the system pick the port). Stops on
@@ -42,6 +45,10 @@ def parse_args():
     parser.add_argument("--fps", type=int, default=25)
     parser.add_argument("--intra-period", type=int, default=25)
     parser.add_argument("--max-seconds", type=int, default=600)
+    parser.add_argument("--protocols", default="udp+tcp",
+                        help="lower transports the server offers: any of udp, tcp, multicast joined by +")
+    parser.add_argument("--multicast-group", default="239.255.77.1",
+                        help="first group address of the pool multicast clients get (TTL 1)")
     args = parser.parse_args()
     if not ipaddress.ip_address(args.address).is_loopback:
         parser.error("only loopback addresses are served")
@@ -110,6 +117,17 @@ def main():
         permissions.add_permission_for_role("user", "media.factory.access", True)
         permissions.add_permission_for_role("user", "media.factory.construct", True)
         factory.set_permissions(permissions)
+
+    protocols = GstRtsp.RTSPLowerTrans(0)
+    for name in args.protocols.split("+"):
+        protocols |= {"udp": GstRtsp.RTSPLowerTrans.UDP, "tcp": GstRtsp.RTSPLowerTrans.TCP,
+                      "multicast": GstRtsp.RTSPLowerTrans.UDP_MCAST}[name]
+    factory.set_protocols(protocols)
+    if "multicast" in args.protocols.split("+"):
+        pool = GstRtspServer.RTSPAddressPool()
+        first = ipaddress.ip_address(args.multicast_group)
+        pool.add_range(str(first), str(first + 15), 5000, 5100, 1)
+        factory.set_address_pool(pool)
 
     server.get_mount_points().add_factory(MOUNT, factory)
     if server.attach(None) == 0:

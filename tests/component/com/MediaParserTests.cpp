@@ -521,6 +521,26 @@ TEST_F(CameraTest, StartReturnsWithTheFirstPictureDelivered) {
 
 // No picture comes (PLAY answered, no RTP): Start gives up waiting after its
 // bound and delivery goes on; the stream's failure comes later as an event.
+// A sink that blocks in its handler for longer than the camera's session
+// timeout: the session's own network thread keeps it alive meanwhile (with
+// RTP interleaved, a client that stopped reading would also stall the
+// camera's sending), so pictures flow again once the handler returns.
+TEST_F(CameraTest, BlockedSinkDoesNotStallKeepAlives) {
+    const Outcome connected = parser.Connect();
+    ASSERT_EQ(S_OK, connected.hr) << connected.Text();
+    std::atomic<bool> blocked{false};
+    sink.onSample = [&blocked] {
+        if (!blocked.exchange(true)) ::Sleep(8000);
+    };
+    ASSERT_EQ(S_OK, parser.Start().hr);
+    ASSERT_TRUE(sink.WaitFor([&] { return blocked.load(); }, 5000));
+    const std::size_t before = sink.SampleCount();
+    EXPECT_TRUE(sink.WaitFor([&] { return sink.SampleCount() >= before + 50; }, 20000))
+        << "only " << sink.SampleCount() - before << " samples after the handler returned";
+    EXPECT_TRUE(sink.Errors().empty()) << std::hex << "error 0x" << (sink.Errors().empty() ? 0 : sink.Errors()[0]);
+    EXPECT_EQ(S_OK, parser.Stop().hr);
+}
+
 TEST_F(CameraTest, StartWaitsBoundedWhenNoPictureComes) {
     const Outcome connected = parser.Connect();
     ASSERT_EQ(S_OK, connected.hr) << connected.Text();

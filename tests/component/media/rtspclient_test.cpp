@@ -294,6 +294,23 @@ TEST(RtspClient, AnswersChallengesAndGivesUpOnRefusedCredentials) {
     EXPECT_EQ(c.failure, RtspFailure::Unauthorized);
 }
 
+// RTP may overtake the answer to PLAY; a camera that closes the connection
+// right after its first packet has still streamed.
+TEST(RtspClient, RtpBeforeThePlayAnswerCounts) {
+    Conversation c;
+    c.UpToSetup();
+    c.Answer("200 OK", "Transport: RTP/AVP;unicast;client_port=5000-5001;server_port=6000-6001\r\nSession: 1\r\n");
+    c.Expect("PLAY");
+    c.client->OnVideoRtp(c.now);
+    EXPECT_FALSE(c.client->streaming());
+    c.Answer("200 OK");
+    EXPECT_TRUE(c.client->streaming());
+    c.client->OnConnectionClosed(c.now);
+    EXPECT_EQ(c.Events(), (std::vector<Kind>{Kind::Described, Kind::TransportReady, Kind::Playing, Kind::Streaming,
+                                             Kind::Failed}));
+    EXPECT_EQ(c.failure, RtspFailure::ConnectionLost);
+}
+
 TEST(RtspClient, KeepsTheSessionAliveAndIgnoresTheAnswers) {
     Conversation c(RtspTransportMode::Tcp);
     c.UpToSetup();
