@@ -63,21 +63,22 @@ std::string HashHex(const EVP_MD* kind, const std::string& text) {
 std::string Md5Hex(const std::string& text) { return HashHex(EVP_md5(), text); }
 std::string Sha256Hex(const std::string& text) { return HashHex(EVP_sha256(), text); }
 
+int Base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
 bool Base64Decode(const std::string& text, std::string& out) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
   out.clear();
   uint32_t bits = 0;
   int count = 0;
   size_t i = 0;
   for (; i < text.size() && text[i] != '='; ++i) {
-    int v = value(text[i]);
+    int v = Base64Value(text[i]);
     if (v < 0) return false;
     bits = (bits << 6) | static_cast<uint32_t>(v);
     count += 6;

@@ -17,6 +17,7 @@ namespace camera {
 std::string Md5Hex(const std::string& text);
 std::string Sha256Hex(const std::string& text);
 bool Base64Decode(const std::string& text, std::string& out);
+int Base64Value(char c);  // 0..63, or -1 for a character outside the alphabet
 
 // Parameters of "Digest a=b, c="d"" (names lower case, quotes removed).
 std::map<std::string, std::string> ParseAuthParams(const std::string& text);

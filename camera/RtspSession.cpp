@@ -17,6 +17,7 @@ namespace camera {
 namespace {
 
 const char kStreamPath[] = "/mpeg4/1/media.amp";
+const char kMulticastGroup[] = "239.255.77.77";  // administratively scoped (RFC 2365)
 constexpr uint8_t kPayloadType = 96;
 constexpr int kClockRate = 90000;
 
@@ -235,10 +236,10 @@ class RtspSession {
       return Reply(request, "404 Not Found", "", "");
     if (playing_) return Reply(request, "455 Method Not Valid in This State", "", "");
     const std::string transport = request.Header("Transport");
-    if (transport.find("RTP/AVP") == std::string::npos || transport.find("multicast") != std::string::npos)
-      return Reply(request, "461 Unsupported Transport", "", "");
+    if (transport.find("RTP/AVP") == std::string::npos) return Reply(request, "461 Unsupported Transport", "", "");
     CloseSockets();
     if (transport.find("RTP/AVP/TCP") != std::string::npos) return SetupInterleaved(request, transport);
+    if (transport.find("multicast") != std::string::npos) return SetupMulticast(request);
     if (options_.Has(kRefuseUdp)) {
       server_.Log("fault refuse-udp: SETUP over UDP refused");
       return Reply(request, "461 Unsupported Transport", "", "");
@@ -291,6 +292,40 @@ class RtspSession {
     char reply[256];
     snprintf(reply, sizeof reply, "Transport: RTP/AVP;unicast;client_port=%d-%d;server_port=%d-%d%s;ssrc=%08X\r\n",
              rtpPort, rtcpPort, LocalPort(rtpFd_), LocalPort(rtcpFd_), source.c_str(), ssrc_);
+    return Reply(request, "200 OK", reply + SessionHeader(), "");
+  }
+
+  // RTP and RTCP to a group (RFC 2326 12.39: destination, port, ttl), sent
+  // out of the interface of the RTSP connection with TTL 1: it never leaves
+  // the host's loopback.
+  bool SetupMulticast(const Request& request) {
+    in_addr group{};
+    inet_pton(AF_INET, kMulticastGroup, &group);
+    rtpFd_ = BindUdp(localAddress_, 0);
+    if (rtpFd_ < 0) return Reply(request, "500 Internal Server Error", "", "");
+    rtcpFd_ = BindUdp(localAddress_, 0);
+    if (rtcpFd_ < 0) return Reply(request, "500 Internal Server Error", "", "");
+    const unsigned char ttl = 1, loop = 1;
+    for (int fd : {rtpFd_, rtcpFd_}) {
+      setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &localAddress_, sizeof localAddress_);
+      setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+      setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
+    }
+    sendFd_ = rtpFd_;
+    // An even port per session, from the session's own numbers.
+    const int port = 40000 + static_cast<int>(ssrc_ % 10000) * 2;
+    rtpDestination_ = sockaddr_in{};
+    rtpDestination_.sin_family = AF_INET;
+    rtpDestination_.sin_addr = group;
+    rtpDestination_.sin_port = htons(static_cast<uint16_t>(port));
+    rtcpDestination_ = rtpDestination_;
+    rtcpDestination_.sin_port = htons(static_cast<uint16_t>(port + 1));
+    setUp_ = true;
+    expired_ = false;
+    channel_ = -1;
+    char reply[200];
+    snprintf(reply, sizeof reply, "Transport: RTP/AVP;multicast;destination=%s;port=%d-%d;ttl=1;ssrc=%08X\r\n",
+             kMulticastGroup, port, port + 1, ssrc_);
     return Reply(request, "200 OK", reply + SessionHeader(), "");
   }
 

@@ -28,15 +28,6 @@ std::mutex tunnelsMutex;
 std::condition_variable tunnelsChanged;
 std::map<std::string, std::shared_ptr<Tunnel>> tunnels;
 
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 // Base64 decoded across reads: `quantum` keeps the characters of an
 // unfinished group of four; '=' ends a group early.
 class Base64Stream {
