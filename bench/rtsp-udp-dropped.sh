@@ -102,6 +102,6 @@ for name in ours.process gst ffmpeg; do
   esac
   med=$(awk -v n="$name" '$1 == n && $3 == 1 { print $2 }' "$results" | median)
   ok=$(awk -v n="$name" '$1 == n && $3 == 1' "$results" | wc -l)
-  [ "$ok" = 0 ] && med="none"
+  if [ "$ok" = 0 ]; then med="none"; else med=$(printf '%.1f' "$med"); fi
   printf '  %-52s %12s %8s\n' "$label" "$med" "$ok/$repeat"
 done
