@@ -590,4 +590,119 @@ TEST(Camera, RtpWrongSourceComesFromAnotherLoopbackAddress) {
   EXPECT_STREQ(address, "127.0.0.2");
 }
 
+// Up to SETUP over a transport of the caller's; returns the SETUP answer's
+// head, with the control URL for PLAY in `base`.
+std::string SetupRtsp(Client& client, int port, const std::string& transport, std::string& base) {
+  std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/mpeg4/1/media.amp";
+  client.Send(Rtsp("DESCRIBE", url, 1, "Accept: application/sdp\r\n"));
+  std::string head = client.ReadHead();
+  base = HeaderValue(head, "Content-Base");
+  client.ReadBytes(std::stoul(HeaderValue(head, "Content-Length")));
+  client.Send(Rtsp("SETUP", base + "trackID=1", 2, "Transport: " + transport + "\r\n"));
+  return client.ReadHead();
+}
+
+// RTP over the RTSP connection: a SETUP over TCP is answered with its
+// channels, and PLAY's answer is followed by "$" frames of RTP on them.
+TEST(Camera, InterleavedRtpFollowsThePlayAnswerOnTheConnection) {
+  for (const char* fault : {"", "--fault=refuse-udp"}) {
+    SCOPED_TRACE(fault);
+    CameraProcess camera(*fault ? std::vector<std::string>{fault} : std::vector<std::string>{});
+    Client client(camera.port());
+    std::string base;
+    if (*fault) {
+      EXPECT_EQ(StatusOf(SetupRtsp(client, camera.port(), "RTP/AVP;unicast;client_port=5000-5001", base)), 461);
+    }
+    std::string head = SetupRtsp(client, camera.port(), "RTP/AVP/TCP;unicast;interleaved=2-3", base);
+    ASSERT_EQ(StatusOf(head), 200) << head;
+    EXPECT_NE(HeaderValue(head, "Transport").find("interleaved=2-3"), std::string::npos) << head;
+    std::string session = HeaderValue(head, "Session");
+    client.Send(Rtsp("PLAY", base, 3, "Session: " + session.substr(0, session.find(';')) + "\r\n"));
+    ASSERT_EQ(StatusOf(client.ReadHead()), 200);
+    int rtp = 0;
+    for (int frames = 0; frames < 40 && rtp < 10; ++frames) {
+      std::string frame = client.ReadBytes(4);
+      ASSERT_EQ(frame.size(), 4u);
+      ASSERT_EQ(frame[0], '$');
+      const size_t length = (static_cast<uint8_t>(frame[2]) << 8) | static_cast<uint8_t>(frame[3]);
+      std::string payload = client.ReadBytes(length);
+      ASSERT_EQ(payload.size(), length);
+      if (frame[1] == 2) {
+        ++rtp;
+        EXPECT_EQ(static_cast<uint8_t>(payload[0]) >> 6, 2) << "RTP version";
+        EXPECT_EQ(static_cast<uint8_t>(payload[1]) & 0x7F, 96);
+      } else {
+        EXPECT_EQ(frame[1], 3) << "RTCP on the second channel";
+      }
+    }
+    EXPECT_EQ(rtp, 10);
+  }
+}
+
+// Where RTP comes from, as the SETUP answer tells it (RFC 2326 12.39 source=).
+TEST(Camera, RtpSourcesAsAnnounced) {
+  const struct {
+    const char* fault;
+    const char* source;  // in the answer, "" for none
+    const char* from;    // where RTP comes from, nullptr for nowhere
+  } cases[] = {
+      {"--fault=rtp-other-source", "", "127.0.0.2"},
+      {"--fault=rtp-announced-source", "127.0.0.2", "127.0.0.2"},
+      {"--fault=rtp-wrong-source", "127.0.0.1", "127.0.0.2"},
+      {"--fault=udp-lost", "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    CameraProcess camera({c.fault});
+    Client client(camera.port());
+    UdpReceiver rtp;
+    std::string base;
+    std::string head = SetupRtsp(client, camera.port(),
+                                 "RTP/AVP;unicast;client_port=" + std::to_string(rtp.port()) + "-" +
+                                     std::to_string(rtp.port() + 1), base);
+    ASSERT_EQ(StatusOf(head), 200) << head;
+    const std::string transport = HeaderValue(head, "Transport");
+    EXPECT_EQ(transport.find("source="), *c.source ? transport.find(std::string("source=") + c.source) : std::string::npos)
+        << transport;
+    std::string session = HeaderValue(head, "Session");
+    client.Send(Rtsp("PLAY", base, 3, "Session: " + session.substr(0, session.find(';')) + "\r\n"));
+    ASSERT_EQ(StatusOf(client.ReadHead()), 200);
+    RtpPacket packet{};
+    sockaddr_in from{};
+    const bool received = rtp.Receive(packet, &from);
+    ASSERT_EQ(received, c.from != nullptr);
+    if (!received) continue;
+    char address[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
+    EXPECT_STREQ(address, c.from);
+  }
+}
+
+// RTSP over HTTP: the POST's base64 body carries the requests, the GET's
+// body the answers; a POST whose cookie names no GET gets nothing.
+TEST(Camera, HttpTunnelCarriesRtspBetweenGetAndPost) {
+  CameraProcess camera({});
+  Client get(camera.port());
+  get.Send("GET /mpeg4/1/media.amp HTTP/1.0\r\nx-sessioncookie: abc123\r\nAccept: application/x-rtsp-tunnelled\r\n\r\n");
+  std::string head = get.ReadHead();
+  ASSERT_EQ(StatusOf(head), 200) << head;
+  EXPECT_EQ(HeaderValue(head, "Content-Type"), "application/x-rtsp-tunnelled");
+  Client post(camera.port());
+  post.Send("POST /mpeg4/1/media.amp HTTP/1.0\r\nx-sessioncookie: abc123\r\n"
+            "Content-Type: application/x-rtsp-tunnelled\r\nContent-Length: 32767\r\n\r\n");
+  // "OPTIONS rtsp://127.0.0.1/mpeg4/1/media.amp RTSP/1.0\r\nCSeq: 1\r\n\r\n" in two pieces,
+  // each encoded whole: the camera decodes piece by piece.
+  post.Send("T1BUSU9OUyBydHNwOi8vMTI3LjAuMC4xL21wZWc0LzEvbWVkaWEuYW1wIFJUU1AvMS4w");
+  post.Send("DQpDU2VxOiAxDQoNCg==");
+  head = get.ReadHead();
+  EXPECT_EQ(StatusOf(head), 200) << head;
+  EXPECT_EQ(HeaderValue(head, "CSeq"), "1");
+  EXPECT_NE(HeaderValue(head, "Public").find("DESCRIBE"), std::string::npos);
+
+  Client orphan(camera.port());
+  orphan.Send("POST /mpeg4/1/media.amp HTTP/1.0\r\nx-sessioncookie: nobody\r\n"
+              "Content-Type: application/x-rtsp-tunnelled\r\nContent-Length: 32767\r\n\r\n");
+  EXPECT_TRUE(orphan.ClosedWithoutData());
+}
+
 }  // namespace
