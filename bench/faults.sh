@@ -6,8 +6,9 @@
 # settings on the same fault. Writes docs/faults.md (or --out) and prints it.
 # Never passes or fails on a figure.
 #
-#   bench/faults.sh [--only REGEX] [--jobs N] [--limit S] [--out FILE]
+#   bench/faults.sh [--only REGEX] [--jobs N] [--limit S] [--out FILE] [--table-only]
 #     --only   rows whose name matches (default all)
+#     --table-only  write the table again from the last run's rows
 #     --jobs   rows at once (default 3), each on its own camera address
 #     --limit  seconds ffmpeg and GStreamer get (default 40); ours gets 150,
 #              since the results window waits up to 100 s for a sample
@@ -22,20 +23,21 @@ cd "$top"
 # shellcheck source=../scripts/lib/wine-env.sh
 . scripts/lib/wine-env.sh
 
-only='' jobs=3 limit=40 out=$top/docs/faults.md
+only='' jobs=3 limit=40 out=$top/docs/faults.md table_only=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --only) only=$2; shift ;;
     --jobs) jobs=$2; shift ;;
     --limit) limit=$2; shift ;;
     --out) out=$2; shift ;;
+    --table-only) table_only=1 ;;
     *) echo "faults: unknown option $1" >&2; exit 2 ;;
   esac
   shift
 done
 [ "$jobs" -ge 1 ] && [ "$jobs" -le 8 ] || { echo "faults: --jobs is 1..8" >&2; exit 2; }
 [ "$limit" -ge 5 ] && [ "$limit" -le 120 ] || { echo "faults: --limit is 5..120" >&2; exit 2; }
-[ "$(id -u)" = 0 ] || { echo "faults: run as root (nftables, port 80)" >&2; exit 1; }
+[ "$table_only" = 1 ] || [ "$(id -u)" = 0 ] || { echo "faults: run as root (nftables, port 80)" >&2; exit 1; }
 
 native=${LVP_NATIVE_BUILD:-$top/build/native}
 win=${LVP_WIN_BUILD:-$top/build/win}
@@ -47,8 +49,10 @@ for f in "$camera" "$exe" "$driver" "$component"; do
   [ -e "$f" ] || { echo "faults: $f was not built" >&2; exit 1; }
 done
 run=$win/faults-run
-rm -rf "$run"
-mkdir -p "$run"
+if [ "$table_only" = 0 ]; then
+  rm -rf "$run"
+  mkdir -p "$run"
+fi
 user=operator password=s3cret
 # The unprivileged user whose UDP a row drops: a bare id, no account needed.
 udp_uid=64010
@@ -84,10 +88,10 @@ mpeg4.wrong-password-digest|mpeg4|sim|--auth digest --user operator --password s
 mpeg4.malformed-headers|mpeg4|sim|--fault=malformed-headers||connection|status and header lines that do not parse
 mpeg4.oversized-headers|mpeg4|sim|--fault=oversized-headers||connection|a header line that never ends
 mpeg4.rtp-loss-20|mpeg4|sim|--fault=rtp-loss=20%||saved|20 % of RTP packets lost
-mpeg4.rtp-wrong-source|mpeg4|sim|--fault=rtp-wrong-source||error|RTP from another address than the one SETUP's source= names
+mpeg4.rtp-wrong-source|mpeg4|sim|--fault=rtp-wrong-source||saved|RTP from another address than the one SETUP's source= names
 mpeg4.rtp-other-source|mpeg4|sim|--fault=rtp-other-source||saved|RTP from another address than the RTSP server's, no source=
 mpeg4.rtp-decoy|mpeg4|sim|--fault=rtp-decoy||saved|a second, unannounced RTP stream before and with the real one
-mpeg4.no-rtp|mpeg4|sim|--fault=no-rtp||error|PLAY answered, no RTP ever
+mpeg4.no-rtp|mpeg4|sim|--fault=no-rtp||connection|PLAY answered, no RTP ever
 mpeg4.no-rtp-no-config|mpeg4|sim|--fault=no-rtp --fault=sdp-no-config||connection|no RTP, and the size only in band
 mpeg4.drop-in-first-picture|mpeg4|sim|--fault=drop-mid-picture=0||error|RTSP closed in the middle of the first picture
 mpeg4.stream-ended|mpeg4|sim|--fault=stop-after=1||saved|RTCP BYE and close after the first picture
@@ -99,8 +103,6 @@ gst-rtsp.udp-lost|mpeg4|gst-rtsp+udp-lost|||saved|GStreamer's server, its UDP lo
 EOF
 }
 
-lvp_wine_start "$win"
-lvp_register_component "$component"
 cleanup() {
   local f
   for f in "$run"/*/nft-table; do
@@ -112,7 +114,6 @@ cleanup() {
   done
   lvp_wine_stop
 }
-trap cleanup EXIT
 
 now() { echo "$EPOCHREALTIME"; }
 
@@ -249,18 +250,23 @@ run_row() { # index row
   echo "faults: $name: ours $shown after ${ms:-?} ms" >&2
 }
 
-echo "== Fault table: $(rows | grep -c -E "${only:-.}") rows, $jobs at a time, ffmpeg and GStreamer stopped at $limit s"
-index=0
-pids=()
-while IFS= read -r row; do
-  index=$((index + 1))
-  name=${row%%|*}
-  [ -z "$only" ] || [[ "$name" =~ $only ]] || continue
-  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 0.5; done
-  run_row "$index" "$row" &
-  pids+=($!)
-done < <(rows)
-for p in "${pids[@]}"; do wait "$p" || true; done
+if [ "$table_only" = 0 ]; then
+  lvp_wine_start "$win"
+  trap cleanup EXIT
+  lvp_register_component "$component"
+  echo "== Fault table: $(rows | grep -c -E "${only:-.}") rows, $jobs at a time, ffmpeg and GStreamer stopped at $limit s"
+  index=0
+  pids=()
+  while IFS= read -r row; do
+    index=$((index + 1))
+    name=${row%%|*}
+    [ -z "$only" ] || [[ "$name" =~ $only ]] || continue
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 0.5; done
+    run_row "$index" "$row" &
+    pids+=($!)
+  done < <(rows)
+  for p in "${pids[@]}"; do wait "$p" || true; done
+fi
 
 # ---------------------------------------------------------------------------
 ffmpeg_version=$(ffmpeg -hide_banner -version | sed -n '1s/^ffmpeg version \([^ ]*\).*/\1/p')
@@ -283,9 +289,10 @@ gst_version=$(gst-launch-1.0 --version | sed -n 's/^GStreamer \(.*\)$/\1/p' | he
   echo
   echo "Goal: ours ends within 15 s with the right outcome, and sooner than both"
   echo "others or where they do not end. \"right\" is what a careful tool should"
-  echo "show: the connection message when no stream could be had, \"error 2\""
-  echo "(the camera reported a failure) when the stream broke after it started, and"
-  echo "the saved message when a picture can be had despite the fault."
+  echo "show: the saved message when a picture can be had despite the fault (over"
+  echo "the RTSP connection, where UDP does not bring it), the connection message"
+  echo "when no stream could be had, \"error 2\" (the camera reported a failure)"
+  echo "when the stream broke after it had started."
   echo
   echo "| fault | server | right | ours | s | files left | ffmpeg | s | GStreamer | s | goal |"
   echo "|---|---|---|---|---|---|---|---|---|---|---|"
@@ -300,7 +307,9 @@ while IFS= read -r row; do
     missed+=("$name: did not run")
     continue
   fi
-  IFS='|' read -r _ stream kind what right got shown ms files ft fr gt gr <"$f"
+  IFS='|' read -r _ stream kind what _ got shown ms files ft fr gt gr <"$f"
+  # What is right comes from the rows above, so that --table-only follows them.
+  IFS='|' read -r _ _ _ _ _ right _ <<<"$row"
   s=''
   [ -n "$ms" ] && s=$(echo "$ms / 1000" | bc -l | xargs printf '%.2f')
   goal=yes why=''
@@ -352,8 +361,12 @@ Notes on reading the rows:
   keeps only an undamaged one (a whole JPEG, an intra VOP without loss), which
   under packet loss can take a few intra periods.
 - RTP from an address other than the one the camera's SETUP reply names in
-  `source=` is not the camera's: ours drops it (docs/component.md), ffmpeg and
-  GStreamer take it.
+  `source=` is not the camera's: ours drops it (docs/component.md) and, with
+  no RTP of the camera's arriving, asks for the stream over the RTSP
+  connection; ffmpeg and GStreamer take the unannounced sender's packets.
+- Connect waits for the camera's first video RTP (over UDP, then over the
+  RTSP connection), so a camera that answers PLAY and never sends any is
+  reported as not reachable, the connection message.
 - "picture" for ffmpeg or GStreamer means a non-empty output file; on a stream
   cut in the middle of a picture that file holds a partial picture.
 NOTES
