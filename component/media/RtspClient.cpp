@@ -8,6 +8,8 @@ namespace media {
 namespace {
 
 constexpr int kMaxAttempts = 5;  // one request and its answers to challenges
+constexpr int kMaxRedirects = 3;
+constexpr std::size_t kRememberedKeepAlives = 8;
 const char kInterleavedTransport[] = "RTP/AVP/TCP;unicast;interleaved=0-1";
 const char kMulticastTransport[] = "RTP/AVP;multicast";
 
@@ -45,7 +47,7 @@ const char* RtspFailureName(RtspFailure failure) {
 }
 
 RtspClient::RtspClient(RtspClientConfig config, RtspAuthorizer& authorizer)
-    : m_config(std::move(config)), m_auth(authorizer) {
+    : m_config(std::move(config)), m_auth(authorizer), m_target(m_config.url) {
     switch (m_config.mode) {
     case RtspTransportMode::UdpThenTcp: m_transportKind = RtspTransportKind::Udp; break;
     case RtspTransportMode::Tcp: m_transportKind = RtspTransportKind::Interleaved; break;
@@ -121,8 +123,12 @@ void RtspClient::Resend(Micros now) {
     Pending& pending = *m_pending;
     std::vector<Header> all = pending.headers;
     if (!m_config.userAgent.empty()) all.push_back({"User-Agent", m_config.userAgent});
-    if (auto authorization = m_auth.Authorization(pending.method, pending.url))
-        all.push_back({"Authorization", *authorization});
+    // The request URI may name another host (a Content-Base or a=control
+    // elsewhere); it still goes to the camera at the other end of this
+    // connection, which is the one to answer, with that URI in Digest's uri=.
+    if (TalkingToNamedCamera())
+        if (auto authorization = m_auth.Authorization(pending.method, pending.url))
+            all.push_back({"Authorization", *authorization});
     pending.cseq = ++m_cseq;
     Result<std::string> request = BuildRtspRequest(pending.method, pending.url, pending.cseq, all);
     if (!request.ok()) {
@@ -193,9 +199,7 @@ void RtspClient::OnReceived(std::string_view bytes, Micros now) {
             OnResponse(item.response, now);
             break;
         case RtspItem::Kind::Request:
-            // Requests from the camera (RFC 2326 §10: OPTIONS, ANNOUNCE,
-            // GET_PARAMETER) need no answer for the stream to go on.
-            ++m_serverRequests;
+            OnServerRequest(item.request);
             break;
         case RtspItem::Kind::Frame: {
             RtspEvent event;
@@ -209,15 +213,71 @@ void RtspClient::OnReceived(std::string_view bytes, Micros now) {
     }
 }
 
+// Requests from the camera (RFC 2326 §10: OPTIONS and GET_PARAMETER as its
+// own keep-alive, SET_PARAMETER, ANNOUNCE of a changed description, REDIRECT)
+// need nothing from us for the stream to go on; an answer keeps cameras that
+// wait for one from closing the connection. We act on none of them: the
+// stream described at connect is the one we play.
+void RtspClient::OnServerRequest(const RtspServerRequest& request) {
+    ++m_serverRequests;
+    if (m_connectionClosed || m_reconnecting) return;
+    const std::string& method = request.method;
+    const bool harmless = method == "OPTIONS" || method == "GET_PARAMETER" || method == "ANNOUNCE" ||
+                          (method == "SET_PARAMETER" && request.body.empty());
+    std::string answer = harmless                     ? "RTSP/1.0 200 OK\r\n"
+                         : method == "SET_PARAMETER" ? "RTSP/1.0 451 Parameter Not Understood\r\n"
+                                                     : "RTSP/1.0 501 Not Implemented\r\n";
+    if (request.cseq) answer += "CSeq: " + std::to_string(*request.cseq) + "\r\n";
+    if (method == "OPTIONS") answer += "Public: OPTIONS, GET_PARAMETER, SET_PARAMETER, ANNOUNCE\r\n";
+    if (!m_config.userAgent.empty()) answer += "User-Agent: " + m_config.userAgent + "\r\n";
+    m_output += answer + "\r\n";
+}
+
+// We send one request at a time, so a reply is the answer to it unless its
+// CSeq says otherwise. Cameras get CSeq wrong in a few known ways (0, none,
+// the one before or after ours): those still answer the request in flight.
+// A CSeq we gave a keep-alive, or any other, does not.
+bool RtspClient::AnswersPending(const RtspResponse& response) {
+    if (!response.cseq) {
+        ++m_looseCseqMatches;
+        return true;
+    }
+    const std::uint32_t cseq = *response.cseq;
+    if (cseq == m_pending->cseq) return true;
+    if (std::find(m_keepAliveCseqs.begin(), m_keepAliveCseqs.end(), cseq) != m_keepAliveCseqs.end()) return false;
+    if (cseq == 0 || cseq + 1 == m_pending->cseq || cseq == m_pending->cseq + 1) {
+        ++m_looseCseqMatches;
+        return true;
+    }
+    return false;
+}
+
 void RtspClient::OnResponse(const RtspResponse& response, Micros now) {
     m_answeredOnConnection = true;
-    // Answers to keep-alives, and late ones to a request given up on, are
-    // not the one waited for.
-    if (!m_pending || (response.cseq && *response.cseq != m_pending->cseq)) {
+    if (response.cseq) {
+        auto keepAlive = std::find(m_keepAliveCseqs.begin(), m_keepAliveCseqs.end(), *response.cseq);
+        if (keepAlive != m_keepAliveCseqs.end() && (!m_pending || *keepAlive != m_pending->cseq)) {
+            m_keepAliveCseqs.erase(keepAlive);
+            ++m_ignoredResponses;
+            return;
+        }
+    }
+    // Late answers to a request given up on are not the one waited for.
+    if (!m_pending || !AnswersPending(response)) {
         ++m_ignoredResponses;
         return;
     }
+    if (IsRedirectStatus(response.head.status) && (m_state == State::Options || m_state == State::Describe)) {
+        FollowRedirect(response, now);
+        return;
+    }
     if (response.head.status == 401) {
+        if (!TalkingToNamedCamera()) {
+            Fail(RtspFailure::Unauthorized, "401 Unauthorized from " + HostHeader(m_target) +
+                                                ", where the camera redirected: credentials go only to " +
+                                                HostHeader(m_config.url));
+            return;
+        }
         Pending& pending = *m_pending;
         if (++pending.attempts >= kMaxAttempts || !m_auth.Challenged(response.head)) {
             Fail(RtspFailure::Unauthorized, "401 Unauthorized: wrong user name or password");
@@ -231,6 +291,38 @@ void RtspClient::OnResponse(const RtspResponse& response, Micros now) {
     }
     m_auth.Answered();
     OnAnswer(response, now);
+}
+
+// RFC 2326 §11.3: the stream is elsewhere. The same request goes to the
+// Location, over a new connection when that is another host or port; later
+// requests are relative to it as they would be to the caller's URL.
+void RtspClient::FollowRedirect(const RtspResponse& response, Micros now) {
+    const std::string status = StatusText(response);
+    const std::string* location = response.head.Find("Location");
+    if (!location || Trim(*location).empty())
+        return Fail(RtspFailure::ServerStatus,
+                    "camera answered " + m_pending->method + " with " + status + " without a Location");
+    if (++m_redirects > kMaxRedirects)
+        return Fail(RtspFailure::ServerStatus, "camera redirected more than 3 times (last " + status + ")");
+    // Absolute as RFC 2326 §12.25 asks; an absolute path or a schemeless
+    // "host:port/path" as some cameras write it is taken too.
+    Result<std::string> next = ResolveControlUrl(m_requestUrl, Trim(*location));
+    Result<MediaUrl> parsed = next.ok() ? ParseRtspUrl(next.value()) : Result<MediaUrl>(Invalid{0, "Location"});
+    if (!parsed.ok() || parsed.value().kind != UrlKind::Rtsp)
+        return Fail(RtspFailure::ServerStatus, "camera redirected to a location we cannot follow (" + status + ")");
+    bool newConnection = !SameHost(parsed.value(), m_target);
+    m_target = parsed.value();
+    m_requestUrl = next.value();
+    Pending& pending = *m_pending;
+    pending.url = m_requestUrl;
+    pending.attempts = 0;
+    // A camera that closes after its redirect gets the request again over a
+    // new connection, as after a 401.
+    pending.afterChallenge = true;
+    if (const std::string* connection = response.head.Find("Connection"))
+        if (EqualsNoCase(Trim(*connection), "close")) newConnection = true;
+    if (newConnection) m_connectionClosed = true;
+    Resend(now);
 }
 
 void RtspClient::OnAnswer(const RtspResponse& response, Micros now) {
@@ -300,19 +392,13 @@ void RtspClient::OnDescribe(const RtspResponse& describe, Micros now) {
     if (!control.ok())
         return Fail(RtspFailure::Protocol, "camera's control URL does not resolve (" + control.error().what + ")");
     m_controlUrl = control.value();
-    const std::string& sessionControl = sdp.value().control;
-    if (!sessionControl.empty() && sessionControl != "*") {
-        Result<std::string> aggregate = ResolveControlUrl(base, sessionControl);
-        m_aggregateUrl = aggregate.ok() ? aggregate.value() : base;
-    } else {
-        m_aggregateUrl = base;
-    }
-    // Credentials go only to the host the user named.
-    for (const std::string* target : {&m_controlUrl, &m_aggregateUrl}) {
-        Result<MediaUrl> parsed = ParseRtspUrl(*target);
-        if (!parsed.ok() || !SameHost(parsed.value(), m_config.url))
-            return Fail(RtspFailure::Unsupported, "camera's control URL points to another host: " + *target);
-    }
+    // The base itself, resolved too: a schemeless Content-Base gets its scheme.
+    Result<std::string> aggregate = ResolveControlUrl(base, sdp.value().control);
+    if (!aggregate.ok()) aggregate = ResolveControlUrl(base, "*");
+    m_aggregateUrl = aggregate.ok() ? aggregate.value() : m_requestUrl;
+    // A control URL naming another host or port (a camera behind NAT, or
+    // one that puts an inner address in Content-Base) is still asked for
+    // over this connection: no connection goes where the camera names.
     Emit(RtspEvent::Kind::Described);
     m_state = State::Setup;
     SendSetup(now);
@@ -433,9 +519,14 @@ void RtspClient::KeepAlive(Micros now) {
     const std::string& url = m_getParameter ? m_aggregateUrl : m_requestUrl;
     std::vector<Header> headers = {{"Session", m_sessionId}};
     if (!m_config.userAgent.empty()) headers.push_back({"User-Agent", m_config.userAgent});
-    if (auto authorization = m_auth.Authorization(method, url)) headers.push_back({"Authorization", *authorization});
+    if (TalkingToNamedCamera())
+        if (auto authorization = m_auth.Authorization(method, url)) headers.push_back({"Authorization", *authorization});
     Result<std::string> request = BuildRtspRequest(method, url, ++m_cseq, headers);
-    if (request.ok()) m_output += request.value();
+    if (request.ok()) {
+        m_output += request.value();
+        m_keepAliveCseqs.push_back(m_cseq);
+        if (m_keepAliveCseqs.size() > kRememberedKeepAlives) m_keepAliveCseqs.pop_front();
+    }
     m_lastRequest = now;
 }
 

@@ -14,7 +14,14 @@
 // within 2 s of PLAY tears the UDP setup down and sets up again with RTP
 // interleaved on the RTSP connection (§10.12), within the same connect. Then
 // keep-alives at half the session timeout, interleaved frames handed out,
-// and TEARDOWN at the end. The caller owns sockets and clocks: it sends what
+// and TEARDOWN at the end.
+//
+// Cameras are sloppy: a reply with CSeq 0, none or one off is the answer to
+// the one request in flight (one goes at a time); requests of the camera's
+// own are answered; redirects of OPTIONS and DESCRIBE are followed (at most
+// 3, within the connect); control URLs on another host are asked for over the
+// connection we have. Credentials go only over a connection to the camera
+// the caller named. The caller owns sockets and clocks: it sends what
 // TakeOutput gives, feeds what arrives, tells when video RTP arrived over
 // UDP (or, over TCP, in a frame it was handed), and calls OnTimer when
 // NextDeadline has come.
@@ -72,7 +79,7 @@ enum class RtspFailure {
     Unauthorized,
     NotFound,
     Protocol,        // a message or SDP that does not parse
-    Unsupported,     // codec, transport, a control URL on another host
+    Unsupported,     // codec, transport
     ConnectionLost,  // closed while streaming or instead of an answer
     SessionEnded,    // 454
     NoRtp,           // no RTP of the video track after PLAY
@@ -84,7 +91,7 @@ enum class RtspTransportKind { Udp, Interleaved, Multicast };
 
 struct RtspEvent {
     enum class Kind {
-        Reconnect,         // close the connection and open a new one, then OnConnected
+        Reconnect,         // close the connection and open a new one to target(), then OnConnected
         Described,         // track() and sdpBody() are known
         TransportReady,    // SETUP answered: transport() and transportKind() are in force
         TransportDropped,  // the UDP setup was torn down for TCP: close the UDP sockets
@@ -126,6 +133,12 @@ public:
     bool failed() const { return m_state == State::Failed; }
     bool closed() const { return m_state == State::Closed || m_state == State::Failed; }
     bool answeredOnConnection() const { return m_answeredOnConnection; }
+    // Where the connection goes: the caller's URL until a redirect names
+    // another host or port.
+    const MediaUrl& target() const { return m_target; }
+    const std::string& requestUrl() const { return m_requestUrl; }
+    const std::string& controlUrl() const { return m_controlUrl; }
+    int redirects() const { return m_redirects; }
     const VideoTrack& track() const { return m_track; }
     const std::string& sdpBody() const { return m_sdpBody; }
     const TransportHeader& transport() const { return m_transport; }
@@ -137,6 +150,7 @@ public:
     bool fellBackToTcp() const { return m_fellBack; }
     std::uint64_t ignoredResponses() const { return m_ignoredResponses; }
     std::uint64_t serverRequests() const { return m_serverRequests; }
+    std::uint64_t looseCseqMatches() const { return m_looseCseqMatches; }
 
 private:
     enum class State {
@@ -155,6 +169,10 @@ private:
     void Send(const std::string& method, const std::string& url, std::vector<Header> headers, Micros now);
     void Resend(Micros now);
     void OnResponse(const RtspResponse& response, Micros now);
+    bool AnswersPending(const RtspResponse& response);
+    void OnServerRequest(const RtspServerRequest& request);
+    void FollowRedirect(const RtspResponse& response, Micros now);
+    bool TalkingToNamedCamera() const { return SameHost(m_target, m_config.url); }
     void OnAnswer(const RtspResponse& response, Micros now);
     void OnDescribe(const RtspResponse& response, Micros now);
     void SendSetup(Micros now);
@@ -178,6 +196,9 @@ private:
     bool m_answeredOnConnection = false;
     bool m_connectionClosed = false;
     bool m_reconnecting = false;
+    MediaUrl m_target;
+    int m_redirects = 0;
+    std::deque<std::uint32_t> m_keepAliveCseqs;  // sent, not yet answered
 
     std::string m_requestUrl;
     std::string m_controlUrl;
@@ -200,6 +221,7 @@ private:
     Micros m_teardownDeadline = 0;
     std::uint64_t m_ignoredResponses = 0;
     std::uint64_t m_serverRequests = 0;
+    std::uint64_t m_looseCseqMatches = 0;
 };
 
 // Failure kinds by status of a reply to DESCRIBE, SETUP or PLAY.

@@ -214,11 +214,21 @@ void RtspSession::HandleEvents() {
         std::optional<media::RtspEvent> event = m_client->NextEvent();
         if (!event) break;
         switch (event->kind) {
-        case media::RtspEvent::Kind::Reconnect:
-            // Some cameras close the connection after a 401 or a TEARDOWN.
-            OpenConnection(Deadline::In(kPhaseMs));
+        case media::RtspEvent::Kind::Reconnect: {
+            // Some cameras close the connection after a 401 or a TEARDOWN;
+            // a redirect may name another host or port.
+            const media::MediaUrl& target = m_client->target();
+            if (target.host != m_cameraHost || target.port != m_cameraPort) {
+                if (m_tunnel) Fail(kErrUnsupported, "camera redirects the HTTP tunnel to " + media::HostHeader(target));
+                m_camera = Resolve(target.host, target.port);
+                m_cameraHost = target.host;
+                m_cameraPort = target.port;
+            }
+            OpenConnection(m_connecting ? Deadline::Earliest(Deadline::In(kPhaseMs), m_connectEnds)
+                                        : Deadline::In(kPhaseMs));
             m_client->OnConnected(NowUs());
             break;
+        }
         case media::RtspEvent::Kind::Described: {
             const media::VideoTrack& track = m_client->track();
             m_payloadType = track.payloadType;
@@ -452,7 +462,10 @@ void RtspSession::TakePictures() {
 
 void RtspSession::Connect() {
     const Deadline overall = Deadline::In(kConnectBudgetMs);
+    m_connectEnds = overall;
     m_camera = Resolve(m_url.host, m_url.port);
+    m_cameraHost = m_url.host;
+    m_cameraPort = m_url.port;
     OpenConnection(Deadline::Earliest(Deadline::In(kPhaseMs), overall));
 
     media::RtspClientConfig config;

@@ -4,6 +4,8 @@
 // microseconds without a socket.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -352,6 +354,256 @@ TEST(RtspClient, TeardownEndsOnTheAnswerOrAfterTwoSeconds) {
         std::vector<Kind> events = c.Events();
         EXPECT_EQ(events, (std::vector<Kind>{Kind::Closed})) << answered;
         EXPECT_TRUE(c.client->closed());
+    }
+}
+
+// --- what sloppy cameras send ---
+
+// The SDP with its a=control lines replaced.
+std::string SdpWithControls(const std::string& session, const std::string& video) {
+    return "v=0\r\no=- 1 1 IN IP4 127.77.0.1\r\ns=test\r\nt=0 0\r\na=control:" + session +
+           "\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\na=control:" + video + "\r\n";
+}
+
+// A reply to the request in flight whose CSeq is 0, missing, or one off is
+// its answer; the whole connect goes through on such replies.
+TEST(RtspClient, RepliesWithASloppyCseqAnswerTheRequestInFlight) {
+    const struct {
+        const char* name;
+        std::function<std::string(std::uint32_t)> cseqLine;
+    } cases[] = {
+        {"CSeq 0", [](std::uint32_t) { return std::string("CSeq: 0\r\n"); }},
+        {"no CSeq", [](std::uint32_t) { return std::string(); }},
+        {"one before", [](std::uint32_t n) { return "CSeq: " + std::to_string(n - 1) + "\r\n"; }},
+        {"one after", [](std::uint32_t n) { return "CSeq: " + std::to_string(n + 1) + "\r\n"; }},
+        {"not a number", [](std::uint32_t) { return std::string("CSeq: abc\r\n"); }},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Conversation c(RtspTransportMode::Tcp);
+        auto answer = [&](const std::string& status, const std::string& headers, const std::string& body = "") {
+            std::string reply = "RTSP/1.0 " + status + "\r\n" + k.cseqLine(*c.last.cseq) + headers;
+            if (!body.empty()) reply += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+            c.client->OnReceived(reply + "\r\n" + body, c.now);
+        };
+        c.client->Start(c.now);
+        c.Expect("OPTIONS");
+        answer("401 Unauthorized", "WWW-Authenticate: Basic realm=\"cam\"\r\n");
+        c.Expect("OPTIONS");
+        answer("200 OK", "Public: OPTIONS, DESCRIBE, SETUP, PLAY, GET_PARAMETER\r\n");
+        c.Expect("DESCRIBE");
+        answer("200 OK", "Content-Type: application/sdp\r\n", kSdp);
+        c.Expect("SETUP");
+        answer("200 OK", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: 77\r\n");
+        c.Expect("PLAY");
+        answer("200 OK", "Session: 77\r\n");
+        c.client->OnVideoRtp(c.now);
+        c.Events();
+        EXPECT_TRUE(c.client->streaming()) << c.failureText;
+        EXPECT_EQ(c.log, (std::vector<std::string>{"OPTIONS", "OPTIONS", "DESCRIBE", "SETUP", "PLAY"}));
+    }
+}
+
+// The CSeqs we know are not the request in flight: a late keep-alive answer
+// (one before TEARDOWN's) and one far off are dropped, TEARDOWN's own ends it.
+TEST(RtspClient, AKeepAliveAnswerIsNeverTakenForTheRequestInFlight) {
+    Conversation c(RtspTransportMode::Tcp);
+    c.UpToSetup();
+    c.Answer("200 OK", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: S1;timeout=4\r\n");
+    c.Expect("PLAY");
+    c.Answer("200 OK");
+    c.client->OnVideoRtp(c.now);
+    c.Advance(2000 * kMillis);
+    media::RtspServerRequest keepAlive = c.Expect("GET_PARAMETER");
+    c.Events();
+    c.client->Teardown(c.now);
+    media::RtspServerRequest teardown = c.Expect("TEARDOWN");
+    ASSERT_EQ(*keepAlive.cseq + 1, *teardown.cseq);
+    c.client->OnReceived(Conversation::Reply(keepAlive, "200 OK"), c.now);
+    c.client->OnReceived("RTSP/1.0 200 OK\r\nCSeq: " + std::to_string(*teardown.cseq + 5) + "\r\n\r\n", c.now);
+    EXPECT_TRUE(c.Events().empty());
+    EXPECT_EQ(c.client->ignoredResponses(), 2u);
+    c.Answer("200 OK");
+    EXPECT_EQ(c.Events(), (std::vector<Kind>{Kind::Closed}));
+}
+
+// A camera's own requests get an answer with their CSeq, wherever TCP cut
+// them from the frames and the reply around them, and the connect goes on.
+TEST(RtspClient, RequestsFromTheCameraAreAnsweredAndConnectGoesOn) {
+    const struct {
+        const char* name;
+        std::string request;
+        const char* status;
+    } cases[] = {
+        {"OPTIONS", "OPTIONS * RTSP/1.0\r\nCSeq: 41\r\n\r\n", "200 OK"},
+        {"GET_PARAMETER", "GET_PARAMETER rtsp://127.77.0.1:8554/ RTSP/1.0\r\nCSeq: 41\r\nSession: 1\r\n\r\n", "200 OK"},
+        {"SET_PARAMETER empty", "SET_PARAMETER rtsp://127.77.0.1:8554/ RTSP/1.0\r\nCSeq: 41\r\n\r\n", "200 OK"},
+        {"SET_PARAMETER with a body",
+         "SET_PARAMETER rtsp://127.77.0.1:8554/ RTSP/1.0\r\nCSeq: 41\r\nContent-Length: 10\r\n\r\nbarparam: ", "451 Parameter Not Understood"},
+        {"ANNOUNCE", "ANNOUNCE rtsp://127.77.0.1:8554/ RTSP/1.0\r\nCSeq: 41\r\nContent-Type: application/sdp\r\n"
+                     "Content-Length: 5\r\n\r\nv=0\r\n", "200 OK"},
+        {"REDIRECT", "REDIRECT rtsp://127.77.0.1:8554/ RTSP/1.0\r\nCSeq: 41\r\n\r\n", "501 Not Implemented"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Conversation probe(RtspTransportMode::Tcp);
+        probe.client->Start(probe.now);
+        probe.Expect("OPTIONS");
+        probe.Answer("200 OK");
+        const media::RtspServerRequest describe = probe.Expect("DESCRIBE");
+        const std::string stream = Frame(0, "early") + k.request + Frame(1, "r") +
+                                   Conversation::Reply(describe, "200 OK", "Content-Type: application/sdp\r\n", kSdp);
+        media::test::ForEachSplit(stream, [&](const std::vector<std::string_view>& pieces, const std::string& how) {
+            Conversation c(RtspTransportMode::Tcp);
+            c.client->Start(c.now);
+            c.Expect("OPTIONS");
+            c.Answer("200 OK");
+            c.Expect("DESCRIBE");
+            for (std::string_view piece : pieces) c.client->OnReceived(piece, c.now);
+            media::RtspStreamReader answers;
+            ASSERT_TRUE(answers.Feed(c.client->TakeOutput()).ok()) << how;
+            std::vector<std::string> seen;
+            media::RtspItem item;
+            while (answers.Next(item)) {
+                if (item.kind == media::RtspItem::Kind::Response)
+                    seen.push_back(std::to_string(item.response.head.status) + " " + item.response.head.reason + " " +
+                                   std::to_string(item.response.cseq.value_or(0)));
+                else if (item.kind == media::RtspItem::Kind::Request)
+                    seen.push_back(item.request.method);
+            }
+            EXPECT_EQ(seen, (std::vector<std::string>{std::string(k.status) + " 41", "SETUP"})) << how;
+            c.Events();
+            EXPECT_EQ(c.frames, (std::vector<std::string>{"early", "r"})) << how;
+            EXPECT_FALSE(c.client->failed()) << how << ": " << c.failureText;
+        });
+    }
+}
+
+// Redirects of OPTIONS and DESCRIBE: the same request at the Location, over a
+// new connection when it is another host or port, credentials only over a
+// connection to the camera named, at most three.
+TEST(RtspClient, FollowsRedirectsAndSendsCredentialsOnlyToTheCameraNamed) {
+    const struct {
+        const char* name;
+        std::vector<std::string> locations;  // one redirect each, in turn
+        std::vector<bool> reconnects;        // after each redirect
+        std::vector<bool> credentials;       // on the request that follows each
+        bool streams;
+        const char* requestUrl;              // of the SETUP's base, when streaming
+    } cases[] = {
+        {"302 on the same camera", {"rtsp://127.77.0.1:8554/other/path"}, {false}, {true}, true,
+         "rtsp://127.77.0.1:8554/other/path"},
+        {"absolute path", {"/moved"}, {false}, {true}, true, "rtsp://127.77.0.1:8554/moved"},
+        {"another host", {"rtsp://127.77.0.9:8554/live"}, {true}, {false}, true, "rtsp://127.77.0.9:8554/live"},
+        {"another port", {"rtsp://127.77.0.1:9554/live"}, {true}, {false}, true, "rtsp://127.77.0.1:9554/live"},
+        {"schemeless other host", {"127.77.0.9:554/live"}, {true}, {false}, true, "rtsp://127.77.0.9:554/live"},
+        {"away and back", {"rtsp://127.77.0.9/a", "rtsp://127.77.0.1:8554/b"}, {true, true}, {false, true}, true,
+         "rtsp://127.77.0.1:8554/b"},
+        {"three", {"/a", "/b", "/c"}, {false, false, false}, {true, true, true}, true, "rtsp://127.77.0.1:8554/c"},
+        {"four", {"/a", "/b", "/c", "/d"}, {false, false, false}, {true, true, true}, false, nullptr},
+        {"no Location", {""}, {}, {}, false, nullptr},
+        {"https", {"https://127.77.0.1/x"}, {}, {}, false, nullptr},
+    };
+    const char* statuses[] = {"301 Moved Permanently", "302 Found", "303 See Other", "307 Temporary Redirect",
+                              "308 Permanent Redirect"};
+    int which = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Conversation c(RtspTransportMode::Tcp);
+        c.client->Start(c.now);
+        c.Expect("OPTIONS");
+        c.Answer("401 Unauthorized", "WWW-Authenticate: Basic realm=\"cam\"\r\n");
+        c.Expect("OPTIONS");
+        c.Answer("200 OK");
+        ASSERT_NE(c.Expect("DESCRIBE").Find("Authorization"), nullptr);
+        for (std::size_t i = 0; i < k.locations.size() && !c.client->failed(); ++i) {
+            const std::string status = statuses[which++ % 5];
+            c.Answer(status, k.locations[i].empty() ? "" : "Location: " + k.locations[i] + "\r\n");
+            std::vector<Kind> events = c.Events();
+            if (c.client->failed()) break;
+            const bool reconnected = std::find(events.begin(), events.end(), Kind::Reconnect) != events.end();
+            ASSERT_LT(i, k.reconnects.size());
+            EXPECT_EQ(reconnected, k.reconnects[i]) << status;
+            if (reconnected) {
+                EXPECT_TRUE(c.client->TakeOutput().empty()) << "nothing on the old connection";
+                c.client->OnConnected(c.now);
+                c.cameraSide.Reset();
+            }
+            const media::RtspServerRequest again = c.Expect("DESCRIBE");
+            EXPECT_EQ(again.Find("Authorization") != nullptr, k.credentials[i]) << "to " << media::HostHeader(c.client->target());
+        }
+        if (!k.streams) {
+            EXPECT_TRUE(c.client->failed());
+            EXPECT_EQ(c.failure, RtspFailure::ServerStatus) << c.failureText;
+            continue;
+        }
+        EXPECT_EQ(c.last.uri, k.requestUrl);
+        c.Answer("200 OK", "Content-Type: application/sdp\r\n", kSdp);
+        EXPECT_EQ(c.Expect("SETUP").uri, std::string(k.requestUrl) + "/trackID=1");
+        EXPECT_EQ(c.client->redirects(), int(k.locations.size()));
+    }
+}
+
+// A camera elsewhere asking for credentials gets none: they go only to the
+// camera the operator named.
+TEST(RtspClient, AChallengeFromTheHostRedirectedToIsRefused) {
+    Conversation c(RtspTransportMode::Tcp);
+    c.auth.challenged = true;
+    c.client->Start(c.now);
+    c.Expect("OPTIONS");
+    c.Answer("302 Found", "Location: rtsp://127.77.0.9/live\r\n");
+    c.Events();
+    c.client->OnConnected(c.now);
+    c.cameraSide.Reset();
+    EXPECT_EQ(c.Expect("OPTIONS").Find("Authorization"), nullptr);
+    c.Answer("401 Unauthorized", "WWW-Authenticate: Basic realm=\"elsewhere\"\r\n");
+    c.Events();
+    EXPECT_EQ(c.failure, RtspFailure::Unauthorized);
+    EXPECT_TRUE(c.Sent().empty());
+}
+
+// Content-Base or a=control on another host, another port or without a
+// scheme: the requests carry the URI the camera gave (completed), go over
+// the connection we have, and the camera we named answers the challenge.
+TEST(RtspClient, ControlUrlsElsewhereGoOverTheConnectionToTheCameraNamed) {
+    const struct {
+        const char* name;
+        std::string contentBase;
+        std::string sdp;
+        const char* setupUri;
+        const char* playUri;
+    } cases[] = {
+        {"Content-Base on another host", "rtsp://127.77.0.9/live/", SdpWithControls("*", "trackID=1"),
+         "rtsp://127.77.0.9/live/trackID=1", "rtsp://127.77.0.9/live/"},
+        {"Content-Base on another port", "rtsp://127.77.0.1:9554/live/", SdpWithControls("*", "trackID=1"),
+         "rtsp://127.77.0.1:9554/live/trackID=1", "rtsp://127.77.0.1:9554/live/"},
+        {"schemeless Content-Base", "127.77.0.1:8554/mpeg4/1/media.amp/", SdpWithControls("*", "trackID=1"),
+         "rtsp://127.77.0.1:8554/mpeg4/1/media.amp/trackID=1", "rtsp://127.77.0.1:8554/mpeg4/1/media.amp/"},
+        {"a=control on another host", "", SdpWithControls("rtsp://127.77.0.9:554/s", "rtsp://127.77.0.9:554/s/v"),
+         "rtsp://127.77.0.9:554/s/v", "rtsp://127.77.0.9:554/s"},
+        {"schemeless a=control", "", SdpWithControls("*", "127.77.0.9:554/track1"), "rtsp://127.77.0.9:554/track1",
+         "rtsp://127.77.0.1:8554/mpeg4/1/media.amp"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Conversation c(RtspTransportMode::Tcp);
+        c.auth.challenged = true;
+        c.client->Start(c.now);
+        c.Expect("OPTIONS");
+        c.Answer("200 OK");
+        c.Expect("DESCRIBE");
+        c.Answer("200 OK", (k.contentBase.empty() ? "" : "Content-Base: " + k.contentBase + "\r\n") +
+                               "Content-Type: application/sdp\r\n", k.sdp);
+        const media::RtspServerRequest setup = c.Expect("SETUP");
+        EXPECT_EQ(setup.uri, k.setupUri);
+        EXPECT_NE(setup.Find("Authorization"), nullptr) << "the camera named answers over its own connection";
+        c.Answer("200 OK", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: 9\r\n");
+        EXPECT_EQ(c.Expect("PLAY").uri, k.playUri);
+        c.Answer("200 OK");
+        std::vector<Kind> events = c.Events();
+        EXPECT_EQ(std::count(events.begin(), events.end(), Kind::Reconnect), 0) << "no connection elsewhere";
+        EXPECT_FALSE(c.client->failed()) << c.failureText;
+        EXPECT_EQ(media::HostHeader(c.client->target()), "127.77.0.1:8554");
     }
 }
 
