@@ -69,6 +69,15 @@ const FaultName kFaultNames[] = {
     {"redirect", kRedirect,
      "=N: the stream only after N redirects (301, 302, 303, 307, 308 by turns; absolute and relative Locations)"},
     {"redirect-elsewhere", kRedirectElsewhere, "=ADDRESS:PORT: the stream answered 302 to the same path on another host"},
+    {"cseq-zero", kCseqZero, "RTSP replies carry CSeq: 0"},
+    {"cseq-missing", kCseqMissing, "RTSP replies carry no CSeq"},
+    {"cseq-off-by-one", kCseqOffByOne, "RTSP replies carry the CSeq before the request's"},
+    {"server-requests", kServerRequests,
+     "OPTIONS, GET_PARAMETER and ANNOUNCE of the camera's own before the DESCRIBE reply (unanswered: SETUP is refused), "
+     "SET_PARAMETER during delivery"},
+    {"control-other-host", kControlOtherHost,
+     "Content-Base names another address (the next one) and port; requests to it still come here"},
+    {"control-schemeless", kControlSchemeless, "Content-Base as host:port/path, without rtsp://"},
     {"stream-type", kStreamType, "=TYPE: Content-Type TYPE (image/jpg, application/octet-stream...), JPEGs back to back"},
     {nullptr, 0, nullptr},
 };

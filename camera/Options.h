@@ -64,6 +64,13 @@ enum Fault : uint64_t {
   kDigestStrongestOnly = 1ull << 46,
   kRedirect = 1ull << 47,
   kRedirectElsewhere = 1ull << 48,
+  // RTSP: what sloppy cameras send on the connection.
+  kCseqZero = 1ull << 49,
+  kCseqMissing = 1ull << 50,
+  kCseqOffByOne = 1ull << 51,
+  kServerRequests = 1ull << 52,
+  kControlOtherHost = 1ull << 53,
+  kControlSchemeless = 1ull << 54,
 };
 
 struct FaultName {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -107,6 +108,13 @@ class RtspSession {
         connection_.Send("RTSP/1.0 400 Bad Request\r\nServer: lvp-camera\r\n\r\n");
         return;
       }
+      // A client's answer to one of our own requests (server-requests).
+      while (request.method.rfind("RTSP/", 0) == 0) {
+        server_.Log("RTSP answer from the client: %s %s", request.target.c_str(), request.version.c_str());
+        ++clientAnswers_;
+        status = connection_.ReadRequest(request);
+        if (status != Connection::ReadStatus::Ok) return;
+      }
       if (!request.IsRtsp()) return;
     }
   }
@@ -143,6 +151,10 @@ class RtspSession {
       return Reply(request, "200 OK", "Public: " + methods + "\r\n", "");
     }
     if (method == "DESCRIBE") return Describe(request, path);
+    if (method == "SETUP" && options_.Has(kServerRequests) && clientAnswers_ < 3) {
+      server_.Log("fault server-requests: our requests were not answered (%d of 3); closing", clientAnswers_);
+      return false;
+    }
     if (method == "SETUP") return Setup(request, path);
     if (method == "GET_PARAMETER" && options_.Has(kNoGetParameter))
       return Reply(request, "501 Not Implemented", "", "");
@@ -186,8 +198,7 @@ class RtspSession {
     if (options_.Has(kMalformedHeaders)) {
       response = "RTSP/1.0 2OO 0K\r\nCSeq " + request.Header("CSeq") + "\r\n: no-name\r\n\x01\x02\r\n\r\n";
     } else {
-      response = "RTSP/1.0 " + status + "\r\nCSeq: " + request.Header("CSeq") + "\r\nServer: lvp-camera\r\n" +
-                 headers;
+      response = "RTSP/1.0 " + status + "\r\n" + CseqLine(request) + "Server: lvp-camera\r\n" + headers;
       if (!body.empty())
         response += "Content-Type: " + contentType + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
       response += "\r\n" + body;
@@ -196,10 +207,71 @@ class RtspSession {
     return SendOnConnection(response);
   }
 
+  // What the reply's CSeq says: the request's, or what a sloppy camera writes.
+  std::string CseqLine(const Request& request) const {
+    if (options_.Has(kCseqMissing)) return "";
+    if (options_.Has(kCseqZero)) return "CSeq: 0\r\n";
+    if (options_.Has(kCseqOffByOne)) {
+      unsigned long cseq = std::strtoul(request.Header("CSeq").c_str(), nullptr, 10);
+      return "CSeq: " + std::to_string(cseq ? cseq - 1 : 1) + "\r\n";
+    }
+    return "CSeq: " + request.Header("CSeq") + "\r\n";
+  }
+
+  // A camera's own requests on the connection (RFC 2326 10), the client's
+  // answers counted by Run.
+  bool SendServerRequests(const std::string& base) {
+    std::string sdp = "v=0\r\n";
+    return SendOnConnection("OPTIONS * RTSP/1.0\r\nCSeq: 901\r\n\r\nGET_PARAMETER " + base +
+                            " RTSP/1.0\r\nCSeq: 902\r\nContent-Length: 0\r\n\r\nANNOUNCE " + base +
+                            " RTSP/1.0\r\nCSeq: 903\r\nContent-Type: application/sdp\r\nContent-Length: " +
+                            std::to_string(sdp.size()) + "\r\n\r\n" + sdp);
+  }
+
+  // The Content-Base this camera gives: its own URL, or as a camera behind
+  // NAT or with a sloppy firmware writes it.
+  std::string ContentBase(const Request& request) const {
+    if (options_.Has(kControlOtherHost)) {
+      in_addr next = localAddress_;
+      next.s_addr = htonl(ntohl(next.s_addr) + 1);
+      char text[INET_ADDRSTRLEN];
+      inet_ntop(AF_INET, &next, text, sizeof text);
+      return std::string("rtsp://") + text + ":7554" + kStreamPath + "/";
+    }
+    std::string base = Authority(request.target, localAuthority_) + kStreamPath + "/";
+    if (options_.Has(kControlSchemeless)) base = base.substr(base.find("://") + 3);
+    return base;
+  }
+
+  // redirect=N: DESCRIBE of the stream path and /redirect/1 .. /redirect/N-1
+  // answer with a redirect to the next; redirect-elsewhere sends it to
+  // another camera once.
+  bool RedirectDescribe(const Request& request, const std::string& path) {
+    static const char* const kStatuses[] = {"301 Moved Permanently", "302 Found", "303 See Other",
+                                            "307 Temporary Redirect", "308 Permanent Redirect"};
+    if (options_.Has(kRedirectElsewhere) && path == kStreamPath) {
+      Reply(request, "302 Found", "Location: rtsp://" + options_.elsewhere + kStreamPath + "\r\n", "");
+      return true;
+    }
+    if (!options_.Has(kRedirect)) return false;
+    int hop = -1;
+    if (path == kStreamPath && request.target.find("?redirected") == std::string::npos) hop = 0;
+    if (path.rfind("/redirect/", 0) == 0) hop = std::atoi(path.c_str() + 10);
+    if (hop < 0 || hop >= options_.redirects) return false;
+    std::string next = hop + 1 < options_.redirects ? "/redirect/" + std::to_string(hop + 1)
+                                                    : std::string(kStreamPath) + "?redirected";
+    if (hop % 2 == 1) next = Authority(request.target, localAuthority_) + next;
+    Reply(request, kStatuses[hop % 5], "Location: " + next + "\r\n", "");
+    return true;
+  }
+
   bool Describe(const Request& request, const std::string& path) {
+    if (RedirectDescribe(request, path)) return true;
+    if (path.rfind("/redirect/", 0) == 0) return Reply(request, "404 Not Found", "", "");
     if (path != kStreamPath) return Reply(request, "404 Not Found", "", "");
     const Media& media = server_.media;
-    std::string base = Authority(request.target, localAuthority_) + kStreamPath + "/";
+    std::string base = ContentBase(request);
+    if (options_.Has(kServerRequests) && !SendServerRequests(base)) return false;
     std::string control = options_.Has(kControlAbsolute) ? base + "trackID=1" : "trackID=1";
     char origin[128];
     snprintf(origin, sizeof origin, "o=- %u 1 IN IP4 %s\r\n", ssrc_, options_.address.c_str());
@@ -556,6 +628,9 @@ class RtspSession {
         EndFromCamera();
         return;
       }
+      if (options_.Has(kServerRequests) && sent == 10 &&
+          !SendOnConnection("SET_PARAMETER * RTSP/1.0\r\nCSeq: 904\r\nSession: " + sessionId_ + "\r\n\r\n"))
+        return;
       if (options_.Has(kSsrcChange) && sent > 0 && sent % (2 * static_cast<uint64_t>(options_.intraPeriod)) == 0) {
         ssrc_ = NextRandom(random_);
         sequence_ = static_cast<uint16_t>(NextRandom(random_));
@@ -602,6 +677,7 @@ class RtspSession {
   int channel_ = -1, rtcpChannel_ = -1;  // interleaved channels, -1 over UDP
   uint16_t decoySequence_ = 0;
   std::mutex sendMutex_;
+  int clientAnswers_ = 0;  // answers to our own requests (server-requests)
   sockaddr_in rtpDestination_{}, rtcpDestination_{};
   std::thread streamer_;
   std::atomic<bool> stopStreaming_{false};

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs one component test against a camera that redirects to another host:
+# Runs one component test against a camera that redirects to another host
+# (HTTP, or RTSP's DESCRIBE):
 #   with-other-host.sh CAMERA [camera options...] -- [other host options...] -- COMMAND [args...]
 # starts a second simulated camera on 127.77.11.2 (an address of its own, a
 # free port) that records every request head it receives, then the camera
@@ -32,7 +33,7 @@ LVP_SERVER_ADDRESS=127.77.11.2 LVP_OTHER_HOST_INNER=1 "$here/with-camera.sh" "$c
 status=$?
 [ "$status" = 77 ] && exit 77
 
-if ! grep -q '^GET ' "$record"; then
+if ! grep -qE '^(GET|OPTIONS|DESCRIBE) ' "$record"; then
   echo "FAIL: the redirect to the other host was not followed (it received no request)"
   status=1
 fi
