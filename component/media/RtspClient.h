@@ -136,8 +136,6 @@ public:
     // Where the connection goes: the caller's URL until a redirect names
     // another host or port.
     const MediaUrl& target() const { return m_target; }
-    const std::string& requestUrl() const { return m_requestUrl; }
-    const std::string& controlUrl() const { return m_controlUrl; }
     int redirects() const { return m_redirects; }
     const VideoTrack& track() const { return m_track; }
     const std::string& sdpBody() const { return m_sdpBody; }

@@ -119,6 +119,14 @@ struct Conversation {
         Answer("200 OK", "Content-Base: rtsp://127.77.0.1:8554/mpeg4/1/media.amp/\r\nContent-Type: application/sdp\r\n", kSdp);
         Expect("SETUP");
     }
+    // Over TCP, session S1 with a 4 s timeout, the first RTP in.
+    void StreamingWithKeepAlivesEveryTwoSeconds() {
+        UpToSetup();
+        Answer("200 OK", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: S1;timeout=4\r\n");
+        Expect("PLAY");
+        Answer("200 OK");
+        client->OnVideoRtp(now);
+    }
     void AnswerSetupAndPlay(const std::string& transport) {
         Answer("200 OK", "Transport: " + transport + "\r\nSession: 12345678;timeout=60\r\n");
         Expect("PLAY");
@@ -315,11 +323,7 @@ TEST(RtspClient, RtpBeforeThePlayAnswerCounts) {
 
 TEST(RtspClient, KeepsTheSessionAliveAndIgnoresTheAnswers) {
     Conversation c(RtspTransportMode::Tcp);
-    c.UpToSetup();
-    c.Answer("200 OK", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: S1;timeout=4\r\n");
-    c.Expect("PLAY");
-    c.Answer("200 OK");
-    c.client->OnVideoRtp(c.now);
+    c.StreamingWithKeepAlivesEveryTwoSeconds();
     c.Advance(1999 * kMillis);
     EXPECT_TRUE(c.Sent().empty());
     c.Advance(1 * kMillis);
@@ -401,6 +405,7 @@ TEST(RtspClient, RepliesWithASloppyCseqAnswerTheRequestInFlight) {
         c.Events();
         EXPECT_TRUE(c.client->streaming()) << c.failureText;
         EXPECT_EQ(c.log, (std::vector<std::string>{"OPTIONS", "OPTIONS", "DESCRIBE", "SETUP", "PLAY"}));
+        EXPECT_EQ(c.client->looseCseqMatches(), 5u);
     }
 }
 
@@ -408,11 +413,7 @@ TEST(RtspClient, RepliesWithASloppyCseqAnswerTheRequestInFlight) {
 // (one before TEARDOWN's) and one far off are dropped, TEARDOWN's own ends it.
 TEST(RtspClient, AKeepAliveAnswerIsNeverTakenForTheRequestInFlight) {
     Conversation c(RtspTransportMode::Tcp);
-    c.UpToSetup();
-    c.Answer("200 OK", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: S1;timeout=4\r\n");
-    c.Expect("PLAY");
-    c.Answer("200 OK");
-    c.client->OnVideoRtp(c.now);
+    c.StreamingWithKeepAlivesEveryTwoSeconds();
     c.Advance(2000 * kMillis);
     media::RtspServerRequest keepAlive = c.Expect("GET_PARAMETER");
     c.Events();
