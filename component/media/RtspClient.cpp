@@ -229,7 +229,6 @@ void RtspClient::OnServerRequest(const RtspServerRequest& request) {
                                                      : "RTSP/1.0 501 Not Implemented\r\n";
     if (request.cseq) answer += "CSeq: " + std::to_string(*request.cseq) + "\r\n";
     if (method == "OPTIONS") answer += "Public: OPTIONS, GET_PARAMETER, SET_PARAMETER, ANNOUNCE\r\n";
-    if (!m_config.userAgent.empty()) answer += "User-Agent: " + m_config.userAgent + "\r\n";
     m_output += answer + "\r\n";
 }
 

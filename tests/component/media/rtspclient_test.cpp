@@ -32,8 +32,9 @@ const char kSdp[] =
 
 class TestAuthorizer : public media::RtspAuthorizer {
 public:
-    std::optional<std::string> Authorization(const std::string&, const std::string&) override {
+    std::optional<std::string> Authorization(const std::string&, const std::string& uri) override {
         if (!challenged) return std::nullopt;
+        lastUri = uri;
         return std::string("Basic b3BlcmF0b3I6czNjcmV0");
     }
     bool Challenged(const media::ResponseHead&) override {
@@ -44,6 +45,7 @@ public:
     bool challenged = false;
     int challenges = 0;
     int allowed = 2;
+    std::string lastUri;  // what Digest's uri= would say
 };
 
 // One client and the camera's side of its connection.
@@ -598,6 +600,7 @@ TEST(RtspClient, ControlUrlsElsewhereGoOverTheConnectionToTheCameraNamed) {
         const media::RtspServerRequest setup = c.Expect("SETUP");
         EXPECT_EQ(setup.uri, k.setupUri);
         EXPECT_NE(setup.Find("Authorization"), nullptr) << "the camera named answers over its own connection";
+        EXPECT_EQ(c.auth.lastUri, setup.uri) << "Digest's uri= is the request-target as sent";
         c.Answer("200 OK", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: 9\r\n");
         EXPECT_EQ(c.Expect("PLAY").uri, k.playUri);
         c.Answer("200 OK");
