@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs one component test against the simulated camera or a real server:
 #   with-camera.sh SERVER [server options...] -- COMMAND [args...]
-# starts SERVER (lvp-camera on 127.0.0.1, or tests/servers/rtsp-server.py or
+# starts SERVER (lvp-camera on 127.77.0.101, or tests/servers/rtsp-server.py or
 # mjpeg-server.sh on 127.77.0.100, a camera address other than the one the
 # client runs on, as a real camera's is) with a free port, waits for its
 # "listening ADDRESS PORT" line, exports LVP_CAMERA_ADDRESS and
@@ -25,7 +25,7 @@ fi
 
 real_server=0
 launcher=()
-address=${LVP_SERVER_ADDRESS:-127.0.0.1}  # another camera address for the simulated one (with-other-host.sh)
+address=${LVP_SERVER_ADDRESS:-127.77.0.101}  # with-other-host.sh names a second one
 case $camera in
   *.py) real_server=1; launcher=(/usr/bin/python3); address=127.77.0.100 ;;
   *.sh) real_server=1; address=127.77.0.100 ;;

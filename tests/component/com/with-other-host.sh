@@ -21,7 +21,8 @@ while [ $# -gt 0 ] && [ "$1" != "--" ]; do other_args+=("$1"); shift; done
 
 if [ "${LVP_OTHER_HOST_INNER:-}" = 1 ]; then
   # Inside the other host's with-camera.sh: its port is known now.
-  unset LVP_OTHER_HOST_INNER
+  # The camera itself on the usual address, not the other host's.
+  unset LVP_OTHER_HOST_INNER LVP_SERVER_ADDRESS
   exec "$here/with-camera.sh" "$camera" "${camera_args[@]}" \
     --fault=redirect-elsewhere="$LVP_CAMERA_ADDRESS:$LVP_CAMERA_PORT" -- "$@"
 fi
