@@ -20,6 +20,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 # shellcheck source=../scripts/lib/wine-env.sh
 . scripts/lib/wine-env.sh
+# shellcheck source=../scripts/lib/camera.sh
+. scripts/lib/camera.sh
 repeat=3
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -53,11 +55,7 @@ trap cleanup EXIT
 tests/servers/drop-udp.sh tests/servers/rtsp-server.py --address "$address" --port "$port" --size 640x480 \
   --max-seconds 600 >"$run/server.log" 2>&1 &
 server_pid=$!
-for _ in $(seq 1 300); do
-  grep -q '^listening' "$run/server.log" && break
-  sleep 0.1
-done
-grep -q '^listening' "$run/server.log" || { echo "rtsp-udp-dropped: the server did not start" >&2; cat "$run/server.log"; exit 1; }
+lvp_wait_listening "$run/server.log" "$server_pid" || { echo "rtsp-udp-dropped: the server did not start" >&2; cat "$run/server.log"; exit 1; }
 lvp_wine_start "${LVP_WIN_BUILD:-build/win}"
 lvp_register_component "$component"
 

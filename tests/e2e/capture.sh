@@ -20,6 +20,8 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
+# shellcheck source=../../scripts/lib/camera.sh
+. "$top/scripts/lib/camera.sh"
 
 camera=sim camera_args="" drop_udp=0 stream=mpeg4 ip=127.77.0.1 port=8554 user= password= expect= files=yes size=640x480 block=0
 while [ $# -gt 0 ]; do
@@ -77,12 +79,7 @@ esac
 start_camera() {  # command... ; waits for its "listening" line
   "$@" >"$base/camera.log" 2>&1 &
   camera_pid=$!
-  local i
-  for i in $(seq 1 300); do
-    grep -q '^listening' "$base/camera.log" 2>/dev/null && return 0
-    kill -0 "$camera_pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  lvp_wait_listening "$base/camera.log" "$camera_pid" && return 0
   fail "camera did not start: $(head -c 500 "$base/camera.log")"
 }
 

@@ -22,6 +22,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 # shellcheck source=../../scripts/lib/wine-env.sh
 . "$top/scripts/lib/wine-env.sh"
+# shellcheck source=../../scripts/lib/camera.sh
+. "$top/scripts/lib/camera.sh"
 
 scenario=${1:?scenario}
 win=${LVP_WIN_BUILD_DIR:?}
@@ -120,12 +122,7 @@ start_camera() {
   [ -x "$sim" ] || skip "simulated camera missing ($sim)"
   "$sim" --address "$camera_ip" --port "$camera_port" --max-seconds 300 >"$scenario_dir/camera.log" 2>&1 &
   camera_pid=$!
-  local i
-  for i in $(seq 1 300); do
-    grep -q '^listening' "$scenario_dir/camera.log" 2>/dev/null && return 0
-    kill -0 "$camera_pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  lvp_wait_listening "$scenario_dir/camera.log" "$camera_pid" && return 0
   fatal "camera did not start: $(head -c 500 "$scenario_dir/camera.log")"
 }
 
