@@ -128,10 +128,16 @@ bool Poll(const std::function<bool()>& done, DWORD timeoutMs) {
     }
 }
 
+// Not SMTO_ABORTIFHUNG: that gives up at once on a program that did not pump
+// for 5 s (a Wine start-up under heavy parallel load does), and the test then
+// reads an empty text. A program that is really stuck still ends the wait.
+constexpr UINT kSendFlags = SMTO_NORMAL;
+constexpr UINT kSendTimeoutMs = 30000;
+
 std::wstring Text(HWND window) {
     wchar_t buffer[2048] = {};
     DWORD_PTR result = 0;
-    SendMessageTimeoutW(window, WM_GETTEXT, 2048, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG, 5000, &result);
+    SendMessageTimeoutW(window, WM_GETTEXT, 2048, reinterpret_cast<LPARAM>(buffer), kSendFlags, kSendTimeoutMs, &result);
     return buffer;
 }
 
@@ -236,7 +242,7 @@ NoComponent::~NoComponent() { RestoreProgId(m_hadProgId, m_previousClsid); }
 
 LRESULT Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     DWORD_PTR result = 0;
-    SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG, 5000, &result);
+    SendMessageTimeoutW(window, message, wParam, lParam, kSendFlags, kSendTimeoutMs, &result);
     return static_cast<LRESULT>(result);
 }
 
@@ -256,8 +262,8 @@ bool Paste(HWND edit, const std::wstring& text) {
     CloseClipboard();
     if (!placed) return false;
     DWORD_PTR result;
-    SendMessageTimeoutW(edit, EM_SETSEL, 0, -1, SMTO_ABORTIFHUNG, 5000, &result);
-    SendMessageTimeoutW(edit, WM_PASTE, 0, 0, SMTO_ABORTIFHUNG, 5000, &result);
+    SendMessageTimeoutW(edit, EM_SETSEL, 0, -1, kSendFlags, kSendTimeoutMs, &result);
+    SendMessageTimeoutW(edit, WM_PASTE, 0, 0, kSendFlags, kSendTimeoutMs, &result);
     return true;
 }
 
