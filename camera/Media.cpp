@@ -39,6 +39,40 @@ bool RunMakeMedia(const Options& options, const std::string& size) {
 
 }  // namespace
 
+std::string RewriteVolSize(Bytes& config, int width, int height, int newWidth, int newHeight) {
+  auto bit = [&config](size_t at) { return (config[at / 8] >> (7 - at % 8)) & 1; };
+  auto read = [&bit](size_t at, int count) {
+    unsigned value = 0;
+    for (int i = 0; i < count; ++i) value = (value << 1) | static_cast<unsigned>(bit(at + static_cast<size_t>(i)));
+    return value;
+  };
+  auto write = [&config](size_t at, int count, unsigned value) {
+    for (int i = 0; i < count; ++i) {
+      size_t position = at + static_cast<size_t>(i);
+      uint8_t mask = static_cast<uint8_t>(0x80 >> (position % 8));
+      if ((value >> (count - 1 - i)) & 1)
+        config[position / 8] |= mask;
+      else
+        config[position / 8] &= static_cast<uint8_t>(~mask);
+    }
+  };
+  size_t vol = 0;
+  while (vol + 4 <= config.size() &&
+         !(config[vol] == 0 && config[vol + 1] == 0 && config[vol + 2] == 1 && (config[vol + 3] & 0xF0) == 0x20))
+    ++vol;
+  if (vol + 4 > config.size()) return "no VOL in the configuration";
+  const size_t end = config.size() * 8;
+  for (size_t at = (vol + 4) * 8; at + 29 <= end; ++at) {
+    if (bit(at) && read(at + 1, 13) == static_cast<unsigned>(width) && bit(at + 14) &&
+        read(at + 15, 13) == static_cast<unsigned>(height) && bit(at + 28)) {
+      write(at + 1, 13, static_cast<unsigned>(newWidth));
+      write(at + 15, 13, static_cast<unsigned>(newHeight));
+      return {};
+    }
+  }
+  return "the VOL does not name " + std::to_string(width) + "x" + std::to_string(height);
+}
+
 std::string SplitMpeg4Stream(const Bytes& s, Media& media) {
   std::vector<size_t> codes;
   for (size_t i = 0; i + 3 < s.size(); ++i) {

@@ -78,6 +78,19 @@ const FaultName kFaultNames[] = {
     {"control-other-host", kControlOtherHost,
      "Content-Base names another address (the next one) and port; requests to it still come here"},
     {"control-schemeless", kControlSchemeless, "Content-Base as host:port/path, without rtsp://"},
+    {"fast-start", kFastStart,
+     "[=N]: at PLAY the buffered GOP at once, the intra VOP and N pictures after it (default: intra period - 1), "
+     "then live"},
+    {"burst-at-play", kBurstAtPlay,
+     "pictures encoded since DESCRIBE sent at once at PLAY, from an intra VOP (as GStreamer's server does)"},
+    {"tcp-only", kTcpOnly,
+     "[=N]: SETUP over UDP answered 461; over TCP the camera picks interleaved=N-(N+1) itself (default 20)"},
+    {"wrong-ssrc", kWrongSsrc, "=0|stale: the SETUP reply's ssrc= is 0 or a value the packets do not carry"},
+    {"config-size", kConfigSize,
+     "=WxH: the VOL in the SDP's config= names WxH (default 8191x8191); the in-band VOL keeps the real size"},
+    {"race-sender", kRaceSender,
+     "a second sender on another loopback address with the camera's SSRC, its forged pictures (user data "
+     "lvp-forged) each sent just before the camera's, the first one 40 ms before"},
     {"stream-type", kStreamType, "=TYPE: Content-Type TYPE (image/jpg, application/octet-stream...), JPEGs back to back"},
     {nullptr, 0, nullptr},
 };
@@ -123,6 +136,20 @@ std::string ParseFault(const std::string& text, Options& options) {
           (ntohl(parsed.s_addr) >> 24) != 127 || !ParseInt(argument.substr(colon + 1), 1, 65535, port))
         return "redirect-elsewhere needs a loopback ADDRESS:PORT: --fault=redirect-elsewhere=127.77.11.2:8080";
       options.elsewhere = argument;
+    } else if (fault->bit == kFastStart) {
+      if (!argument.empty() && !ParseInt(argument, 0, 300, options.fastStartPictures))
+        return "fast-start=N needs a count of pictures (0..300)";
+    } else if (fault->bit == kTcpOnly) {
+      if (!argument.empty() && !ParseInt(argument, 0, 254, options.tcpOnlyChannel))
+        return "tcp-only=N needs a channel (0..254)";
+    } else if (fault->bit == kWrongSsrc) {
+      if (argument != "0" && argument != "stale") return "wrong-ssrc needs 0 or stale: --fault=wrong-ssrc=0";
+      options.wrongSsrcZero = argument == "0";
+    } else if (fault->bit == kConfigSize) {
+      size_t x = argument.find('x');
+      if (!argument.empty() && (x == std::string::npos || !ParseInt(argument.substr(0, x), 1, 8191, options.configWidth) ||
+                                !ParseInt(argument.substr(x + 1), 1, 8191, options.configHeight)))
+        return "config-size needs WxH (1..8191 each): --fault=config-size=8191x8191";
     } else if (fault->bit == kStreamType) {
       size_t slash = argument.find('/');
       if (slash == std::string::npos || slash == 0 || slash + 1 == argument.size() ||

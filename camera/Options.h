@@ -71,6 +71,13 @@ enum Fault : uint64_t {
   kServerRequests = 1ull << 52,
   kControlOtherHost = 1ull << 53,
   kControlSchemeless = 1ull << 54,
+  // RTSP: what cameras do at PLAY and announce in SETUP, and a sender racing them.
+  kFastStart = 1ull << 55,
+  kBurstAtPlay = 1ull << 56,
+  kTcpOnly = 1ull << 57,
+  kWrongSsrc = 1ull << 58,
+  kConfigSize = 1ull << 59,
+  kRaceSender = 1ull << 60,
 };
 
 struct FaultName {
@@ -110,6 +117,11 @@ struct Options {
   int redirects = 0;          // redirect=N
   std::string elsewhere;      // redirect-elsewhere=ADDRESS:PORT
   std::string recordFile;     // --record FILE: every request head appended, for tests
+  int fastStartPictures = -1; // fast-start=N: P-VOPs sent at once after the intra VOP; -1: intra period - 1
+  int tcpOnlyChannel = 20;    // tcp-only=N: the interleaved channels N-(N+1) the camera chooses
+  bool wrongSsrcZero = true;  // wrong-ssrc=0 (true) or wrong-ssrc=stale
+  int configWidth = 8191;     // config-size=WxH: what config= names
+  int configHeight = 8191;
 
   bool Has(uint64_t fault) const { return (faults & fault) != 0; }
 };

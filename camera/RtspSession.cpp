@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +86,11 @@ class RtspSession {
     ssrc_ = NextRandom(random_);
     sequence_ = static_cast<uint16_t>(NextRandom(random_));
     timestampBase_ = NextRandom(random_);
+    // The forger's numbers and a stale SSRC come from their own state: the
+    // camera's session id, SSRC and bases stay what they were for each seed.
+    uint32_t other = random_ ^ 0xA5A5A5A5u;
+    staleSsrc_ = NextRandom(other);
+    raceSequence_ = static_cast<uint16_t>(NextRandom(other));
     lossState_ = options_.seed + 12345u;
     char local[INET_ADDRSTRLEN];
     sockaddr_in address{};
@@ -289,9 +295,10 @@ class RtspSession {
                       "a=rtpmap:96 MP4V-ES/90000\r\n"
                       "a=fmtp:96 profile-level-id=" +
                       std::to_string(media.profileLevel);
-    if (!options_.Has(kSdpNoConfig)) sdp += ";config=" + Hex(media.mpeg4Config);
+    if (!options_.Has(kSdpNoConfig)) sdp += ";config=" + Hex(AnnouncedConfig());
     sdp += "\r\na=control:" + control + "\r\n";
 
+    describedAt_ = Clock::now();
     std::string headers = options_.Has(kNoContentBase) ? "" : "Content-Base: " + base + "\r\n";
     if (options_.Has(kSilentAfterHeaders)) {
       server_.Log("fault silent-after-headers: the SDP will not follow");
@@ -312,7 +319,7 @@ class RtspSession {
     CloseSockets();
     if (transport.find("RTP/AVP/TCP") != std::string::npos) return SetupInterleaved(request, transport);
     if (transport.find("multicast") != std::string::npos) return SetupMulticast(request);
-    if (options_.Has(kRefuseUdp)) {
+    if (options_.Has(kRefuseUdp) || options_.Has(kTcpOnly)) {
       server_.Log("fault refuse-udp: SETUP over UDP refused");
       return Reply(request, "461 Unsupported Transport", "", "");
     }
@@ -353,6 +360,8 @@ class RtspSession {
     if (sendFd_ < 0) return Reply(request, "500 Internal Server Error", "", "");
     if (options_.Has(kRtpDecoy) && (decoyFd_ = BindUdp(other, 0)) < 0)
       return Reply(request, "500 Internal Server Error", "", "");
+    if (options_.Has(kRaceSender) && (raceFd_ = BindUdp(other, 0)) < 0)
+      return Reply(request, "500 Internal Server Error", "", "");
 
     rtpDestination_ = connection_.peer;  // never the Transport's destination=: RFC 2326 12.39
     rtpDestination_.sin_port = htons(static_cast<uint16_t>(rtpPort));
@@ -363,7 +372,7 @@ class RtspSession {
     channel_ = -1;
     char reply[256];
     snprintf(reply, sizeof reply, "Transport: RTP/AVP;unicast;client_port=%d-%d;server_port=%d-%d%s;ssrc=%08X\r\n",
-             rtpPort, rtcpPort, LocalPort(rtpFd_), LocalPort(rtcpFd_), source.c_str(), ssrc_);
+             rtpPort, rtcpPort, LocalPort(rtpFd_), LocalPort(rtcpFd_), source.c_str(), AnnouncedSsrc());
     return Reply(request, "200 OK", reply + SessionHeader(), "");
   }
 
@@ -397,7 +406,7 @@ class RtspSession {
     channel_ = -1;
     char reply[200];
     snprintf(reply, sizeof reply, "Transport: RTP/AVP;multicast;destination=%s;port=%d-%d;ttl=1;ssrc=%08X\r\n",
-             kMulticastGroup, port, port + 1, ssrc_);
+             kMulticastGroup, port, port + 1, AnnouncedSsrc());
     return Reply(request, "200 OK", reply + SessionHeader(), "");
   }
 
@@ -410,13 +419,19 @@ class RtspSession {
       if (fields < 1 || rtpChannel < 0 || rtpChannel > 254) return Reply(request, "461 Unsupported Transport", "", "");
       if (fields < 2 || rtcpChannel < 0 || rtcpChannel > 255) rtcpChannel = rtpChannel + 1;
     }
+    if (options_.Has(kTcpOnly)) {
+      // Cameras that stream only over TCP number their channels themselves
+      // whatever was asked; RFC 2326 12.39 lets the reply's interleaved= win.
+      rtpChannel = options_.tcpOnlyChannel;
+      rtcpChannel = rtpChannel + 1;
+    }
     channel_ = rtpChannel;
     rtcpChannel_ = rtcpChannel;
     setUp_ = true;
     expired_ = false;
     char reply[160];
     snprintf(reply, sizeof reply, "Transport: RTP/AVP/TCP;unicast;interleaved=%d-%d;ssrc=%08X\r\n", rtpChannel,
-             rtcpChannel, ssrc_);
+             rtcpChannel, AnnouncedSsrc());
     return Reply(request, "200 OK", reply + SessionHeader(), "");
   }
 
@@ -431,6 +446,9 @@ class RtspSession {
       server_.Log("fault no-rtp: PLAY answered, nothing will be sent");
       return true;
     }
+    burst_ = played_ ? 0 : BurstAtPlay();
+    played_ = true;
+    if (burst_ > 0) server_.Log("PLAY: %d pictures after the first sent at once", burst_);
     playing_ = true;
     stopStreaming_ = false;
     streamer_ = std::thread(&RtspSession::StreamLoop, this);
@@ -448,7 +466,8 @@ class RtspSession {
     if (rtpFd_ >= 0) close(rtpFd_);
     if (rtcpFd_ >= 0) close(rtcpFd_);
     if (decoyFd_ >= 0) close(decoyFd_);
-    sendFd_ = rtpFd_ = rtcpFd_ = decoyFd_ = -1;
+    if (raceFd_ >= 0) close(raceFd_);
+    sendFd_ = rtpFd_ = rtcpFd_ = decoyFd_ = raceFd_ = -1;
     channel_ = -1;
   }
 
@@ -509,15 +528,20 @@ class RtspSession {
   }
 
   Bytes RtpPacket(const uint8_t* payload, size_t size, bool marker, uint32_t timestamp) {
+    return RtpPacketOf(payload, size, marker, timestamp, ssrc_, sequence_);
+  }
+
+  Bytes RtpPacketOf(const uint8_t* payload, size_t size, bool marker, uint32_t timestamp, uint32_t ssrc,
+                    uint16_t& sequence) {
     bool extended = options_.Has(kRtpPaddingExtension);
     Bytes packet;
     packet.reserve(size + 32);
     packet.push_back(static_cast<uint8_t>(0x80 | (extended ? 0x30 : 0)));
     packet.push_back(static_cast<uint8_t>((marker && !options_.Has(kRtpNoMarker) ? 0x80 : 0) | kPayloadType));
-    packet.push_back(static_cast<uint8_t>(sequence_ >> 8));
-    packet.push_back(static_cast<uint8_t>(sequence_));
+    packet.push_back(static_cast<uint8_t>(sequence >> 8));
+    packet.push_back(static_cast<uint8_t>(sequence));
     for (int shift = 24; shift >= 0; shift -= 8) packet.push_back(static_cast<uint8_t>(timestamp >> shift));
-    for (int shift = 24; shift >= 0; shift -= 8) packet.push_back(static_cast<uint8_t>(ssrc_ >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8) packet.push_back(static_cast<uint8_t>(ssrc >> shift));
     if (extended) {  // RFC 3550 5.3.1: profile 0xABAC, one word of data
       const uint8_t extension[] = {0xAB, 0xAC, 0x00, 0x01, 0xDE, 0xAD, 0xBE, 0xEF};
       packet.insert(packet.end(), extension, extension + sizeof extension);
@@ -528,7 +552,7 @@ class RtspSession {
       packet.push_back(0);
       packet.push_back(3);
     }
-    ++sequence_;
+    ++sequence;
     return packet;
   }
 
@@ -547,7 +571,7 @@ class RtspSession {
     word(ssrc_);
     word(static_cast<uint32_t>(ntpSeconds));
     word(static_cast<uint32_t>(ntpFraction));
-    word(TimestampOf(firstPicture_) + static_cast<uint32_t>(elapsed * kClockRate));
+    word(TimestampOf(firstPicture_ + static_cast<uint64_t>(burst_)) + static_cast<uint32_t>(elapsed * kClockRate));
     word(packetsSent_);
     word(octetsSent_);
     // SDES with CNAME "lvp-camera": a compound packet must carry one (6.1).
@@ -582,6 +606,53 @@ class RtspSession {
            sizeof rtpDestination_);
   }
 
+  // What a sender elsewhere that knows the client port and the SSRC sends:
+  // the camera's own picture with a user data header (14496-2 6.2.2.1)
+  // "lvp-forged" in front of its VOP, so a delivered forgery shows as such.
+  void SendForged(const Mpeg4Picture& picture, uint32_t timestamp, size_t maxPayload) {
+    if (raceFd_ < 0) return;
+    static const uint8_t kMark[] = {0, 0, 1, 0xB2, 'l', 'v', 'p', '-', 'f', 'o', 'r', 'g', 'e', 'd'};
+    Bytes forged(picture.bytes.begin(), picture.bytes.begin() + static_cast<std::ptrdiff_t>(picture.vopOffset));
+    forged.insert(forged.end(), kMark, kMark + sizeof kMark);
+    forged.insert(forged.end(), picture.bytes.begin() + static_cast<std::ptrdiff_t>(picture.vopOffset),
+                  picture.bytes.end());
+    for (size_t at = 0; at < forged.size(); at += maxPayload) {
+      const size_t chunk = std::min(maxPayload, forged.size() - at);
+      Bytes packet = RtpPacketOf(forged.data() + at, chunk, at + chunk == forged.size(), timestamp, ssrc_, raceSequence_);
+      sendto(raceFd_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&rtpDestination_),
+             sizeof rtpDestination_);
+    }
+  }
+
+  // ssrc= of the SETUP reply: the stream's own, or what a camera that
+  // announces it wrong writes (0, or one of an earlier stream of its own).
+  uint32_t AnnouncedSsrc() const {
+    if (!options_.Has(kWrongSsrc)) return ssrc_;
+    return options_.wrongSsrcZero ? 0 : staleSsrc_;
+  }
+
+  Bytes AnnouncedConfig() const {
+    Bytes config = server_.media.mpeg4Config;
+    if (!options_.Has(kConfigSize)) return config;
+    std::string error =
+        RewriteVolSize(config, options_.width, options_.height, options_.configWidth, options_.configHeight);
+    if (!error.empty()) server_.Log("fault config-size: %s", error.c_str());
+    return config;
+  }
+
+  // Pictures that go out at once after the first at PLAY: a camera with a
+  // fast start sends the GOP it buffered since its last intra VOP; GStreamer's
+  // server encodes from DESCRIBE on and sends what it queued since then.
+  int BurstAtPlay() const {
+    if (options_.Has(kFastStart))
+      return options_.fastStartPictures >= 0 ? options_.fastStartPictures : options_.intraPeriod - 1;
+    if (options_.Has(kBurstAtPlay) && describedAt_ != Clock::time_point()) {
+      const double seconds = std::chrono::duration<double>(Clock::now() - describedAt_).count();
+      return std::min(static_cast<int>(seconds * options_.fps), 10 * options_.fps);
+    }
+    return 0;
+  }
+
   void DrainRtcp() {
     if (rtcpFd_ < 0) return;
     uint8_t buffer[2048];
@@ -603,7 +674,9 @@ class RtspSession {
     firstPicture_ = pictureIndex_;
     Clock::time_point nextReport = streamStart_;
     for (uint64_t sent = 0;; ++sent) {
-      Clock::time_point due = streamStart_ + period * sent;
+      // The burst at PLAY goes out at once: those pictures were taken before.
+      const uint64_t burst = static_cast<uint64_t>(burst_);
+      Clock::time_point due = streamStart_ + period * (sent > burst ? sent - burst : 0);
       // Short steps: PAUSE and TEARDOWN wait for this loop to end, and a
       // camera answers them at once, not at its next picture.
       while (Clock::now() < due) {
@@ -643,6 +716,10 @@ class RtspSession {
       size_t size = picture.bytes.size() - offset;
       size_t packets = (size + maxPayload - 1) / maxPayload;
       SendDecoy(timestamp);
+      if (raceFd_ >= 0 && !Interleaved()) {
+        SendForged(picture, timestamp, maxPayload);
+        if (sent == 0) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      }
       bool drop = options_.Has(kDropMidPicture) && sent == static_cast<uint64_t>(options_.dropAfterPictures);
       size_t limit = drop ? (packets + 1) / 2 : packets;
       if (drop && packets == 1) limit = 1;  // a one-packet picture is cut inside: no marker
@@ -673,9 +750,13 @@ class RtspSession {
   bool setUp_ = false;
   bool playing_ = false;
   std::atomic<bool> expired_{false};
-  int rtpFd_ = -1, rtcpFd_ = -1, sendFd_ = -1, decoyFd_ = -1;
+  int rtpFd_ = -1, rtcpFd_ = -1, sendFd_ = -1, decoyFd_ = -1, raceFd_ = -1;
   int channel_ = -1, rtcpChannel_ = -1;  // interleaved channels, -1 over UDP
-  uint16_t decoySequence_ = 0;
+  uint16_t decoySequence_ = 0, raceSequence_ = 0;
+  uint32_t staleSsrc_ = 0;
+  Clock::time_point describedAt_;
+  bool played_ = false;
+  int burst_ = 0;  // pictures after the first sent at once at the last PLAY
   std::mutex sendMutex_;
   int clientAnswers_ = 0;  // answers to our own requests (server-requests)
   sockaddr_in rtpDestination_{}, rtcpDestination_{};

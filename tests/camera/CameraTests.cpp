@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "component/media/Mpeg4Video.h"
+
 extern char** environ;
 
 namespace {
@@ -603,19 +605,31 @@ std::string SetupRtsp(Client& client, int port, const std::string& transport, st
 }
 
 // RTP over the RTSP connection: a SETUP over TCP is answered with its
-// channels, and PLAY's answer is followed by "$" frames of RTP on them.
+// channels, and PLAY's answer is followed by "$" frames of RTP on them. A
+// TCP-only camera refuses UDP and numbers the channels itself.
 TEST(Camera, InterleavedRtpFollowsThePlayAnswerOnTheConnection) {
-  for (const char* fault : {"", "--fault=refuse-udp"}) {
-    SCOPED_TRACE(fault);
-    CameraProcess camera(*fault ? std::vector<std::string>{fault} : std::vector<std::string>{});
+  const struct {
+    const char* fault;
+    bool refusesUdp;
+    int rtpChannel;  // as the reply names it; RTCP on the next
+  } cases[] = {
+      {"", false, 2},
+      {"--fault=refuse-udp", true, 2},
+      {"--fault=tcp-only", true, 20},
+      {"--fault=tcp-only=40", true, 40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    CameraProcess camera(*c.fault ? std::vector<std::string>{c.fault} : std::vector<std::string>{});
     Client client(camera.port());
     std::string base;
-    if (*fault) {
+    if (c.refusesUdp) {
       EXPECT_EQ(StatusOf(SetupRtsp(client, camera.port(), "RTP/AVP;unicast;client_port=5000-5001", base)), 461);
     }
     std::string head = SetupRtsp(client, camera.port(), "RTP/AVP/TCP;unicast;interleaved=2-3", base);
     ASSERT_EQ(StatusOf(head), 200) << head;
-    EXPECT_NE(HeaderValue(head, "Transport").find("interleaved=2-3"), std::string::npos) << head;
+    const std::string channels = "interleaved=" + std::to_string(c.rtpChannel) + "-" + std::to_string(c.rtpChannel + 1);
+    EXPECT_NE(HeaderValue(head, "Transport").find(channels), std::string::npos) << head;
     std::string session = HeaderValue(head, "Session");
     client.Send(Rtsp("PLAY", base, 3, "Session: " + session.substr(0, session.find(';')) + "\r\n"));
     ASSERT_EQ(StatusOf(client.ReadHead()), 200);
@@ -627,12 +641,12 @@ TEST(Camera, InterleavedRtpFollowsThePlayAnswerOnTheConnection) {
       const size_t length = (static_cast<uint8_t>(frame[2]) << 8) | static_cast<uint8_t>(frame[3]);
       std::string payload = client.ReadBytes(length);
       ASSERT_EQ(payload.size(), length);
-      if (frame[1] == 2) {
+      if (frame[1] == c.rtpChannel) {
         ++rtp;
         EXPECT_EQ(static_cast<uint8_t>(payload[0]) >> 6, 2) << "RTP version";
         EXPECT_EQ(static_cast<uint8_t>(payload[1]) & 0x7F, 96);
       } else {
-        EXPECT_EQ(frame[1], 3) << "RTCP on the second channel";
+        EXPECT_EQ(frame[1], c.rtpChannel + 1) << "RTCP on the second channel";
       }
     }
     EXPECT_EQ(rtp, 10);
@@ -703,6 +717,187 @@ TEST(Camera, HttpTunnelCarriesRtspBetweenGetAndPost) {
   orphan.Send("POST /mpeg4/1/media.amp HTTP/1.0\r\nx-sessioncookie: nobody\r\n"
               "Content-Type: application/x-rtsp-tunnelled\r\nContent-Length: 32767\r\n\r\n");
   EXPECT_TRUE(orphan.ClosedWithoutData());
+}
+
+// SETUP over UDP to `rtp`'s port, then PLAY; returns the SETUP answer's head.
+// `beforePlay` runs between the two (a camera's queue fills meanwhile).
+std::string SetupAndPlay(Client& client, int port, const UdpReceiver& rtp, std::chrono::milliseconds beforePlay = {}) {
+  std::string base;
+  std::string head = SetupRtsp(client, port,
+                               "RTP/AVP;unicast;client_port=" + std::to_string(rtp.port()) + "-" +
+                                   std::to_string(rtp.port() + 1), base);
+  EXPECT_EQ(StatusOf(head), 200) << head;
+  std::this_thread::sleep_for(beforePlay);
+  std::string session = HeaderValue(head, "Session");
+  client.Send(Rtsp("PLAY", base, 3, "Session: " + session.substr(0, session.find(';')) + "\r\n"));
+  EXPECT_EQ(StatusOf(client.ReadHead()), 200);
+  return head;
+}
+
+struct ReceivedPicture {
+  std::string bytes;
+  uint32_t timestamp = 0;
+  Clock::time_point arrived;  // of its last packet
+};
+
+// Whole pictures in arrival order (by marker bit), at most `count`.
+std::vector<ReceivedPicture> ReceivePictures(UdpReceiver& rtp, size_t count) {
+  std::vector<ReceivedPicture> pictures;
+  ReceivedPicture current;
+  RtpPacket packet{};
+  while (pictures.size() < count && rtp.Receive(packet)) {
+    current.timestamp = packet.timestamp;
+    current.bytes += packet.payload;
+    if (!packet.marker) continue;
+    current.arrived = Clock::now();
+    pictures.push_back(std::move(current));
+    current = ReceivedPicture();
+  }
+  return pictures;
+}
+
+bool IntraVop(const std::string& picture) {
+  size_t vop = picture.find(std::string("\0\0\1\xB6", 4));
+  return vop != std::string::npos && vop + 4 < picture.size() && (static_cast<uint8_t>(picture[vop + 4]) >> 6) == 0;
+}
+
+// At 2 pictures a second the camera's own clock puts 500 ms between
+// pictures; a burst puts them back to back. The bounds are half of that,
+// far from either.
+TEST(Camera, PicturesQueuedBeforePlayGoOutAtOnce) {
+  const struct {
+    const char* fault;
+    std::chrono::milliseconds beforePlay;
+    size_t atOnce;  // pictures arriving together, the first an intra VOP
+  } cases[] = {
+      {"", std::chrono::milliseconds(0), 1},
+      {"--fault=fast-start=3", std::chrono::milliseconds(0), 4},
+      {"--fault=fast-start", std::chrono::milliseconds(0), 10},  // the intra period, 10 pictures
+      {"--fault=burst-at-play", std::chrono::milliseconds(1300), 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    std::vector<std::string> args = {"--fps", "2", "--intra-period", "10"};
+    if (*c.fault) args.push_back(c.fault);
+    CameraProcess camera(args);
+    Client client(camera.port());
+    UdpReceiver rtp;
+    SetupAndPlay(client, camera.port(), rtp, c.beforePlay);
+    std::vector<ReceivedPicture> pictures = ReceivePictures(rtp, c.atOnce + 1);
+    ASSERT_EQ(pictures.size(), c.atOnce + 1);
+    EXPECT_TRUE(IntraVop(pictures[0].bytes));
+    for (size_t i = 1; i < pictures.size(); ++i) {
+      EXPECT_EQ(pictures[i].timestamp - pictures[i - 1].timestamp, 45000u) << "picture " << i;
+      const auto gap = pictures[i].arrived - pictures[0].arrived;
+      if (i < c.atOnce)
+        EXPECT_LT(gap, std::chrono::milliseconds(250)) << "picture " << i << " of the burst";
+      else
+        EXPECT_GT(gap, std::chrono::milliseconds(250)) << "picture " << i << " at the camera's clock";
+    }
+  }
+}
+
+TEST(Camera, SetupAnswerAnnouncesTheSsrcRightOrWrong) {
+  const struct {
+    const char* fault;
+    bool right;
+    bool zero;
+  } cases[] = {
+      {"", true, false},
+      {"--fault=wrong-ssrc=0", false, true},
+      {"--fault=wrong-ssrc=stale", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    CameraProcess camera(*c.fault ? std::vector<std::string>{c.fault} : std::vector<std::string>{});
+    Client client(camera.port());
+    UdpReceiver rtp;
+    const std::string transport = HeaderValue(SetupAndPlay(client, camera.port(), rtp), "Transport");
+    const size_t at = transport.find("ssrc=");
+    ASSERT_NE(at, std::string::npos) << transport;
+    const uint32_t announced = static_cast<uint32_t>(std::stoul(transport.substr(at + 5, 8), nullptr, 16));
+    RtpPacket packet{};
+    ASSERT_TRUE(rtp.Receive(packet));
+    EXPECT_EQ(announced == packet.ssrc, c.right) << transport;
+    EXPECT_EQ(announced == 0, c.zero) << transport;
+  }
+}
+
+media::Mpeg4VolHeader VolOf(const std::string& bytes) {
+  auto vol = media::FindAndParseVol(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  EXPECT_TRUE(vol.ok());
+  return vol.ok() ? vol.value() : media::Mpeg4VolHeader();
+}
+
+std::string Unhex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+TEST(Camera, ConfigSizeDiffersFromTheVolInBand) {
+  const struct {
+    const char* fault;
+    int configWidth, configHeight;
+  } cases[] = {
+      {"", 640, 480},
+      {"--fault=config-size", 8191, 8191},
+      {"--fault=config-size=1280x720", 1280, 720},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    CameraProcess camera(*c.fault ? std::vector<std::string>{c.fault} : std::vector<std::string>{});
+    Client client(camera.port());
+    UdpReceiver rtp;
+    const std::string sdp = StartRtsp(client, camera.port(), rtp.port());
+    const size_t config = sdp.find("config=");
+    ASSERT_NE(config, std::string::npos) << sdp;
+    const media::Mpeg4VolHeader announced =
+        VolOf(Unhex(sdp.substr(config + 7, sdp.find_first_of(";\r", config) - config - 7)));
+    EXPECT_EQ(announced.width, c.configWidth);
+    EXPECT_EQ(announced.height, c.configHeight);
+    std::vector<ReceivedPicture> pictures = ReceivePictures(rtp, 1);
+    ASSERT_EQ(pictures.size(), 1u);
+    const media::Mpeg4VolHeader inBand = VolOf(pictures[0].bytes);
+    EXPECT_EQ(inBand.width, 640);
+    EXPECT_EQ(inBand.height, 480);
+  }
+}
+
+// A sender on another local address with the camera's SSRC: its forged
+// pictures come first and then with the camera's own, from 127.0.0.2.
+TEST(Camera, RaceSenderForgesPicturesBeforeTheCamera) {
+  CameraProcess camera({"--fault=race-sender"});
+  Client client(camera.port());
+  UdpReceiver rtp;
+  SetupAndPlay(client, camera.port(), rtp);
+  const std::string mark("\0\0\1\xB2lvp-forged", 14);
+  std::map<std::string, int> forged, own;  // by sender address
+  std::string firstFrom;
+  uint32_t firstSsrc = 0, ownSsrc = 0;
+  std::map<std::string, std::string> pictureOf;
+  RtpPacket packet{};
+  sockaddr_in from{};
+  for (int i = 0; i < 200 && rtp.Receive(packet, &from); ++i) {
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+    if (firstFrom.empty()) {
+      firstFrom = text;
+      firstSsrc = packet.ssrc;
+    }
+    std::string& picture = pictureOf[text];
+    picture += packet.payload;
+    if (!packet.marker) continue;
+    (picture.find(mark) != std::string::npos ? forged : own)[text]++;
+    if (std::string(text) == "127.0.0.1") ownSsrc = packet.ssrc;
+    picture.clear();
+  }
+  EXPECT_EQ(firstFrom, "127.0.0.2");
+  EXPECT_EQ(firstSsrc, ownSsrc);
+  EXPECT_GT(forged["127.0.0.2"], 5);
+  EXPECT_EQ(own["127.0.0.2"], 0);
+  EXPECT_GT(own["127.0.0.1"], 5);
+  EXPECT_EQ(forged["127.0.0.1"], 0);
 }
 
 }  // namespace
