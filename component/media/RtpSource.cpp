@@ -2,44 +2,22 @@
 
 namespace media {
 
-std::optional<std::uint32_t> ParseIpv4(std::string_view text) {
-    std::uint32_t host = 0;
-    std::size_t pos = 0;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (pos >= text.size() || text[pos] != '.') return std::nullopt;
-            ++pos;
-        }
-        unsigned value = 0;
-        std::size_t digits = 0;
-        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && digits < 4) {
-            value = value * 10 + static_cast<unsigned>(text[pos] - '0');
-            ++pos;
-            ++digits;
-        }
-        if (digits == 0 || digits > 3 || value > 255) return std::nullopt;
-        host = (host << 8) | value;
-    }
-    if (pos != text.size()) return std::nullopt;
-    // Network order, as in sockaddr_in, whatever the host's byte order.
-    std::uint32_t network = 0;
-    auto* bytes = reinterpret_cast<unsigned char*>(&network);
-    bytes[0] = static_cast<unsigned char>(host >> 24);
-    bytes[1] = static_cast<unsigned char>(host >> 16);
-    bytes[2] = static_cast<unsigned char>(host >> 8);
-    bytes[3] = static_cast<unsigned char>(host);
-    return network;
-}
-
-void RtpSourceFilter::Configure(std::optional<std::uint32_t> sourceIp, std::optional<std::uint32_t> ssrc) {
+void RtpSourceFilter::Configure(std::optional<IpAddress> source, std::optional<std::uint32_t> ssrc) {
     *this = RtpSourceFilter();
-    m_sourceIp = sourceIp;
+    m_source = source;
     m_announcedSsrc = ssrc;
 }
 
-bool RtpSourceFilter::TakeRtp(std::uint32_t ip, std::uint16_t port, std::uint32_t ssrc) {
+// source= never carries a zone (it names the camera's address as the camera
+// knows it); the socket reports a link-local sender with the zone of the
+// interface it came in on. The address decides.
+bool RtpSourceFilter::FromAnnouncedSource(const IpAddress& from) const {
+    return !m_source || from.WithoutZone() == m_source->WithoutZone();
+}
+
+bool RtpSourceFilter::TakeRtp(const SocketAddress& from, std::uint32_t ssrc) {
     if (!m_locked) {
-        if (m_sourceIp && ip != *m_sourceIp) {
+        if (!FromAnnouncedSource(from.ip)) {
             ++m_counters.droppedAddress;
             return false;
         }
@@ -48,13 +26,12 @@ bool RtpSourceFilter::TakeRtp(std::uint32_t ip, std::uint16_t port, std::uint32_
             return false;
         }
         m_locked = true;
-        m_ip = ip;
-        m_port = port;
+        m_lockedSource = from;
         m_ssrc = ssrc;
         ++m_counters.taken;
         return true;
     }
-    if (ip != m_ip || port != m_port) {
+    if (from != m_lockedSource) {
         ++m_counters.droppedAddress;
         return false;
     }
@@ -68,9 +45,9 @@ bool RtpSourceFilter::TakeRtp(std::uint32_t ip, std::uint16_t port, std::uint32_
     return true;
 }
 
-bool RtpSourceFilter::TakeRtcp(std::uint32_t ip, std::uint32_t senderSsrc) const {
-    if (m_locked) return ip == m_ip && senderSsrc == m_ssrc;
-    if (m_sourceIp && ip != *m_sourceIp) return false;
+bool RtpSourceFilter::TakeRtcp(const IpAddress& from, std::uint32_t senderSsrc) const {
+    if (m_locked) return from == m_lockedSource.ip && senderSsrc == m_ssrc;
+    if (!FromAnnouncedSource(from)) return false;
     return m_announcedSsrc && senderSsrc == *m_announcedSsrc;
 }
 

@@ -1,5 +1,4 @@
 // RtpSource.h: which datagrams of a unicast RTP session are the camera's.
-//   ParseIpv4           dotted quad to a network-order address (source= in a Transport)
 //   RtpSourceFilter     locks on to the camera's address, port and SSRC; counts what it drops
 //
 // A camera does not always send from the address its RTSP connection goes to:
@@ -12,15 +11,12 @@
 // stray or hostile stream cannot inject pictures.
 #pragma once
 
+#include "component/media/Address.h"
+
 #include <cstdint>
 #include <optional>
-#include <string_view>
 
 namespace media {
-
-// "a.b.c.d" to an address in network byte order; nothing for a name, a
-// range or anything that is not four decimal bytes.
-std::optional<std::uint32_t> ParseIpv4(std::string_view text);
 
 struct RtpSourceCounters {
     std::uint64_t taken = 0;
@@ -31,26 +27,27 @@ struct RtpSourceCounters {
 
 class RtpSourceFilter {
 public:
-    // `sourceIp`: from source=, network order; `ssrc`: from ssrc=.
-    void Configure(std::optional<std::uint32_t> sourceIp, std::optional<std::uint32_t> ssrc);
-    // An RTP datagram from ip:port (network order address, host order port).
-    bool TakeRtp(std::uint32_t ip, std::uint16_t port, std::uint32_t ssrc);
+    // `source`: from source=; `ssrc`: from ssrc=.
+    void Configure(std::optional<IpAddress> source, std::optional<std::uint32_t> ssrc);
+    // An RTP datagram from `from`, as the socket reported it (an IPv4 peer
+    // of a dual-stack socket already unmapped).
+    bool TakeRtp(const SocketAddress& from, std::uint32_t ssrc);
     // RTCP comes from the camera's RTCP port, not its RTP port: the address
     // and, once locked, the sender's SSRC must match.
-    bool TakeRtcp(std::uint32_t ip, std::uint32_t senderSsrc) const;
+    bool TakeRtcp(const IpAddress& from, std::uint32_t senderSsrc) const;
 
     bool Locked() const { return m_locked; }
-    std::uint32_t LockedIp() const { return m_ip; }
-    std::uint16_t LockedPort() const { return m_port; }
+    const SocketAddress& LockedSource() const { return m_lockedSource; }
     std::uint32_t LockedSsrc() const { return m_ssrc; }
     const RtpSourceCounters& Counters() const { return m_counters; }
 
 private:
-    std::optional<std::uint32_t> m_sourceIp;
+    bool FromAnnouncedSource(const IpAddress& from) const;
+
+    std::optional<IpAddress> m_source;
     std::optional<std::uint32_t> m_announcedSsrc;
     bool m_locked = false;
-    std::uint32_t m_ip = 0;
-    std::uint16_t m_port = 0;
+    SocketAddress m_lockedSource;
     std::uint32_t m_ssrc = 0;
     RtpSourceCounters m_counters;
 };

@@ -295,7 +295,7 @@ void RtspSession::OnTransportReady() {
         const std::uint32_t local = m_tcp.Local().Ip();
         if (!m_rtp.TryJoin(*group, ports.first, local) || !m_rtcp.TryJoin(*group, rtcpPort, local))
             Fail(kErrSystem, "the multicast group " + transport.destination + " could not be joined");
-        m_source.Configure(media::ParseIpv4(transport.source), transport.ssrc);
+        m_source.Configure(media::LiteralAddress(transport.source), transport.ssrc);
         if (transport.serverPort) {
             m_serverRtcp = m_camera;
             m_serverRtcp.address.sin_port = htons(transport.serverPort->last);
@@ -316,13 +316,13 @@ void RtspSession::OnTransportReady() {
             Fail(kErrSystem, "the UDP ports the camera chose (" + std::to_string(ports.first) + "-" +
                                  std::to_string(rtcpPort) + ") cannot be bound");
     }
-    const std::optional<std::uint32_t> source = media::ParseIpv4(transport.source);
+    const std::optional<media::IpAddress> source = media::LiteralAddress(transport.source);
     m_source.Configure(source, transport.ssrc);
     if (transport.serverPort) {
         const media::PortRange ports = *transport.serverPort;
         // The camera's sockets are where it sends from when it says so.
         m_serverRtp = m_camera;
-        if (source) m_serverRtp.address.sin_addr.s_addr = *source;
+        if (source && source->IsV4()) m_serverRtp.address.sin_addr.s_addr = source->V4NetworkOrder();
         m_serverRtcp = m_serverRtp;
         m_serverRtp.address.sin_port = htons(ports.first);
         m_serverRtcp.address.sin_port =
@@ -365,7 +365,7 @@ void RtspSession::TakeRtp(const std::uint8_t* data, std::size_t size, const Endp
         return;
     }
     // Only the camera's stream: anything else could inject pictures.
-    if (from && !m_source.TakeRtp(from->Ip(), from->Port(), packet.value().ssrc)) return;
+    if (from && !m_source.TakeRtp(from->Address(), packet.value().ssrc)) return;
     const std::uint64_t now = NowUs();
     if (!m_stats.HasSource() || m_stats.Ssrc() != packet.value().ssrc) m_stats.Reset(packet.value().ssrc);
     m_stats.OnPacket(packet.value(), now);
@@ -379,7 +379,7 @@ void RtspSession::TakeRtcp(const std::uint8_t* data, std::size_t size, const End
     auto report = media::ParseRtcpCompound(data, size);
     if (!report.ok()) return;
     const std::uint32_t sender = report.value().hasSenderReport ? report.value().senderReport.ssrc : report.value().byeSsrc;
-    if (from && !m_source.TakeRtcp(from->Ip(), sender)) return;
+    if (from && !m_source.TakeRtcp(from->Address().ip, sender)) return;
     if (report.value().hasSenderReport) m_stats.OnSenderReport(report.value().senderReport.ntpTimestamp, NowUs());
     if (report.value().hasBye && (!m_stats.HasSource() || report.value().byeSsrc == m_stats.Ssrc())) m_bye = true;
 }

@@ -16,6 +16,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include "component/media/Address.h"
 #include "framework/Raii.h"
 
 #include <atomic>
@@ -60,6 +61,7 @@ struct Endpoint {
     sockaddr_in address{};
     std::uint32_t Ip() const { return address.sin_addr.s_addr; }  // network order
     std::uint16_t Port() const { return ntohs(address.sin_port); }
+    media::SocketAddress Address() const { return {media::IpAddress::V4Network(Ip()), Port()}; }
     std::string Text() const;
 };
 

@@ -10,39 +10,12 @@
 
 namespace {
 
-using media::ParseIpv4;
+using media::IpAddress;
 using media::RtpSourceFilter;
+using media::SocketAddress;
 
-std::uint32_t Ip(const char* text) { return *ParseIpv4(text); }
-
-TEST(ParseIpv4, DottedQuadsOnly) {
-    struct Case {
-        const char* text;
-        bool ok;
-        unsigned char bytes[4];
-    };
-    const Case cases[] = {
-        {"127.0.0.1", true, {127, 0, 0, 1}},
-        {"127.77.0.254", true, {127, 77, 0, 254}},
-        {"0.0.0.0", true, {0, 0, 0, 0}},
-        {"255.255.255.255", true, {255, 255, 255, 255}},
-        {"", false, {}},
-        {"127.0.0", false, {}},
-        {"127.0.0.1.", false, {}},
-        {"127.0.0.256", false, {}},
-        {"127.0.0.0001", false, {}},
-        {"camera.local", false, {}},
-        {"127.0.0.1 ", false, {}},
-        {"-1.0.0.1", false, {}},
-    };
-    for (const Case& c : cases) {
-        const std::optional<std::uint32_t> parsed = ParseIpv4(c.text);
-        ASSERT_EQ(parsed.has_value(), c.ok) << '"' << c.text << '"';
-        if (!c.ok) continue;
-        const auto* bytes = reinterpret_cast<const unsigned char*>(&*parsed);
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(bytes[i], c.bytes[i]) << c.text << " byte " << i;
-    }
-}
+IpAddress Ip(const char* text) { return media::ParseIpAddress(text).value(); }
+SocketAddress From(const char* ip, std::uint16_t port) { return {Ip(ip), port}; }
 
 struct Datagram {
     const char* ip;
@@ -90,13 +63,30 @@ TEST(RtpSourceFilter, TakesOnlyTheCamerasStream) {
          nullptr, 0x1234u,
          {{"127.0.0.1", 5000, 0x1234, true}, {"127.0.0.1", 5002, 0x1234, false}},
          1, 0, 0},
+        {"an IPv6 source= excludes the IPv4 loopback and any other IPv6 address",
+         "::1", std::nullopt,
+         {{"127.0.0.1", 5000, 0x1234, false}, {"::2", 5000, 0x1234, false}, {"::1", 5000, 0x1234, true},
+          {"::1", 5002, 0x1234, false}},
+         3, 0, 0},
+        {"source= without a zone matches the link-local sender on whichever interface it came in",
+         "fe80::1", std::nullopt,
+         {{"fe80::2%3", 5000, 0x1234, false}, {"fe80::1%3", 5000, 0x1234, true}, {"fe80::1%4", 5000, 0x1234, false}},
+         2, 0, 0},
+        {"the same link-local address on another interface is another camera once locked",
+         nullptr, 0x1234u,
+         {{"fe80::1%3", 5000, 0x1234, true}, {"fe80::1%4", 5000, 0x1234, false}},
+         1, 0, 0},
+        {"an IPv4 camera locked is not its IPv4-mapped form: the socket layer unmaps before",
+         nullptr, 0x1234u,
+         {{"127.0.0.1", 5000, 0x1234, true}, {"::ffff:127.0.0.2", 5000, 0x1234, false}},
+         1, 0, 0},
     };
     for (const FilterCase& c : cases) {
         RtpSourceFilter filter;
-        filter.Configure(c.source ? ParseIpv4(c.source) : std::nullopt, c.ssrc);
+        filter.Configure(c.source ? std::optional<IpAddress>(Ip(c.source)) : std::nullopt, c.ssrc);
         for (std::size_t i = 0; i < c.datagrams.size(); ++i) {
             const Datagram& d = c.datagrams[i];
-            EXPECT_EQ(filter.TakeRtp(Ip(d.ip), d.port, d.ssrc), d.taken) << c.name << ", datagram " << i;
+            EXPECT_EQ(filter.TakeRtp(From(d.ip, d.port), d.ssrc), d.taken) << c.name << ", datagram " << i;
         }
         EXPECT_EQ(filter.Counters().droppedAddress, c.droppedAddress) << c.name;
         EXPECT_EQ(filter.Counters().droppedSsrc, c.droppedSsrc) << c.name;
@@ -109,9 +99,14 @@ TEST(RtpSourceFilter, RtcpComesFromTheLockedAddressWithTheLockedSsrc) {
     filter.Configure(std::nullopt, 0x1234u);
     EXPECT_TRUE(filter.TakeRtcp(Ip("127.0.0.1"), 0x1234)) << "a sender report before the first RTP";
     EXPECT_FALSE(filter.TakeRtcp(Ip("127.0.0.1"), 0x9999)) << "another SSRC's BYE";
-    ASSERT_TRUE(filter.TakeRtp(Ip("127.0.0.1"), 5000, 0x1234));
+    ASSERT_TRUE(filter.TakeRtp(From("127.0.0.1", 5000), 0x1234));
     EXPECT_TRUE(filter.TakeRtcp(Ip("127.0.0.1"), 0x1234));
     EXPECT_FALSE(filter.TakeRtcp(Ip("127.0.0.9"), 0x1234)) << "the right SSRC from another address";
+
+    RtpSourceFilter v6;
+    v6.Configure(Ip("::1"), 0x1234u);
+    EXPECT_FALSE(v6.TakeRtcp(Ip("127.0.0.1"), 0x1234)) << "the IPv4 loopback is not source=::1";
+    EXPECT_TRUE(v6.TakeRtcp(Ip("::1"), 0x1234));
 
     RtpSourceFilter unannounced;
     unannounced.Configure(std::nullopt, std::nullopt);
