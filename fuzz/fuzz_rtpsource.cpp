@@ -3,6 +3,9 @@
 // datagrams (RTP and RTCP) from a handful of addresses, ports and SSRCs, so
 // that the fuzzer meets the camera, a second stream on the camera's address,
 // a stray sender with the announced SSRC and the camera's new SSRC alike.
+// The camera's address and a stray sender's differ in family (IPv4, IPv6,
+// IPv4-mapped IPv6) and in zone (one link-local address on two interfaces)
+// as well as in value.
 //
 // Input: the source= text up to the first '\n' (none when empty), one byte
 // for ssrc= (0: none), then records of three bytes:
@@ -11,6 +14,7 @@
 //                      else an entry of the address table
 //   port               one of four
 //   ssrc               one of eight
+#include "component/media/Address.h"
 #include "component/media/RtpSource.h"
 
 #include <cstddef>
@@ -21,21 +25,27 @@
 
 namespace {
 
-const char* const kAddresses[] = {"127.0.0.1", "127.77.0.1", "127.77.0.2", "0.0.0.0", "255.255.255.255", "127.0.0.2"};
+const char* const kAddresses[] = {"127.0.0.1", "127.77.0.1", "127.77.0.2", "0.0.0.0", "255.255.255.255",
+                                  "127.0.0.2", "::1", "fe80::1%2", "fe80::1%3", "::ffff:127.77.0.1"};
+constexpr unsigned kAddressCount = sizeof(kAddresses) / sizeof(kAddresses[0]);
 const std::uint32_t kSsrcs[] = {0x1234, 0x1235, 0, 0xFFFFFFFF, 0x80000000, 0x00001234, 0x12340000, 0xDEADBEEF};
 const std::uint16_t kPorts[] = {5000, 5001, 5002, 0};
 
-std::string DottedQuad(std::uint32_t network) {
-    const auto* b = reinterpret_cast<const unsigned char*>(&network);
-    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
+// source= as the session reads it: a literal, or nothing (a name, garbage).
+std::optional<media::IpAddress> SourceAddress(std::string_view text) {
+    const std::optional<media::IpAddress> parsed = media::LiteralAddress(text);
+    // What we parse is what we would write: the text form parses back to it.
+    if (parsed) {
+        const media::Result<media::IpAddress> again = media::ParseIpAddress(parsed->Text());
+        if (!again.ok() || again.value() != *parsed) __builtin_trap();
+    }
+    return parsed;
 }
 
-// source= as the session reads it: a literal, or nothing (a name, garbage).
-std::optional<std::uint32_t> SourceAddress(std::string_view text) {
-    const std::optional<std::uint32_t> parsed = media::ParseIpv4(text);
-    // What we parse is what we would write: the text form parses back to it.
-    if (parsed && media::ParseIpv4(DottedQuad(*parsed)) != parsed) __builtin_trap();
-    return parsed;
+// source= names the camera's address as the camera knows it, without the
+// zone of the interface a datagram came in on.
+bool FromSource(const std::optional<media::IpAddress>& source, const media::IpAddress& ip) {
+    return !source || ip.WithoutZone() == source->WithoutZone();
 }
 
 }  // namespace
@@ -47,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         SourceAddress(input);
         return 0;
     }
-    const std::optional<std::uint32_t> source = lineEnd == 0 ? std::nullopt : SourceAddress(input.substr(0, lineEnd));
+    const std::optional<media::IpAddress> source =
+        lineEnd == 0 ? std::nullopt : SourceAddress(input.substr(0, lineEnd));
     std::size_t pos = lineEnd + 1;
     const std::uint8_t ssrcByte = data[pos++];
     const std::optional<std::uint32_t> announced =
@@ -56,48 +67,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     media::RtpSourceFilter filter;
     filter.Configure(source, announced);
     std::uint64_t rtp = 0, taken = 0, changes = 0;
-    bool locked = false;
-    std::uint32_t lockedIp = 0, lockedSsrc = 0;
-    std::uint16_t lockedPort = 0;
+    std::optional<media::SocketAddress> locked;
+    std::uint32_t lockedSsrc = 0;
     for (; pos + 3 <= size; pos += 3) {
         const bool rtcp = (data[pos] & 1) != 0;
         const unsigned index = data[pos] >> 1;
-        const std::uint32_t ip = index == 0 && source ? *source
-                                                      : *media::ParseIpv4(kAddresses[(index == 0 ? 0 : index - 1) % 6]);
-        const std::uint16_t port = kPorts[data[pos + 1] % 4];
+        media::SocketAddress from;
+        from.ip = index == 0 && source ? *source
+                                       : media::ParseIpAddress(kAddresses[(index == 0 ? 0 : index - 1) % kAddressCount]).value();
+        from.port = kPorts[data[pos + 1] % 4];
         const std::uint32_t ssrc = kSsrcs[data[pos + 2] % 8];
-        const bool fromCamera = locked ? ip == lockedIp && port == lockedPort
-                                       : (!source || ip == *source) && (!announced || ssrc == *announced);
         if (rtcp) {
-            const bool ok = filter.TakeRtcp(ip, ssrc);
+            const bool ok = filter.TakeRtcp(from.ip, ssrc);
             // A report or BYE only from the locked address with the locked
             // SSRC; before the lock only with the announced SSRC, from source=.
-            const bool allowed = locked ? ip == lockedIp && ssrc == lockedSsrc
-                                        : announced && ssrc == *announced && (!source || ip == *source);
+            const bool allowed = locked ? from.ip == locked->ip && ssrc == lockedSsrc
+                                        : announced && ssrc == *announced && FromSource(source, from.ip);
             if (ok != allowed) __builtin_trap();
             continue;
         }
         ++rtp;
-        const bool ok = filter.TakeRtp(ip, port, ssrc);
+        const bool fromCamera = locked ? from == *locked : FromSource(source, from.ip) && (!announced || ssrc == *announced);
+        const bool ok = filter.TakeRtp(from, ssrc);
         // Nothing from another sender gets in, and the camera's own stream
         // (a new SSRC on its socket included) is never dropped.
         if (ok != fromCamera) __builtin_trap();
         if (!ok) continue;
         ++taken;
-        if (!locked) {
-            locked = true;
-            lockedIp = ip;
-            lockedPort = port;
-        } else if (ssrc != lockedSsrc) {
+        if (!locked)
+            locked = from;
+        else if (ssrc != lockedSsrc)
             ++changes;
-        }
         lockedSsrc = ssrc;
-        if (!filter.Locked() || filter.LockedIp() != lockedIp || filter.LockedPort() != lockedPort ||
-            filter.LockedSsrc() != lockedSsrc)
-            __builtin_trap();
+        if (!filter.Locked() || filter.LockedSource() != *locked || filter.LockedSsrc() != lockedSsrc) __builtin_trap();
     }
     const media::RtpSourceCounters& c = filter.Counters();
     if (c.taken != taken || c.ssrcChanges != changes || c.taken + c.droppedAddress + c.droppedSsrc != rtp) __builtin_trap();
-    if (filter.Locked() != locked) __builtin_trap();
+    if (filter.Locked() != locked.has_value()) __builtin_trap();
     return 0;
 }
