@@ -36,6 +36,14 @@ void Mpeg4Depacketizer::Push(const RtpPacket& packet, std::uint64_t nowUs)
         m_started = true;
         m_ssrc = packet.ssrc;
         m_nextExpected = std::int64_t(packet.sequence) + 65536;
+        if (m_haveFirstSequence) {
+            const int ahead = SequenceDistance(m_firstSequence, packet.sequence);
+            if (ahead >= 0 && static_cast<std::size_t>(ahead) < m_limits.reorderPackets)
+                m_nextExpected -= ahead;
+            else
+                ++m_counters.startIgnored;
+            m_haveFirstSequence = false;
+        }
         m_receivedMask = 0;
         // Whatever came before the first packet is unknown: an access unit
         // joined in its middle must not pass for whole.
@@ -71,7 +79,7 @@ void Mpeg4Depacketizer::Push(const RtpPacket& packet, std::uint64_t nowUs)
         ++m_counters.reordered;
 
     ReleaseInOrder();
-    while (m_held.size() > kReorderWindow)
+    while (m_held.size() > m_limits.reorderPackets)
         GiveUpOldestGap();
     Poll(nowUs);
 }
@@ -81,7 +89,7 @@ void Mpeg4Depacketizer::Poll(std::uint64_t nowUs)
     for (;;) {
         bool expired = false;
         for (const auto& entry : m_held) {
-            if (nowUs >= entry.second.arrivalUs && nowUs - entry.second.arrivalUs >= kMaxHoldUs) {
+            if (nowUs >= entry.second.arrivalUs && nowUs - entry.second.arrivalUs >= m_limits.maxHoldUs) {
                 expired = true;
                 break;
             }
@@ -99,9 +107,16 @@ void Mpeg4Depacketizer::Flush()
     FinishCurrent(true);
 }
 
+void Mpeg4Depacketizer::ExpectFirstSequence(std::uint16_t sequence)
+{
+    m_haveFirstSequence = true;
+    m_firstSequence = sequence;
+}
+
 void Mpeg4Depacketizer::Reset()
 {
     m_started = false;
+    m_haveFirstSequence = false;
     m_held.clear();
     m_haveCurrent = false;
     m_current = Mpeg4Picture();
@@ -195,7 +210,7 @@ void Mpeg4Depacketizer::Assemble(HeldPacket& packet, bool gapBefore)
     }
 
     if (!m_currentTruncated) {
-        const std::size_t room = kMaxPictureBytes - m_current.bytes.size();
+        const std::size_t room = m_limits.maxPictureBytes - m_current.bytes.size();
         if (packet.payload.size() > room) {
             m_current.bytes.insert(m_current.bytes.end(), packet.payload.begin(), packet.payload.begin() + room);
             m_current.damaged = true;
@@ -225,9 +240,12 @@ void Mpeg4Depacketizer::FinishCurrent(bool damaged)
 
 void Mpeg4Depacketizer::Emit(Mpeg4Picture&& picture)
 {
-    if (m_ready.size() >= kMaxQueuedPictures) {
+    while (!m_ready.empty() && m_ready.size() >= std::max<std::size_t>(1, m_limits.maxQueuedPictures)) {
         m_ready.pop_front();
-        m_ready.front().discontinuity = true;
+        if (!m_ready.empty())
+            m_ready.front().discontinuity = true;
+        else
+            picture.discontinuity = true;
     }
     m_ready.push_back(std::move(picture));
 }

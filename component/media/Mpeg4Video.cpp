@@ -290,4 +290,41 @@ Result<Mpeg4VolHeader> FindAndParseVol(const std::uint8_t* data, std::size_t siz
     return Incomplete{};
 }
 
+Result<Mpeg4PictureFormat> ChoosePictureFormat(const std::uint8_t* sdpConfig, std::size_t sdpConfigSize,
+                                               const std::uint8_t* picture, std::size_t pictureSize)
+{
+    Result<Mpeg4VolHeader> sdpVol = Incomplete{};
+    if (sdpConfig && sdpConfigSize)
+        sdpVol = FindAndParseVol(sdpConfig, sdpConfigSize);
+    const bool sdpSized = sdpVol.ok() && sdpVol.value().hasSize;
+
+    std::size_t headers = 0;
+    Result<Mpeg4VolHeader> inBandVol = Incomplete{};
+    if (picture && pictureSize) {
+        headers = ConfigurationBytes(picture, pictureSize);
+        inBandVol = FindAndParseVol(picture, headers);
+    }
+    const bool inBandSized = inBandVol.ok() && inBandVol.value().hasSize;
+
+    Mpeg4PictureFormat format;
+    if (inBandSized) {
+        const Mpeg4VolHeader& vol = inBandVol.value();
+        const bool same = sdpSized && sdpVol.value().width == vol.width && sdpVol.value().height == vol.height;
+        if (!same) {
+            format.source = Mpeg4FormatSource::InBand;
+            format.width = vol.width;
+            format.height = vol.height;
+            format.inBandConfigBytes = headers;
+            format.sdpDisagrees = sdpSized;
+            return format;
+        }
+    }
+    if (!sdpSized)
+        return Incomplete{};
+    format.source = Mpeg4FormatSource::Sdp;
+    format.width = sdpVol.value().width;
+    format.height = sdpVol.value().height;
+    return format;
+}
+
 }  // namespace media

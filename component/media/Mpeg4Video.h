@@ -5,6 +5,7 @@
 //   Mpeg4VolHeader         video_object_layer() up to the picture size
 //   ParseVolHeader         one VOL starting at its start code
 //   FindAndParseVol        the first VOL anywhere in a span
+//   ChoosePictureFormat    config= or the VOL sent with the pictures: which describes them
 #pragma once
 
 #include <cstddef>
@@ -98,5 +99,33 @@ Result<Mpeg4VolHeader> ParseVolHeader(const std::uint8_t* data, std::size_t size
 // The first VOL start code anywhere in data, parsed. Incomplete when there is
 // none yet (or it is cut), Invalid when it does not parse.
 Result<Mpeg4VolHeader> FindAndParseVol(const std::uint8_t* data, std::size_t size);
+
+enum class Mpeg4FormatSource {
+    Sdp,     // the SDP's config= (hex-decoded)
+    InBand,  // the headers in front of a picture's VOP
+};
+
+struct Mpeg4PictureFormat {
+    Mpeg4FormatSource source = Mpeg4FormatSource::Sdp;
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    // For InBand: the configuration headers at the start of the picture
+    // (ConfigurationBytes of it), to be taken as the stream's configuration.
+    std::size_t inBandConfigBytes = 0;
+    // config= named a size and the pictures' own VOL named another.
+    bool sdpDisagrees = false;
+};
+
+// The size and configuration that describe the pictures the camera sends.
+// The VOL in band, sent with the intra VOPs the decoder starts from, is what
+// a decoder uses; a config= that names another size (a camera that writes
+// its maximum, 8191 x 8191, or a size it no longer encodes) must not decide
+// the size reported. So: the in-band VOL where there is one with a size and
+// config= has none or names another size; else config='s VOL. `picture` is
+// one access unit (null or empty for none yet); only the headers in front of
+// its first GOV or VOP count. Incomplete while neither gives a size: wait for
+// a picture with a VOL.
+Result<Mpeg4PictureFormat> ChoosePictureFormat(const std::uint8_t* sdpConfig, std::size_t sdpConfigSize,
+                                               const std::uint8_t* picture, std::size_t pictureSize);
 
 }  // namespace media

@@ -240,6 +240,102 @@ std::string BuildUdpTransport(std::uint16_t rtpPort) {
            std::to_string(static_cast<unsigned>(rtpPort) + 1);
 }
 
+namespace {
+
+// Where a new stream or parameter of RTP-Info starts: after a separator, the
+// name of one (spaces before it allowed).
+bool StartsRtpInfoItem(std::string_view rest, bool stream) {
+    rest = Trim(rest);
+    if (StartsWithNoCase(rest, "url=")) return true;
+    if (stream) return false;
+    return StartsWithNoCase(rest, "seq=") || StartsWithNoCase(rest, "rtptime=") || StartsWithNoCase(rest, "ssrc=");
+}
+
+}  // namespace
+
+Result<std::vector<RtpInfoEntry>> ParseRtpInfo(std::string_view value) {
+    std::vector<RtpInfoEntry> entries;
+    std::size_t pos = 0;
+    while (pos < value.size()) {
+        // One stream: from here to the next comma that starts "url=".
+        std::size_t end = pos;
+        while (end < value.size() && !(value[end] == ',' && StartsRtpInfoItem(value.substr(end + 1), true))) ++end;
+        const std::string_view stream = value.substr(pos, end - pos);
+        const std::size_t base = pos;
+        pos = end + 1;
+        if (Trim(stream).empty()) continue;
+        RtpInfoEntry entry;
+        bool haveUrl = false;
+        std::size_t at = 0;
+        while (at < stream.size()) {
+            std::size_t next = at;
+            while (next < stream.size() && !(stream[next] == ';' && StartsRtpInfoItem(stream.substr(next + 1), false)))
+                ++next;
+            const std::string_view item = Trim(stream.substr(at, next - at));
+            const std::size_t offset = base + at;
+            at = next + 1;
+            const std::size_t equals = item.find('=');
+            const std::string name = ToLower(Trim(item.substr(0, equals)));
+            const std::string_view text = equals == std::string_view::npos ? std::string_view() : Trim(item.substr(equals + 1));
+            if (name == "url") {
+                if (text.empty()) return Invalid{offset, "RTP-Info url"};
+                entry.url = Unquote(text);
+                haveUrl = true;
+            } else if (name == "seq") {
+                auto seq = ParseDecimal(text, 65535);
+                if (!seq) return Invalid{offset, "RTP-Info seq"};
+                entry.seq = static_cast<std::uint16_t>(*seq);
+            } else if (name == "rtptime") {
+                auto rtptime = ParseDecimal(text, 0xFFFFFFFFu);
+                if (!rtptime) return Invalid{offset, "RTP-Info rtptime"};
+                entry.rtptime = static_cast<std::uint32_t>(*rtptime);
+            }
+        }
+        if (!haveUrl) return Invalid{base, "RTP-Info url"};
+        entries.push_back(std::move(entry));
+    }
+    if (entries.empty()) return Invalid{0, "RTP-Info"};
+    return entries;
+}
+
+namespace {
+
+std::string_view WithoutTrailingSlash(std::string_view url) {
+    while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+    return url;
+}
+
+// `tail` ends `whole` and starts there at a '/' (or is all of it).
+bool EndsAtSlash(std::string_view whole, std::string_view tail) {
+    if (tail.empty() || tail.size() > whole.size() || whole.substr(whole.size() - tail.size()) != tail) return false;
+    return tail.size() == whole.size() || tail.front() == '/' || whole[whole.size() - tail.size() - 1] == '/';
+}
+
+}  // namespace
+
+const RtpInfoEntry* FindRtpInfo(const std::vector<RtpInfoEntry>& entries, std::string_view controlUrl) {
+    const std::string_view control = WithoutTrailingSlash(controlUrl);
+    for (const RtpInfoEntry& entry : entries)
+        if (WithoutTrailingSlash(entry.url) == control) return &entry;
+    // The part after the authority, for a camera that names itself by
+    // another address than the one we reached it at.
+    std::string_view controlPath = control;
+    if (std::size_t scheme = control.find("://"); scheme != std::string_view::npos) {
+        std::size_t slash = control.find('/', scheme + 3);
+        controlPath = slash == std::string_view::npos ? std::string_view() : control.substr(slash);
+    }
+    for (const RtpInfoEntry& entry : entries) {
+        std::string_view url = WithoutTrailingSlash(entry.url);
+        std::string_view path = url;
+        if (std::size_t scheme = url.find("://"); scheme != std::string_view::npos) {
+            std::size_t slash = url.find('/', scheme + 3);
+            path = slash == std::string_view::npos ? std::string_view() : url.substr(slash);
+        }
+        if (EndsAtSlash(control, url) || (!path.empty() && path == controlPath)) return &entry;
+    }
+    return entries.size() == 1 ? &entries.front() : nullptr;
+}
+
 std::vector<std::string> ParsePublicMethods(const ResponseHead& head) {
     std::vector<std::string> methods;
     for (std::string_view value : head.FindAll("Public")) {

@@ -8,6 +8,7 @@
 //   SessionHeader / ParseSessionHeader   id with ";timeout=N" split off
 //   TransportHeader / ParseTransportHeader, BuildUdpTransport
 //   ParsePublicMethods / OffersMethod    the Public header of an OPTIONS reply
+//   RtpInfoEntry / ParseRtpInfo, FindRtpInfo    PLAY's RTP-Info: where each stream starts
 #pragma once
 
 #include "component/media/HttpMessage.h"
@@ -119,6 +120,27 @@ Result<TransportHeader> ParseTransportHeader(std::string_view value);
 // "RTP/AVP;unicast;client_port=a-(a+1)" for a SETUP over UDP. `rtpPort`
 // should be even (RFC 3550 §11).
 std::string BuildUdpTransport(std::uint16_t rtpPort);
+
+// RTP-Info (RFC 2326 12.33): for each stream PLAY starts, the sequence
+// number and RTP time of its first packet.
+//   RTP-Info: url=rtsp://cam/media.amp/trackID=1;seq=45102;rtptime=1293745624, url=...
+struct RtpInfoEntry {
+    std::string url;                       // as given, often not the URL we sent SETUP to
+    std::optional<std::uint16_t> seq;
+    std::optional<std::uint32_t> rtptime;
+};
+// A comma or semicolon that cannot start the next stream or parameter
+// (url= or a known parameter name) belongs to the URL before it: RFC 2326
+// does not quote URLs there. Invalid without url=, or where seq is not
+// 0..65535 or rtptime not 0..2^32-1; unknown parameters (ssrc, of RFC 7826)
+// are skipped.
+Result<std::vector<RtpInfoEntry>> ParseRtpInfo(std::string_view value);
+// The entry for the stream set up at `controlUrl`: the one naming it
+// (a trailing slash aside), else one whose URL ends the other at a '/' (a
+// relative URL, or the camera's own address behind NAT), else the only
+// entry there is (cameras that write the aggregate URL for their one
+// stream). Null when none fits.
+const RtpInfoEntry* FindRtpInfo(const std::vector<RtpInfoEntry>& entries, std::string_view controlUrl);
 
 // Methods named by every Public header of `head`, upper case, in order.
 std::vector<std::string> ParsePublicMethods(const ResponseHead& head);

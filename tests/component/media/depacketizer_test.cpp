@@ -242,14 +242,16 @@ TEST_F(Mpeg4DepacketizerTest, GapGivenUpAfterTheHoldTimeAndLatePacketDropped)
 
 TEST_F(Mpeg4DepacketizerTest, WindowFullGivesUpTheGap)
 {
-    Mpeg4Depacketizer d;
+    media::Mpeg4DepacketizerLimits limits;
+    limits.reorderPackets = 8;
+    Mpeg4Depacketizer d(limits);
     Mpeg4Picture p;
     // Packet 13 (a whole P-VOP) lost; all at one instant, so only the window
     // can give the gap up: it holds 8 packets and lets go at the ninth.
     for (std::size_t i = 0; i <= 12; ++i)
         d.Push(stream[i].packet, 0);
     ASSERT_TRUE(d.PopPicture(p));
-    const std::size_t window = Mpeg4Depacketizer::kReorderWindow;
+    const std::size_t window = limits.reorderPackets;
     for (std::size_t i = 14; i < 14 + window; ++i)
         d.Push(stream[i].packet, 0);
     EXPECT_FALSE(d.PopPicture(p));
@@ -260,6 +262,124 @@ TEST_F(Mpeg4DepacketizerTest, WindowFullGivesUpTheGap)
     EXPECT_TRUE(p.discontinuity);
     EXPECT_FALSE(p.damaged);
     EXPECT_EQ(d.Stats().lost, 1u);
+}
+
+// Where the first packets of a PLAY go when the path reorders them: PLAY's
+// RTP-Info names the first sequence number (RFC 2326 12.33), so a packet
+// that overtook it waits for it instead of making it late.
+TEST_F(Mpeg4DepacketizerTest, FirstSequenceFromRtpInfo)
+{
+    const auto all = InOrder(stream.size());
+    std::vector<std::size_t> firstOvertaken = all;
+    std::swap(firstOvertaken[0], firstOvertaken[1]);
+    std::vector<std::size_t> intraReversed = all;
+    std::reverse(intraReversed.begin(), intraReversed.begin() + 13);  // the first I-VOP's 13 packets
+    const std::uint16_t first = stream[0].packet.sequence;
+    const std::vector<Outcome> clean = {{0, false, true}, {1, false, false}, {2, false, false},
+                                        {3, false, false}, {4, false, false}, {5, false, false},
+                                        {6, false, false}, {7, false, false}};
+    // Without a start, the stream begins at its first arrival: what came
+    // before it is late and the I-VOP it belonged to is damaged.
+    const std::vector<Outcome> intraLost = {{0, true, true}, {1, false, true}, {2, false, false},
+                                            {3, false, false}, {4, false, false}, {5, false, false},
+                                            {6, false, false}, {7, false, false}};
+    struct {
+        const char* name;
+        bool rtpInfo;
+        std::uint16_t start;
+        std::vector<std::size_t> order;
+        std::vector<Outcome> want;
+        std::uint64_t late, lost, startIgnored;
+    } const cases[] = {
+        {"first packet overtaken, RTP-Info", true, first, firstOvertaken, clean, 0, 0, 0},
+        {"first packet overtaken, no RTP-Info", false, 0, firstOvertaken, intraLost, 1, 0, 0},
+        {"whole I-VOP reversed, RTP-Info", true, first, intraReversed, clean, 0, 0, 0},
+        {"in order, RTP-Info", true, first, all, clean, 0, 0, 0},
+        // Its seq= names a packet never sent: waited for, then given up as lost;
+        // the I-VOP after it begins with its start code and stays whole.
+        {"RTP-Info one before the first packet", true, static_cast<std::uint16_t>(first - 1), all, clean, 0, 1, 0},
+        {"RTP-Info far from the stream (stale)", true, static_cast<std::uint16_t>(first + 5000), firstOvertaken,
+         intraLost, 1, 0, 1},
+        // Its seq= names the second packet, which arrives first: the first
+        // is then late, as without RTP-Info.
+        {"RTP-Info names the second packet", true, static_cast<std::uint16_t>(first + 1), firstOvertaken, intraLost, 1,
+         0, 0},
+    };
+    for (const auto& c : cases) {
+        Mpeg4Depacketizer d;
+        if (c.rtpInfo)
+            d.ExpectFirstSequence(c.start);
+        ExpectOutcomes(c.name, Feed(d, stream, c.order), c.want);
+        EXPECT_EQ(d.Stats().late, c.late) << c.name;
+        EXPECT_EQ(d.Stats().lost, c.lost) << c.name;
+        EXPECT_EQ(d.Stats().startIgnored, c.startIgnored) << c.name;
+    }
+}
+
+// A path with 50 ms of jitter either way: the I-VOP's 13 packets leave over
+// 100 ms, the P-VOPs at 25 a second, each packet delayed by 0..100 ms
+// (fixed values; the first packet 100 ms, nine after it overtake it). The
+// window and the hold time must cover a whole picture and the spread; the
+// limits this depacketiser had before (8 packets, 100 ms) lose the first
+// I-VOP on this path, even when the start is known.
+TEST_F(Mpeg4DepacketizerTest, JitteredPathKeepsTheFirstIntraVop)
+{
+    static const std::uint64_t kDelayMs[32] = {100, 0, 5, 0,  10, 5,  20,  0,  15, 10, 45, 85, 15, 50, 35, 95,
+                                               25, 80, 0,  60, 40, 70, 10,  90, 55, 20, 100, 5, 45, 65, 30, 85};
+    std::vector<std::pair<std::uint64_t, std::size_t>> arrivals;
+    for (std::size_t i = 0; i < stream.size(); ++i) {
+        // Packet times at the camera: 0..12 the I-VOP over 100 ms, then one
+        // picture each 40 ms from 120 ms on, its packets 1 ms apart.
+        std::uint64_t sentMs = i <= 12 ? i * 8 : 0;
+        if (i > 12) {
+            std::size_t picture = 0;
+            for (std::size_t j = 13; j <= i; ++j)
+                if (stream[j].packet.timestamp != stream[j - 1].packet.timestamp)
+                    ++picture;
+            sentMs = 120 + 40 * (picture - 1) + (i - 13) % 4;
+        }
+        arrivals.push_back({(sentMs + kDelayMs[i]) * 1000, i});
+    }
+    std::stable_sort(arrivals.begin(), arrivals.end());
+    struct {
+        const char* name;
+        std::size_t reorderPackets;
+        std::uint64_t maxHoldUs;
+        bool firstWhole;
+    } const cases[] = {
+        {"default limits", media::Mpeg4DepacketizerLimits().reorderPackets, media::Mpeg4DepacketizerLimits().maxHoldUs,
+         true},
+        {"8 packets, 100 ms", 8, 100 * 1000, false},
+    };
+    for (const auto& c : cases) {
+        media::Mpeg4DepacketizerLimits limits;
+        limits.reorderPackets = c.reorderPackets;
+        limits.maxHoldUs = c.maxHoldUs;
+        Mpeg4Depacketizer d(limits);
+        d.ExpectFirstSequence(stream[0].packet.sequence);
+        std::vector<Mpeg4Picture> got;
+        Mpeg4Picture p;
+        std::uint64_t now = 0;
+        for (const auto& arrival : arrivals) {
+            now = arrival.first;
+            d.Push(stream[arrival.second].packet, now);
+            while (d.PopPicture(p))
+                got.push_back(p);
+        }
+        d.Poll(now + limits.maxHoldUs);
+        d.Flush();
+        while (d.PopPicture(p))
+            got.push_back(p);
+        ASSERT_FALSE(got.empty()) << c.name;
+        const bool firstWhole = !got[0].damaged && got[0].bytes == expected[0];
+        EXPECT_EQ(firstWhole, c.firstWhole) << c.name;
+        if (c.firstWhole) {
+            ASSERT_EQ(got.size(), expected.size()) << c.name;
+            for (std::size_t i = 0; i < got.size(); ++i)
+                EXPECT_EQ(got[i].bytes, expected[i]) << c.name << ": picture " << i;
+            EXPECT_EQ(d.Stats().lost + d.Stats().late, 0u) << c.name;
+        }
+    }
 }
 
 TEST_F(Mpeg4DepacketizerTest, SsrcChangeStartsAfresh)
@@ -338,6 +458,36 @@ TEST(Mpeg4DepacketizerLimits, OversizedPictureIsCutAndDamaged)
     EXPECT_FALSE(picture.damaged);
     EXPECT_TRUE(picture.discontinuity);
     EXPECT_EQ(picture.bytes, payload);
+}
+
+TEST(Mpeg4DepacketizerLimits, SmallLimitsHoldTheirBounds)
+{
+    // Limits of a fuzzer or a test: one queued picture, no packet held, a
+    // 3-byte picture. Nothing breaks at the edges.
+    media::Mpeg4DepacketizerLimits limits;
+    limits.maxQueuedPictures = 1;
+    limits.reorderPackets = 0;
+    limits.maxPictureBytes = 3;
+    Mpeg4Depacketizer d(limits);
+    const Bytes payload = {0, 0, 1, 0xB6, 0x50};
+    RtpPacket p;
+    p.ssrc = 1;
+    p.marker = true;
+    p.payload = payload.data();
+    p.payloadSize = payload.size();
+    for (std::uint16_t i : {0, 2, 1, 3}) {
+        p.sequence = i;
+        p.timestamp = i * 3600u;
+        d.Push(p, 0);
+    }
+    Mpeg4Picture picture;
+    ASSERT_TRUE(d.PopPicture(picture));
+    EXPECT_EQ(picture.rtpTimestamp, 3 * 3600u);
+    EXPECT_TRUE(picture.damaged);
+    EXPECT_EQ(picture.bytes.size(), 3u);
+    EXPECT_TRUE(picture.discontinuity);
+    EXPECT_FALSE(d.PopPicture(picture));
+    EXPECT_EQ(d.Stats().late, 1u) << "packet 1 came after 2 was released";
 }
 
 TEST(Mpeg4DepacketizerLimits, UnreadPicturesAreBounded)

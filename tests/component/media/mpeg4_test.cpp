@@ -360,6 +360,78 @@ TEST(Mpeg4Vol, ForbiddenValuesAndWrongStartCodes)
     EXPECT_EQ(r.error().offset, alone.error().offset + 5);
 }
 
+// The first access unit of a stream (its headers and first VOP) and the
+// headers alone, as a config= would carry them.
+struct StreamStart {
+    Bytes picture;
+    Bytes config;
+};
+
+StreamStart StartOf(const std::string& file)
+{
+    const Bytes stream = ReadData(file);
+    StreamStart start;
+    std::size_t vop = 0;
+    for (std::size_t at = media::FindStartCode(stream.data(), stream.size(), 0); at < stream.size();
+         at = media::FindStartCode(stream.data(), stream.size(), at + 3)) {
+        if (stream[at + 3] != 0xB6)
+            continue;
+        if (vop) {
+            start.picture.assign(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(at));
+            break;
+        }
+        vop = at;
+    }
+    start.config.assign(stream.begin(),
+                        stream.begin() + static_cast<std::ptrdiff_t>(media::ConfigurationBytes(stream.data(), stream.size())));
+    return start;
+}
+
+TEST(Mpeg4Format, ThePicturesOwnVolWinsWhereItDisagrees)
+{
+    const StreamStart vga = StartOf("mpeg4/color_640x480.m4v");
+    const StreamStart hd = StartOf("mpeg4/color_1280x720.m4v");
+    ASSERT_FALSE(vga.picture.empty());
+    ASSERT_FALSE(hd.config.empty());
+    const std::size_t vgaHeaders = media::ConfigurationBytes(vga.picture.data(), vga.picture.size());
+    // A P-VOP without headers: the second VOP of the stream.
+    const Bytes pVop(vga.picture.begin() + static_cast<std::ptrdiff_t>(vgaHeaders), vga.picture.end());
+    const Bytes garbage = {0, 0, 1, 0x20, 0xFF, 0xFF};
+    const Bytes none;
+    const struct {
+        const char* name;
+        const Bytes& config;
+        const Bytes& picture;
+        bool incomplete;
+        media::Mpeg4FormatSource source;
+        unsigned width, height;
+        bool disagrees;
+    } cases[] = {
+        {"config= and VOL agree", vga.config, vga.picture, false, media::Mpeg4FormatSource::Sdp, 640, 480, false},
+        {"config= names another size", hd.config, vga.picture, false, media::Mpeg4FormatSource::InBand, 640, 480, true},
+        {"no config=", none, vga.picture, false, media::Mpeg4FormatSource::InBand, 640, 480, false},
+        {"config= that does not parse", garbage, vga.picture, false, media::Mpeg4FormatSource::InBand, 640, 480,
+         false},
+        {"no VOL in band", hd.config, pVop, false, media::Mpeg4FormatSource::Sdp, 1280, 720, false},
+        {"no picture yet", hd.config, none, false, media::Mpeg4FormatSource::Sdp, 1280, 720, false},
+        {"nothing gives a size", none, pVop, true, media::Mpeg4FormatSource::Sdp, 0, 0, false},
+        {"neither parses", garbage, none, true, media::Mpeg4FormatSource::Sdp, 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        const auto r = media::ChoosePictureFormat(c.config.data(), c.config.size(), c.picture.data(), c.picture.size());
+        ASSERT_EQ(r.incomplete(), c.incomplete) << c.name;
+        if (c.incomplete)
+            continue;
+        ASSERT_TRUE(r.ok()) << c.name;
+        EXPECT_EQ(r.value().source, c.source) << c.name;
+        EXPECT_EQ(r.value().width, c.width) << c.name;
+        EXPECT_EQ(r.value().height, c.height) << c.name;
+        EXPECT_EQ(r.value().sdpDisagrees, c.disagrees) << c.name;
+        if (c.source == media::Mpeg4FormatSource::InBand)
+            EXPECT_EQ(r.value().inBandConfigBytes, vgaHeaders) << c.name;
+    }
+}
+
 TEST(Mpeg4StartCodes, FindStartCode)
 {
     struct {

@@ -192,6 +192,91 @@ TEST(TransportHeader, ServerChosenParameters) {
     }
 }
 
+TEST(RtpInfoHeader, StreamsAndTheirStart) {
+    struct Entry {
+        std::string url;
+        std::optional<std::uint16_t> seq;
+        std::optional<std::uint32_t> rtptime;
+    };
+    const struct {
+        const char* name;
+        const char* value;
+        std::vector<Entry> want;
+    } cases[] = {
+        {"ours", "url=rtsp://127.0.0.1:554/mpeg4/1/media.amp/trackID=1;seq=45102;rtptime=1293745624",
+         {{"rtsp://127.0.0.1:554/mpeg4/1/media.amp/trackID=1", 45102, 1293745624u}}},
+        {"two streams, spaces", "url=rtsp://h/a/trackID=1;seq=1;rtptime=2 , url=rtsp://h/a/trackID=2;seq=65535",
+         {{"rtsp://h/a/trackID=1", 1, 2u}, {"rtsp://h/a/trackID=2", 65535, std::nullopt}}},
+        {"GStreamer's", "url=rtsp://127.0.0.1:8554/test/stream=0;seq=25706;rtptime=3351938562",
+         {{"rtsp://127.0.0.1:8554/test/stream=0", 25706, 3351938562u}}},
+        {"parameters in another order, upper case", "URL=rtsp://h/x;RTPTIME=0;SEQ=0", {{"rtsp://h/x", 0, 0u}}},
+        {"comma and semicolon inside the URL", "url=rtsp://h/a,b;c=1/trackID=1;seq=7",
+         {{"rtsp://h/a,b;c=1/trackID=1", 7, std::nullopt}}},
+        {"ssrc of RFC 7826 skipped", "url=rtsp://h/x;ssrc=DEADBEEF;seq=9", {{"rtsp://h/x", 9, std::nullopt}}},
+        {"quoted URL", "url=\"rtsp://h/x\";seq=3", {{"rtsp://h/x", 3, std::nullopt}}},
+        {"url only", "url=rtsp://h/x", {{"rtsp://h/x", std::nullopt, std::nullopt}}},
+    };
+    for (const auto& c : cases) {
+        auto parsed = ParseRtpInfo(c.value);
+        ASSERT_TRUE(parsed.ok()) << c.name;
+        ASSERT_EQ(parsed.value().size(), c.want.size()) << c.name;
+        for (std::size_t i = 0; i < c.want.size(); ++i) {
+            EXPECT_EQ(parsed.value()[i].url, c.want[i].url) << c.name;
+            EXPECT_EQ(parsed.value()[i].seq, c.want[i].seq) << c.name;
+            EXPECT_EQ(parsed.value()[i].rtptime, c.want[i].rtptime) << c.name;
+        }
+    }
+}
+
+TEST(RtpInfoHeader, BadValuesAreInvalidWhereTheyAre) {
+    const struct {
+        const char* value;
+        std::size_t offset;
+        const char* what;
+    } cases[] = {
+        {"", 0, "RTP-Info"},
+        {"seq=1;rtptime=2", 0, "RTP-Info url"},
+        {"url=rtsp://h/x;seq=65536", 15, "RTP-Info seq"},
+        {"url=rtsp://h/x;seq=-1", 15, "RTP-Info seq"},
+        {"url=rtsp://h/x;seq=", 15, "RTP-Info seq"},
+        {"url=rtsp://h/x;rtptime=4294967296", 15, "RTP-Info rtptime"},
+        {"url=rtsp://h/x;seq=1, url=", 21, "RTP-Info url"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = ParseRtpInfo(c.value);
+        ASSERT_TRUE(parsed.invalid()) << c.value;
+        EXPECT_EQ(parsed.error().offset, c.offset) << c.value;
+        EXPECT_EQ(parsed.error().what, c.what) << c.value;
+    }
+}
+
+TEST(RtpInfoHeader, EntryForTheControlUrl) {
+    const std::string control = "rtsp://127.0.0.1:554/mpeg4/1/media.amp/trackID=1";
+    const struct {
+        const char* name;
+        const char* value;
+        int want;  // index of the entry, -1 for none
+    } cases[] = {
+        {"exact, second of two", "url=rtsp://127.0.0.1:554/mpeg4/1/media.amp/trackID=2;seq=1,"
+                                 "url=rtsp://127.0.0.1:554/mpeg4/1/media.amp/trackID=1;seq=2", 1},
+        {"trailing slash", "url=rtsp://h/x;seq=1,url=rtsp://127.0.0.1:554/mpeg4/1/media.amp/trackID=1/;seq=2", 1},
+        {"relative", "url=trackID=2;seq=1,url=trackID=1;seq=2", 1},
+        {"the camera's own address", "url=rtsp://h/x;seq=1,url=rtsp://127.100.100.100/mpeg4/1/media.amp/trackID=1;seq=2", 1},
+        {"only one, the aggregate URL", "url=rtsp://127.0.0.1:554/mpeg4/1/media.amp;seq=1", 0},
+        {"two, neither ours", "url=rtsp://h/a;seq=1,url=rtsp://h/b;seq=2", -1},
+        {"a suffix not at a slash", "url=D=1;seq=1,url=rtsp://h/b;seq=2", -1},
+    };
+    for (const auto& c : cases) {
+        auto parsed = ParseRtpInfo(c.value);
+        ASSERT_TRUE(parsed.ok()) << c.name;
+        const RtpInfoEntry* found = FindRtpInfo(parsed.value(), control);
+        if (c.want < 0)
+            EXPECT_EQ(found, nullptr) << c.name;
+        else
+            EXPECT_EQ(found, &parsed.value()[static_cast<std::size_t>(c.want)]) << c.name;
+    }
+}
+
 TEST(PublicHeader, GetParameterOfferedOrNot) {
     Result<ResponseHead> head = ParseResponseHead(
         "RTSP/1.0 200 OK\r\nCSeq: 1\r\nPublic: OPTIONS, DESCRIBE, SETUP, TEARDOWN\r\nPublic: play, get_parameter\r\n\r\n",
