@@ -1,16 +1,20 @@
 // MJPEG over HTTP: GET, authentication, the multipart stream split into
 // whole JPEG pictures.
+//
+// The session's decisions are media::MjpegCapture's (the HTTP request with
+// its challenges and redirects, then reception of the body); this class
+// moves bytes between it and one TCP connection and waits on the engine's
+// next deadline. Connect and Start run on the caller's thread, Pump on the
+// delivery thread, never at the same time (Session.h): every member is
+// used by one thread at a time.
 #pragma once
 
-#include "component/media/Chunked.h"
-#include "component/media/HttpMessage.h"
-#include "component/media/Multipart.h"
+#include "component/media/MjpegCapture.h"
 #include "component/media/Url.h"
 #include "component/net/Authenticator.h"
 #include "component/net/Session.h"
 #include "component/net/Socket.h"
 
-#include <deque>
 #include <optional>
 
 namespace net {
@@ -25,30 +29,36 @@ public:
     void Close() noexcept override;
 
 private:
-    void OpenStream(Deadline overall);
-    bool SkipBody(std::string& pending, Deadline deadline);
-    // Feeds body bytes as they came off the socket; finished parts go to m_parts.
-    void FeedBody(std::string_view raw);
-    void TakeParts(Clock::time_point arrival);
-    void TakePart(media::MultipartPart part, Clock::time_point arrival);
-    void EndOfStream(bool closedByPeer);
+    class AuthorizerAdapter : public media::HttpAuthorizer {
+    public:
+        explicit AuthorizerAdapter(Authenticator& auth) : m_auth(auth) {}
+        media::HttpAuthorization Authorization(const std::string& method, const std::string& uri) override;
+        std::optional<std::string> Challenged(const media::ResponseHead& head) override;
+        void Answered() override { m_auth.OnAnswered(); }
+
+    private:
+        Authenticator& m_auth;
+    };
+
+    // One wait on the connection, at most `waitMs` and not past the
+    // engine's next deadline; what came (or its absence) goes to the engine.
+    void Step(int waitMs);
+    void SendOutput();
+    // Acts on the engine's events: a Connect opens the connection it names.
+    void HandleEvents();
+    void FailIfFailed() const;
+    void TakeSamples(std::vector<Sample>& out);
+    Deadline DeadlineAt(media::Micros at) const;
+    media::Micros NowUs() const;
 
     WinsockUser m_winsock;
     media::MediaUrl m_url;
     Authenticator m_auth;
+    AuthorizerAdapter m_authorizer{m_auth};
+    std::optional<media::MjpegCapture> m_capture;
     TcpStream m_tcp;
-    media::ResponseHead m_head;
-    media::BodyFraming m_framing;
-    std::uint64_t m_bodyRead = 0;
-    media::ChunkedDecoder m_chunks;
-    std::optional<media::MultipartSplitter> m_splitter;
-    std::deque<Sample> m_ready;       // pictures not yet handed out
-    Clock::time_point m_deliveryStart;
-    Clock::time_point m_lastPicture;
-    bool m_started = false;
-    bool m_damagedBefore = false;     // a damaged part came since the last whole picture
-    bool m_ended = false;             // the body ended (close delimiter, last chunk, length)
-    bool m_connectionLost = false;    // the camera closed before the body's end
+    Clock::time_point m_origin = Clock::now();
+    bool m_ready = false;  // the engine said Ready: the picture size is known
 };
 
 // The media URL as the media type buffer shows it: no user information.

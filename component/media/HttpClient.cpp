@@ -1,0 +1,354 @@
+#include "component/media/HttpClient.h"
+
+#include "component/media/Auth.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace media {
+
+namespace {
+
+constexpr Micros kSecond = 1000 * 1000;
+constexpr Micros kMillisecond = 1000;
+
+// Whether the connection can carry the next request once this response's
+// body has been read (RFC 7230 §6.3).
+bool KeepsConnection(const ResponseHead& head) {
+    const std::string* connection = head.Find("Connection");
+    const bool close = connection && EqualsNoCase(Trim(*connection), "close");
+    const bool keepAlive = connection && EqualsNoCase(Trim(*connection), "keep-alive");
+    if (head.versionMajor == 1 && head.versionMinor >= 1) return !close;
+    return keepAlive;
+}
+
+HttpScheme SchemeOf(const MediaUrl& url) {
+    return EqualsNoCase(url.scheme, "https") ? HttpScheme::Https : HttpScheme::Http;
+}
+
+}  // namespace
+
+std::string DurationText(Micros duration) {
+    if (duration % kSecond == 0) return std::to_string(duration / kSecond) + " s";
+    if (duration % (100 * kMillisecond) == 0)
+        return std::to_string(duration / kSecond) + "." + std::to_string(duration % kSecond / (100 * kMillisecond)) + " s";
+    return std::to_string(duration / kMillisecond) + " ms";
+}
+
+HttpClient::HttpClient(HttpClientConfig config, HttpAuthorizer& authorizer)
+    : m_config(std::move(config)), m_auth(authorizer) {
+    m_target.url = m_config.url;
+    m_target.scheme = SchemeOf(m_config.url);
+}
+
+// --- outputs ---
+
+std::string HttpClient::TakeOutput() { return std::exchange(m_output, std::string()); }
+
+std::optional<HttpEvent> HttpClient::NextEvent() {
+    if (m_events.empty()) return std::nullopt;
+    HttpEvent event = std::move(m_events.front());
+    m_events.pop_front();
+    return event;
+}
+
+void HttpClient::TakeBody(std::string& out) {
+    out += m_body;
+    m_body.clear();
+}
+
+const HttpFailure& HttpClient::failure() const {
+    static const HttpFailure kNone;
+    if (const Failed* failed = std::get_if<Failed>(&m_state)) return failed->failure;
+    return kNone;
+}
+
+Micros HttpClient::NextDeadline() const {
+    if (const Connecting* s = std::get_if<Connecting>(&m_state)) return s->deadline;
+    if (const AwaitingHead* s = std::get_if<AwaitingHead>(&m_state)) return s->deadline;
+    if (const SkippingBody* s = std::get_if<SkippingBody>(&m_state)) return s->deadline;
+    return 0;
+}
+
+void HttpClient::Fail(HttpFailureKind kind, std::string text) {
+    if (failed()) return;
+    HttpFailure failure;
+    failure.kind = kind;
+    failure.status = m_head.status;
+    failure.text = std::move(text);
+    m_state = Failed{std::move(failure)};
+    m_output.clear();
+    m_body.clear();
+    HttpEvent event;
+    event.kind = HttpEvent::Kind::Failed;
+    m_events.push_back(std::move(event));
+}
+
+Micros HttpClient::PhaseDeadline(Micros now) const {
+    const Micros deadline = now + m_config.phaseTimeout;
+    return m_openDeadline ? std::min(deadline, m_openDeadline) : deadline;
+}
+
+// --- connections and requests ---
+
+void HttpClient::Start(Micros now) {
+    if (!std::holds_alternative<Idle>(m_state)) return;
+    if (m_config.openBudget) m_openDeadline = now + m_config.openBudget;
+    ConnectTo(m_target, now);
+}
+
+void HttpClient::ConnectTo(HttpTarget target, Micros now) {
+    if (target.scheme == HttpScheme::Https && !m_config.allowTls) {
+        Fail(HttpFailureKind::Unsupported, std::string(m_redirects ? "camera redirected to a URL that needs TLS"
+                                                                   : "the media URL needs TLS") +
+                                               ", which is not supported");
+        return;
+    }
+    m_target = std::move(target);
+    m_output.clear();
+    m_state = Connecting{PhaseDeadline(now)};
+    HttpEvent event;
+    event.kind = HttpEvent::Kind::Connect;
+    event.target = m_target;
+    event.deadline = std::get<Connecting>(m_state).deadline;
+    m_events.push_back(std::move(event));
+}
+
+void HttpClient::OnConnected(Micros now) {
+    if (!std::holds_alternative<Connecting>(m_state)) return;
+    SendRequest(now);
+}
+
+void HttpClient::SendRequest(Micros now) {
+    const std::string& path = m_target.url.path;
+    std::vector<Header> headers = {
+        {"Host", HostHeader(m_target.url)},
+        {"User-Agent", m_config.userAgent},
+        {"Accept", m_config.accept},
+    };
+    if (TalkingToNamedCamera()) {
+        HttpAuthorization authorization = m_auth.Authorization("GET", path);
+        if (authorization.refusal) {
+            Fail(HttpFailureKind::Unauthorized, std::move(*authorization.refusal));
+            return;
+        }
+        if (authorization.value) headers.push_back({"Authorization", std::move(*authorization.value)});
+    }
+    Result<std::string> request = BuildRequest("GET", path, Protocol::Http, headers);
+    if (!request.ok()) {
+        Fail(HttpFailureKind::BadUrl, "the media URL cannot be sent in a request (" + request.error().what + ")");
+        return;
+    }
+    ++m_requests;
+    m_output += request.value();
+    m_state = AwaitingHead{};
+    std::get<AwaitingHead>(m_state).deadline = PhaseDeadline(now);
+}
+
+// --- inputs ---
+
+void HttpClient::OnReceived(std::string_view bytes, Micros now) {
+    if (bytes.empty()) return;
+    if (std::holds_alternative<AwaitingHead>(m_state)) FeedHead(bytes, now);
+    else if (std::holds_alternative<SkippingBody>(m_state)) FeedSkipped(bytes, now);
+    else if (std::holds_alternative<Body>(m_state)) FeedBody(bytes);
+}
+
+void HttpClient::FeedHead(std::string_view bytes, Micros now) {
+    AwaitingHead& state = std::get<AwaitingHead>(m_state);
+    state.anyBytes = true;
+    Result<std::size_t> fed = state.parser.Feed(bytes);
+    if (fed.invalid()) {
+        Fail(HttpFailureKind::Protocol, "malformed response from camera (" + fed.error().what + " at byte " +
+                                            std::to_string(fed.error().offset) + ")");
+        return;
+    }
+    if (!fed.ok()) return;
+    m_head = state.parser.TakeHead();
+    OnHead(bytes.substr(fed.value()), now);
+}
+
+void HttpClient::OnHead(std::string_view rest, Micros now) {
+    if (m_head.status == 401) {
+        OnUnauthorized(rest, now);
+        return;
+    }
+    if (TalkingToNamedCamera()) m_auth.Answered();
+    if (IsRedirectStatus(m_head.status)) {
+        OnRedirect(now);
+        return;
+    }
+    if (m_head.status == 404) {
+        Fail(HttpFailureKind::NotFound, "stream not found (404)");
+        return;
+    }
+    if (m_head.status != 200) {
+        Fail(HttpFailureKind::ServerStatus, "camera answered " + std::to_string(m_head.status) + " " + m_head.reason);
+        return;
+    }
+    OnOk(rest);
+}
+
+// A camera elsewhere never gets the operator's credentials, so its
+// challenge ends the request (the reason as the named camera's would be
+// given without credentials).
+std::optional<std::string> HttpClient::RefuseChallengeElsewhere() const {
+    const std::vector<AuthChallenge> challenges = CollectChallenges(m_head);
+    if (!ChooseChallenge(challenges))
+        return std::string("401 Unauthorized: the camera asks for an authentication scheme we do not support");
+    return std::string("401 Unauthorized: the camera needs a user name and password");
+}
+
+void HttpClient::OnUnauthorized(std::string_view rest, Micros now) {
+    const Micros answerDeadline = std::get<AwaitingHead>(m_state).deadline;
+    std::optional<std::string> refusal = TalkingToNamedCamera() ? m_auth.Challenged(m_head) : RefuseChallengeElsewhere();
+    if (refusal) {
+        Fail(HttpFailureKind::Unauthorized, std::move(*refusal));
+        return;
+    }
+    if (m_requests >= m_config.maxAttempts) {
+        Fail(HttpFailureKind::Unauthorized, "401 Unauthorized: the camera refused " + std::to_string(m_requests) +
+                                                " requests in a row");
+        return;
+    }
+    // The 401 page is read and dropped so that the answer can go over the
+    // same connection; when the camera closes it or frames the page so that
+    // it cannot be skipped, the answer goes over a new one.
+    Result<BodyFraming> framing = DetermineBodyFraming(m_head);
+    if (!framing.ok() || !KeepsConnection(m_head) || framing.value().kind == BodyFraming::UntilClose ||
+        (framing.value().kind == BodyFraming::Length && framing.value().length > m_config.maxSkippedBody)) {
+        ConnectTo(m_target, now);
+        return;
+    }
+    SkippingBody skipping;
+    skipping.framing = framing.value();
+    skipping.left = framing.value().kind == BodyFraming::Length ? framing.value().length : 0;
+    skipping.deadline = answerDeadline;
+    const bool empty = skipping.framing.kind == BodyFraming::None ||
+                       (skipping.framing.kind == BodyFraming::Length && skipping.left == 0);
+    m_state = std::move(skipping);
+    if (empty) ReuseConnection(rest, now);
+    else FeedSkipped(rest, now);
+}
+
+void HttpClient::FeedSkipped(std::string_view bytes, Micros now) {
+    if (bytes.empty()) return;
+    SkippingBody& state = std::get<SkippingBody>(m_state);
+    if (state.framing.kind == BodyFraming::Chunked) {
+        std::string discarded;
+        Result<std::size_t> fed = state.chunks.Feed(bytes, discarded);
+        if (fed.invalid()) ConnectTo(m_target, now);
+        else if (fed.ok()) ReuseConnection(bytes.substr(fed.value()), now);
+        return;
+    }
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(state.left, bytes.size()));
+    state.left -= take;
+    if (state.left == 0) ReuseConnection(bytes.substr(take), now);
+}
+
+void HttpClient::ReuseConnection(std::string_view rest, Micros now) {
+    SendRequest(now);
+    if (!rest.empty() && std::holds_alternative<AwaitingHead>(m_state)) FeedHead(rest, now);
+}
+
+void HttpClient::OnRedirect(Micros now) {
+    if (++m_redirects > m_config.maxRedirects) {
+        Fail(HttpFailureKind::ServerStatus, "camera redirected more than " + std::to_string(m_config.maxRedirects) + " times");
+        return;
+    }
+    const std::string* location = m_head.Find("Location");
+    if (!location) {
+        Fail(HttpFailureKind::Protocol, "camera answered " + std::to_string(m_head.status) + " without a Location");
+        return;
+    }
+    Result<MediaUrl> next = ResolveRedirect(m_target.url, *location);
+    if (!next.ok()) {
+        Fail(HttpFailureKind::Unsupported, "camera redirected to a URL that cannot be followed (" +
+                                               (next.invalid() ? next.error().what : std::string("incomplete")) + ")");
+        return;
+    }
+    HttpTarget target;
+    target.scheme = SchemeOf(next.value());
+    target.url = std::move(next.value());
+    m_requests = 0;
+    // Always over a new connection: the redirect may name another host, and
+    // a camera's web server often closes after its redirect anyway.
+    ConnectTo(std::move(target), now);
+}
+
+void HttpClient::OnOk(std::string_view rest) {
+    Result<BodyFraming> framing = DetermineBodyFraming(m_head);
+    if (!framing.ok()) {
+        Fail(HttpFailureKind::Protocol, "camera's response has a malformed body length (" + framing.error().what + ")");
+        return;
+    }
+    Body body;
+    body.framing = framing.value();
+    const bool empty = body.framing.kind == BodyFraming::None ||
+                       (body.framing.kind == BodyFraming::Length && body.framing.length == 0);
+    m_state = std::move(body);
+    HttpEvent event;
+    event.kind = HttpEvent::Kind::Response;
+    m_events.push_back(std::move(event));
+    if (empty) m_state = BodyEnded{};
+    else FeedBody(rest);
+}
+
+void HttpClient::FeedBody(std::string_view raw) {
+    if (raw.empty()) return;
+    Body& state = std::get<Body>(m_state);
+    bool ended = false;
+    switch (state.framing.kind) {
+    case BodyFraming::Length: {
+        const std::uint64_t left = state.framing.length - state.read;
+        if (raw.size() > left) raw = raw.substr(0, static_cast<std::size_t>(left));
+        state.read += raw.size();
+        m_body.append(raw.data(), raw.size());
+        ended = state.read >= state.framing.length;
+        break;
+    }
+    case BodyFraming::Chunked: {
+        std::string decoded;
+        Result<std::size_t> fed = state.chunks.Feed(raw, decoded);
+        if (fed.invalid()) {
+            Fail(HttpFailureKind::StreamData, "camera's chunked stream is malformed (" + fed.error().what + ")");
+            return;
+        }
+        m_body += decoded;
+        ended = fed.ok();
+        break;
+    }
+    case BodyFraming::UntilClose:
+    case BodyFraming::None:
+        m_body.append(raw.data(), raw.size());
+        break;
+    }
+    if (ended) m_state = BodyEnded{};
+}
+
+void HttpClient::OnConnectionClosed(Micros now) {
+    if (const AwaitingHead* state = std::get_if<AwaitingHead>(&m_state)) {
+        if (state->anyBytes) Fail(HttpFailureKind::Protocol, "camera closed the connection in the middle of its response");
+        else Fail(HttpFailureKind::ConnectFailed, "camera closed the connection without answering");
+    } else if (std::holds_alternative<SkippingBody>(m_state)) {
+        ConnectTo(m_target, now);
+    } else if (std::holds_alternative<Body>(m_state)) {
+        m_state = BodyEnded{true};
+    }
+}
+
+void HttpClient::OnTimer(Micros now) {
+    const Micros deadline = NextDeadline();
+    if (!deadline || now < deadline) return;
+    if (std::holds_alternative<Connecting>(m_state)) {
+        Fail(HttpFailureKind::Timeout, "no connection to the camera within " + DurationText(m_config.phaseTimeout));
+    } else if (const AwaitingHead* state = std::get_if<AwaitingHead>(&m_state)) {
+        const std::string within = " within " + DurationText(m_config.phaseTimeout);
+        Fail(HttpFailureKind::Timeout, state->anyBytes ? "camera sent no complete response head" + within
+                                                       : "no response from camera" + within);
+    } else if (std::holds_alternative<SkippingBody>(m_state)) {
+        ConnectTo(m_target, now);
+    }
+}
+
+}  // namespace media

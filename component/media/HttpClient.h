@@ -1,0 +1,213 @@
+// HttpClient.h: one HTTP GET (RFC 7230, RFC 7231) as a state machine
+// without I/O, up to and through the body of its 200 answer.
+//   HttpScheme / HttpTarget   where a connection goes, and over what
+//   HttpClientConfig          the operator's URL, request headers, limits and times
+//   HttpAuthorizer            what answers the camera's 401s (the caller's)
+//   HttpFailureKind / HttpFailure   why the request cannot go on: sticky
+//   HttpEvent                 what the caller must act on
+//   HttpClient                fed bytes received and the time; gives bytes to
+//                             send, connect actions, the body and the next deadline
+//
+// The conversation: connect, GET; a 401 is answered through the authorizer
+// (its body read so that the same connection carries the answer, or a new
+// connection when the camera closes it or frames the body so that it cannot
+// be skipped); a redirect is followed over a new connection; 404 and other
+// statuses fail; the 200 answer's body is unframed (Content-Length, chunked,
+// or until the camera closes) and handed out as it comes. Credentials go only
+// to the host and port the operator named: a redirect elsewhere is asked
+// without them, and a challenge from there ends the request.
+//
+// The caller owns sockets and clocks: on each Connect event it closes what it
+// has, connects to the target (within the event's deadline) and calls
+// OnConnected; it sends what TakeOutput gives, feeds what arrives, reports a
+// close, and calls OnTimer when NextDeadline has come.
+#pragma once
+
+#include "component/media/Chunked.h"
+#include "component/media/HttpMessage.h"
+#include "component/media/Url.h"
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace media {
+
+using Micros = std::uint64_t;  // the caller's monotonic clock
+
+// The transport a target is reached over. A redirect to https:// or a URL
+// typed with it would be Https; until the sockets speak TLS the client
+// refuses such a target (HttpClientConfig::allowTls).
+enum class HttpScheme { Http, Https };
+
+struct HttpTarget {
+    MediaUrl url;  // host, port and path of the request
+    HttpScheme scheme = HttpScheme::Http;
+};
+
+struct HttpClientConfig {
+    MediaUrl url;  // what the operator gave: credentials go only to its host and port
+    std::string userAgent = "LiveViewPlayer-MediaParser/1.0";
+    std::string accept = "multipart/x-mixed-replace, image/jpeg, */*";
+    Micros openBudget = 0;               // connect, requests and heads end this long after Start (0: none)
+    Micros phaseTimeout = 5000 * 1000;   // the TCP connect, then each answer's head
+    int maxRedirects = 3;                // as many as a camera's web server puts in front of its stream
+    int maxAttempts = 5;                 // requests to one target: the first and the answers to challenges
+    std::uint64_t maxSkippedBody = kMaxBodyBytes;  // a 401 page read to keep the connection
+    bool allowTls = false;               // whether an https target may be connected to
+};
+
+// The Authorization value for a request, nothing (before any challenge),
+// or why the challenge cannot be answered at all.
+struct HttpAuthorization {
+    std::optional<std::string> value;
+    std::optional<std::string> refusal;
+};
+
+class HttpAuthorizer {
+public:
+    virtual ~HttpAuthorizer() = default;
+    virtual HttpAuthorization Authorization(const std::string& method, const std::string& uri) = 0;
+    // A 401: nothing when the request should go again, else why the
+    // credentials were refused for good.
+    virtual std::optional<std::string> Challenged(const ResponseHead& head) = 0;
+    virtual void Answered() = 0;
+};
+
+enum class HttpFailureKind {
+    None,
+    ConnectFailed,   // closed before answering anything
+    Timeout,         // no connection, no head or no picture within its time
+    Unauthorized,
+    NotFound,
+    Protocol,        // a head, Content-Length or Content-Type that does not parse, or over a limit
+    Unsupported,     // a redirect we cannot follow, a stream that is not MJPEG
+    ConnectionLost,  // closed while streaming
+    SessionEnded,    // the body came to its own end
+    NoPicture,       // no whole picture for too long while delivering
+    StreamData,      // the body's framing or multipart beyond recovery
+    ServerStatus,    // another status, or too many redirects
+    BadUrl,          // a URL that cannot go on a request line
+};
+
+struct HttpFailure {
+    HttpFailureKind kind = HttpFailureKind::None;
+    int status = 0;  // the status that caused it, when one did
+    std::string text;
+};
+
+struct HttpEvent {
+    enum class Kind {
+        Connect,   // close the connection, open one to target within deadline, then OnConnected
+        Response,  // the 200 head is in head(): the body follows through TakeBody
+        Failed,    // failure(): the request cannot go on
+    };
+    Kind kind = Kind::Failed;
+    HttpTarget target;
+    Micros deadline = 0;
+};
+
+// "5 s", "2.5 s", "250 ms": a setting as failure texts name it.
+std::string DurationText(Micros duration);
+
+class HttpClient {
+public:
+    HttpClient(HttpClientConfig config, HttpAuthorizer& authorizer);
+
+    // Inputs. `now` never goes back.
+    void Start(Micros now);        // Connect to the operator's URL
+    void OnConnected(Micros now);  // the connection asked for is open: GET goes out
+    void OnReceived(std::string_view bytes, Micros now);
+    void OnConnectionClosed(Micros now);
+    void OnTimer(Micros now);
+
+    // Outputs.
+    std::string TakeOutput();
+    std::optional<HttpEvent> NextEvent();
+    Micros NextDeadline() const;  // 0: none
+    // Appends the body bytes unframed so far (after Response).
+    void TakeBody(std::string& out);
+
+    // State.
+    bool failed() const { return std::holds_alternative<Failed>(m_state); }
+    const HttpFailure& failure() const;
+    bool inBody() const { return std::holds_alternative<Body>(m_state) || std::holds_alternative<BodyEnded>(m_state); }
+    // The body came to its own end (Content-Length, the last chunk): a close
+    // before then is the connection lost.
+    bool bodyComplete() const {
+        const BodyEnded* ended = std::get_if<BodyEnded>(&m_state);
+        return ended && !ended->byClose;
+    }
+    bool bodyEnded() const { return std::holds_alternative<BodyEnded>(m_state); }
+    const ResponseHead& head() const { return m_head; }  // the last head read
+    const HttpTarget& target() const { return m_target; }
+    int redirects() const { return m_redirects; }
+    int requests() const { return m_requests; }
+
+private:
+    //   Idle --Start--> Connecting --OnConnected--> AwaitingHead
+    //   AwaitingHead --401, body skippable--> SkippingBody --skipped--> AwaitingHead (same connection)
+    //   AwaitingHead --401 otherwise, redirect--> Connecting
+    //   SkippingBody --cannot finish--> Connecting
+    //   AwaitingHead --200--> Body --own end--> BodyEnded
+    //   any --failure--> Failed (sticky)
+    struct Idle {};
+    struct Connecting {
+        Micros deadline = 0;
+    };
+    struct AwaitingHead {
+        ResponseHeadParser parser{Protocol::Http};
+        bool anyBytes = false;
+        Micros deadline = 0;
+    };
+    struct SkippingBody {
+        BodyFraming framing;
+        std::uint64_t left = 0;  // Length
+        ChunkedDecoder chunks;
+        Micros deadline = 0;
+    };
+    struct Body {
+        BodyFraming framing;
+        std::uint64_t read = 0;  // Length
+        ChunkedDecoder chunks;
+    };
+    struct BodyEnded {
+        bool byClose = false;  // the camera closed before the body's own end
+    };
+    struct Failed {
+        HttpFailure failure;
+    };
+    using State = std::variant<Idle, Connecting, AwaitingHead, SkippingBody, Body, BodyEnded, Failed>;
+
+    void ConnectTo(HttpTarget target, Micros now);
+    void SendRequest(Micros now);
+    void FeedHead(std::string_view bytes, Micros now);
+    void FeedSkipped(std::string_view bytes, Micros now);
+    void FeedBody(std::string_view bytes);
+    void OnHead(std::string_view rest, Micros now);
+    void OnUnauthorized(std::string_view rest, Micros now);
+    void OnRedirect(Micros now);
+    void OnOk(std::string_view rest);
+    void ReuseConnection(std::string_view rest, Micros now);
+    bool TalkingToNamedCamera() const { return SameHost(m_target.url, m_config.url); }
+    std::optional<std::string> RefuseChallengeElsewhere() const;
+    Micros PhaseDeadline(Micros now) const;
+    void Fail(HttpFailureKind kind, std::string text);
+
+    HttpClientConfig m_config;
+    HttpAuthorizer& m_auth;
+    Micros m_openDeadline = 0;
+    State m_state;
+    HttpTarget m_target;
+    ResponseHead m_head;
+    std::string m_output;
+    std::string m_body;  // unframed, not yet taken
+    std::deque<HttpEvent> m_events;
+    int m_redirects = 0;
+    int m_requests = 0;  // to the current target
+};
+
+}  // namespace media

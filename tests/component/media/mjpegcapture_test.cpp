@@ -1,0 +1,840 @@
+// Whole MJPEG-over-HTTP captures without a socket: a scripted camera
+// answers each request the session sends, its replies are fed in pieces as
+// the time goes on, and the samples, the connect actions and the failure
+// come out of media::MjpegCapture. Challenges, redirects, body framings,
+// the stream's end, timeouts and oversized parts run in microseconds.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "component/media/Auth.h"
+#include "component/media/HttpMessage.h"
+#include "component/media/MjpegCapture.h"
+#include "component/media/Multipart.h"
+#include "tests/component/media/SplitFeed.h"
+#include "tests/component/media/TestMd5.h"
+
+namespace {
+
+using media::HttpFailureKind;
+using media::Micros;
+using media::MjpegCapture;
+using media::MjpegCaptureEvent;
+using media::MjpegSample;
+
+constexpr Micros kMs = 1000;
+constexpr char kUrl[] = "axmphttp://127.77.0.1:8080/mjpg/1/video.mjpg";
+constexpr char kUser[] = "operator";
+constexpr char kPassword[] = "s3cret:pw";
+
+// --- pictures and streams ---
+
+std::string Segment(std::uint8_t marker, const std::string& payload) {
+    std::string s = {'\xFF', static_cast<char>(marker)};
+    const std::size_t length = payload.size() + 2;
+    s += static_cast<char>(length >> 8);
+    s += static_cast<char>(length & 0xFF);
+    return s + payload;
+}
+
+// A small baseline JPEG of the given size whose scan bytes depend on `seed`.
+std::string MakeJpeg(int seed, int width = 320, int height = 240, std::size_t scanBytes = 200) {
+    std::string j = "\xFF\xD8";
+    j += Segment(0xDB, std::string(65, '\x01'));
+    std::string sof = {'\x08', static_cast<char>(height >> 8), static_cast<char>(height & 0xFF),
+                       static_cast<char>(width >> 8), static_cast<char>(width & 0xFF), '\x01', '\x01', '\x11', '\x00'};
+    j += Segment(0xC0, sof);
+    j += Segment(0xDA, std::string("\x01\x01\x00\x00\x3F\x00", 6));
+    unsigned x = static_cast<unsigned>(seed) * 2654435761u + 1;
+    for (std::size_t i = 0; i < scanBytes; ++i) {
+        x = x * 1103515245u + 12345u;
+        const char b = static_cast<char>((x >> 16) & 0xFF);
+        j += b;
+        if (b == '\xFF') j += '\0';
+    }
+    return j + "\xFF\xD9";
+}
+
+std::string Part(const std::string& body, bool withLength = true) {
+    std::string part = "--myboundary\r\nContent-Type: image/jpeg\r\n";
+    if (withLength) part += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return part + "\r\n" + body + "\r\n";
+}
+
+std::string Chunked(const std::string& body, std::size_t chunk = 700) {
+    std::string out;
+    char size[32];
+    for (std::size_t at = 0; at < body.size(); at += chunk) {
+        const std::string piece = body.substr(at, chunk);
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        out += size + piece + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
+
+const char kMultipartHead[] =
+    "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=myboundary\r\n";
+
+// --- the camera's side ---
+
+struct Request {
+    std::string method;
+    std::string target;
+    std::vector<media::Header> headers;
+    const std::string* Find(std::string_view name) const {
+        for (const media::Header& h : headers)
+            if (media::EqualsNoCase(h.name, name)) return &h.value;
+        return nullptr;
+    }
+};
+
+struct Connection {
+    std::string host;
+    std::uint16_t port = 0;
+    std::string received;  // bytes not yet read as a request
+    std::vector<Request> requests;
+
+    bool NextRequest(Request& request) {
+        const std::size_t end = received.find("\r\n\r\n");
+        if (end == std::string::npos) return false;
+        const std::string head = received.substr(0, end);
+        received.erase(0, end + 4);
+        request = Request{};
+        std::size_t lineEnd = head.find("\r\n");
+        const std::string line = head.substr(0, lineEnd);
+        const std::size_t sp1 = line.find(' '), sp2 = line.rfind(' ');
+        request.method = line.substr(0, sp1);
+        request.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+        while (lineEnd != std::string::npos) {
+            const std::size_t next = head.find("\r\n", lineEnd + 2);
+            const std::string header = head.substr(lineEnd + 2, next == std::string::npos ? std::string::npos : next - lineEnd - 2);
+            const std::size_t colon = header.find(':');
+            request.headers.push_back({header.substr(0, colon), std::string(media::Trim(header.substr(colon + 1)))});
+            lineEnd = next;
+        }
+        return true;
+    }
+};
+
+struct Reply {
+    std::string bytes;
+    bool close = false;  // the camera closes the connection after these bytes
+};
+
+using Camera = std::function<Reply(const Request&, Connection&)>;
+
+std::string Base64(std::string_view in) {
+    static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < in.size(); i += 3) {
+        std::uint32_t n = std::uint32_t(std::uint8_t(in[i])) << 16;
+        if (i + 1 < in.size()) n |= std::uint32_t(std::uint8_t(in[i + 1])) << 8;
+        if (i + 2 < in.size()) n |= std::uint8_t(in[i + 2]);
+        out += k[(n >> 18) & 63];
+        out += k[(n >> 12) & 63];
+        out += i + 1 < in.size() ? k[(n >> 6) & 63] : '=';
+        out += i + 2 < in.size() ? k[n & 63] : '=';
+    }
+    return out;
+}
+
+std::string Md5(media::DigestHash, std::string_view bytes) { return media::test::TestMd5Hex(bytes); }
+
+// What a camera checks: Basic as RFC 7617 has it, Digest (MD5, qop=auth)
+// recomputed from the Authorization's own parameters and our nonce.
+bool Authorized(const Request& request, const std::string& scheme, const std::string& nonce) {
+    const std::string* value = request.Find("Authorization");
+    if (!value) return false;
+    if (scheme == "basic") return *value == "Basic " + Base64(std::string(kUser) + ":" + kPassword);
+    if (value->rfind("Digest ", 0) != 0) return false;
+    std::string username, uri, response, cnonce, nc, sentNonce;
+    for (std::string_view item : media::SplitOutsideQuotes(std::string_view(*value).substr(7), ',')) {
+        auto [name, v] = media::ParseParameter(item);
+        if (name == "username") username = v;
+        if (name == "uri") uri = v;
+        if (name == "response") response = v;
+        if (name == "cnonce") cnonce = v;
+        if (name == "nc") nc = v;
+        if (name == "nonce") sentNonce = v;
+    }
+    if (username != kUser || uri != request.target || sentNonce != nonce) return false;
+    media::AuthChallenge challenge;
+    challenge.scheme = media::AuthScheme::Digest;
+    challenge.realm = "camera";
+    challenge.nonce = nonce;
+    challenge.qop = {"auth"};
+    media::DigestRequest digest;
+    digest.user = kUser;
+    digest.password = kPassword;
+    digest.method = request.method;
+    digest.uri = uri;
+    digest.nonceCount = static_cast<std::uint32_t>(std::stoul(nc, nullptr, 16));
+    digest.cnonce = cnonce;
+    auto expected = media::ComputeDigestResponse(challenge, digest, Md5);
+    return expected.ok() && expected.value() == response;
+}
+
+std::string Challenge(const std::string& scheme, const std::string& nonce, bool stale = false, bool close = false) {
+    std::string value = scheme == "basic" ? "Basic realm=\"camera\""
+                                          : "Digest realm=\"camera\", nonce=\"" + nonce + "\", qop=\"auth\"" +
+                                                (stale ? ", stale=true" : "");
+    return "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: " + value + (close ? "\r\nConnection: close" : "") +
+           "\r\nContent-Type: text/html\r\nContent-Length: 12\r\n\r\nUnauthorized";
+}
+
+// A camera at 127.77.0.1:8080: challenges with `auth` ("", "basic",
+// "digest"), redirects `redirects` times (to `elsewhere` for the last one
+// when set), then answers with `stream`.
+struct CameraScript {
+    std::string auth;
+    int redirects = 0;
+    std::string elsewhere;        // Location of the last redirect, on another host
+    std::string elsewhereAuth;    // the other host's own challenge
+    int staleAnswers = 0;         // Digest answers refused as stale before one is taken
+    bool closeAfter401 = false;
+    std::string stream;
+
+    Camera Make() const {
+        auto redirectsLeft = std::make_shared<int>(redirects);
+        auto stale = std::make_shared<int>(staleAnswers);
+        auto nonce = std::make_shared<int>(0);
+        CameraScript script = *this;
+        return [=](const Request& request, Connection& connection) -> Reply {
+            const bool named = connection.host == "127.77.0.1";
+            const std::string scheme = named ? script.auth : script.elsewhereAuth;
+            if (!scheme.empty()) {
+                // A camera that calls answers stale (RFC 7616 §3.3) with a new nonce each time.
+                if (request.Find("Authorization") && *stale > 0) {
+                    --*stale;
+                    ++*nonce;
+                    return {Challenge(scheme, "nonce" + std::to_string(*nonce), true, script.closeAfter401),
+                            script.closeAfter401};
+                }
+                const std::string current = "nonce" + std::to_string(*nonce);
+                if (!Authorized(request, scheme, current))
+                    return {Challenge(scheme, current, false, script.closeAfter401), script.closeAfter401};
+            }
+            if (named && *redirectsLeft > 0) {
+                --*redirectsLeft;
+                const std::string location = *redirectsLeft == 0 && !script.elsewhere.empty()
+                                                 ? script.elsewhere
+                                                 : "/mjpg/" + std::to_string(*redirectsLeft + 2) + "/video.mjpg";
+                return {"HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n", true};
+            }
+            return {script.stream, true};
+        };
+    }
+};
+
+// The default authorizer's rules as the session has them: credentials only
+// after a challenge; a second 401 in a row refuses them, unless the nonce
+// was stale (twice at most).
+class TestAuthorizer : public media::HttpAuthorizer {
+public:
+    media::HttpAuthorization Authorization(const std::string& method, const std::string& uri) override {
+        media::HttpAuthorization answer;
+        if (!challenged) return answer;
+        ++sent;
+        if (challenge.scheme == media::AuthScheme::Basic) {
+            answer.value = "Basic " + Base64(std::string(kUser) + ":" + kPassword);
+            return answer;
+        }
+        media::DigestRequest request;
+        request.user = kUser;
+        request.password = kPassword;
+        request.method = method;
+        request.uri = uri;
+        request.nonceCount = ++nonceCount;
+        request.cnonce = "0a4f113b";
+        auto value = media::BuildDigestAuthorization(challenge, request, Md5);
+        if (value.ok()) answer.value = value.value();
+        else answer.refusal = value.error().what;
+        return answer;
+    }
+    std::optional<std::string> Challenged(const media::ResponseHead& head) override {
+        const std::vector<media::AuthChallenge> all = media::CollectChallenges(head);
+        const media::AuthChallenge* chosen = media::ChooseChallenge(all);
+        if (!chosen) return std::string("unsupported scheme");
+        if (++failures > 1) {
+            if (!chosen->stale || staleRetries >= maxStale) return std::string("wrong user name or password");
+            ++staleRetries;
+        }
+        if (!challenged || chosen->nonce != challenge.nonce) nonceCount = 0;
+        challenge = *chosen;
+        challenged = true;
+        return std::nullopt;
+    }
+    void Answered() override { failures = staleRetries = 0; }
+
+    bool challenged = false;
+    media::AuthChallenge challenge;
+    std::uint32_t nonceCount = 0;
+    int failures = 0;
+    int staleRetries = 0;
+    int maxStale = 2;
+    int sent = 0;
+};
+
+// --- the harness ---
+
+struct Capture {
+    explicit Capture(Camera cameraIn, media::MjpegCaptureConfig config = Config()) : camera(std::move(cameraIn)) {
+        capture = std::make_unique<MjpegCapture>(config, auth);
+    }
+    static media::MjpegCaptureConfig Config() {
+        media::MjpegCaptureConfig config;
+        config.http.url = media::ParseMediaUrl(kUrl).value();
+        return config;
+    }
+
+    // Runs until the session fails, or nothing is left to feed and no
+    // deadline is pending, or `maxFeeds` pieces were fed. Replies go in
+    // pieces of `piece` bytes, `step` apart in time.
+    void Run(std::size_t maxFeeds = 100000) {
+        capture->Start(now);
+        std::size_t feeds = 0;
+        while (!capture->failed() && feeds < maxFeeds) {
+            Drain();
+            if (capture->failed()) break;
+            if (pending.empty() && closeAfterPending) {
+                closeAfterPending = false;
+                capture->OnConnectionClosed(now);
+                continue;
+            }
+            const Micros deadline = capture->NextDeadline();
+            if (!pending.empty() && deadline && deadline <= now + step) {
+                // The camera's next piece comes too late: the deadline first.
+                now = std::max(now, deadline);
+                capture->OnTimer(now);
+                continue;
+            }
+            if (!pending.empty()) {
+                const std::string bytes = pending.substr(0, piece);
+                pending.erase(0, bytes.size());
+                now += step;
+                capture->OnReceived(bytes, now);
+                ++feeds;
+                if (pending.empty() && closeAfterPending) {
+                    closeAfterPending = false;
+                    capture->OnConnectionClosed(now);
+                }
+                capture->OnTimer(now);
+                continue;
+            }
+            if (!deadline) break;
+            now = std::max(now, deadline);
+            capture->OnTimer(now);
+        }
+        Drain();
+        while (auto sample = capture->NextSample()) samples.push_back(std::move(*sample));
+    }
+
+    void Drain() {
+        for (;;) {
+            bool progress = false;
+            while (auto event = capture->NextEvent()) {
+                progress = true;
+                if (event->kind == MjpegCaptureEvent::Kind::Connect) {
+                    Connection c;
+                    c.host = event->target.url.host;
+                    c.port = event->target.url.port;
+                    connections.push_back(c);
+                    pending.clear();
+                    closeAfterPending = false;
+                    if (refuseConnections) continue;
+                    capture->OnConnected(now);
+                } else if (event->kind == MjpegCaptureEvent::Kind::Ready) {
+                    readyAt = now;
+                    if (startOnReady) capture->StartDelivery(now);
+                }
+            }
+            const std::string out = capture->TakeOutput();
+            if (!out.empty() && !connections.empty()) {
+                progress = true;
+                Connection& c = connections.back();
+                c.received += out;
+                Request request;
+                while (c.NextRequest(request)) {
+                    c.requests.push_back(request);
+                    if (!camera) continue;
+                    Reply reply = camera(request, c);
+                    pending += reply.bytes;
+                    closeAfterPending = closeAfterPending || reply.close;
+                }
+            }
+            while (auto sample = capture->NextSample()) {
+                progress = true;
+                samples.push_back(std::move(*sample));
+            }
+            if (!progress) return;
+        }
+    }
+
+    HttpFailureKind failure() const { return capture->failure().kind; }
+    const std::string& text() const { return capture->failure().text; }
+    std::vector<Request> RequestsTo(const std::string& host) const {
+        std::vector<Request> all;
+        for (const Connection& c : connections)
+            if (c.host == host) all.insert(all.end(), c.requests.begin(), c.requests.end());
+        return all;
+    }
+    std::size_t Whole() const {
+        std::size_t n = 0;
+        for (const MjpegSample& s : samples) n += s.whole;
+        return n;
+    }
+
+    TestAuthorizer auth;
+    Camera camera;
+    std::unique_ptr<MjpegCapture> capture;
+    Micros now = 1000 * kMs;
+    std::size_t piece = 1 << 20;
+    Micros step = 1 * kMs;
+    bool startOnReady = true;
+    bool refuseConnections = false;
+    std::string pending;
+    bool closeAfterPending = false;
+    std::vector<Connection> connections;
+    std::vector<MjpegSample> samples;
+    std::optional<Micros> readyAt;
+};
+
+std::string MultipartStream(int pictures, const char* head = kMultipartHead, bool closeDelimiter = true) {
+    std::string body;
+    for (int i = 0; i < pictures; ++i) body += Part(MakeJpeg(i));
+    if (closeDelimiter) body += "--myboundary--\r\n";
+    return std::string(head) + "\r\n" + body;
+}
+
+// --- framings and the stream's end ---
+
+TEST(MjpegCapture, EveryBodyFramingDeliversEveryPictureThenTheEndOfTheStream) {
+    std::string parts;
+    for (int i = 0; i < 4; ++i) parts += Part(MakeJpeg(i));
+    const std::string closed = parts + "--myboundary--\r\n";
+    struct Row {
+        const char* name;
+        std::string reply;
+        HttpFailureKind end;
+    } rows[] = {
+        {"until close, close delimiter", std::string(kMultipartHead) + "\r\n" + closed, HttpFailureKind::SessionEnded},
+        {"until close, camera closes", std::string(kMultipartHead) + "\r\n" + parts, HttpFailureKind::ConnectionLost},
+        {"Content-Length", std::string(kMultipartHead) + "Content-Length: " + std::to_string(parts.size()) + "\r\n\r\n" + parts,
+         HttpFailureKind::SessionEnded},
+        {"chunked", std::string(kMultipartHead) + "Transfer-Encoding: chunked\r\n\r\n" + Chunked(parts),
+         HttpFailureKind::SessionEnded},
+        {"chunked, closed before the last chunk",
+         std::string(kMultipartHead) + "Transfer-Encoding: chunked\r\n\r\n" + Chunked(parts).substr(0, Chunked(parts).size() - 5),
+         HttpFailureKind::ConnectionLost},
+        {"bare JPEGs", "HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\n\r\n" + MakeJpeg(0) + MakeJpeg(1) + MakeJpeg(2) + MakeJpeg(3),
+         HttpFailureKind::ConnectionLost},
+    };
+    for (const Row& row : rows) {
+        CameraScript script;
+        script.stream = row.reply;
+        Capture capture(script.Make());
+        capture.piece = 333;
+        capture.Run();
+        EXPECT_EQ(row.end, capture.failure()) << row.name << ": " << capture.text();
+        ASSERT_EQ(4u, capture.samples.size()) << row.name;
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_TRUE(capture.samples[i].whole) << row.name << ", sample " << i;
+            EXPECT_EQ(MakeJpeg(i), capture.samples[i].bytes) << row.name << ", sample " << i;
+            EXPECT_FALSE(capture.samples[i].discontinuity) << row.name << ", sample " << i;
+        }
+        EXPECT_EQ(320, capture.capture->width()) << row.name;
+        EXPECT_EQ(240, capture.capture->height()) << row.name;
+    }
+}
+
+TEST(MjpegCapture, TheSameCaptureCutAtEveryByteGivesTheSameSamples) {
+    const std::string reply = std::string(kMultipartHead) + "Transfer-Encoding: chunked\r\n\r\n" +
+                              Chunked(Part(MakeJpeg(1, 176, 144, 40)) + Part(MakeJpeg(2, 176, 144, 40)) + "--myboundary--\r\n", 50);
+    media::test::ForEachSplit(reply, [&](const std::vector<std::string_view>& pieces, const std::string& how) {
+        CameraScript script;
+        Capture capture(nullptr);
+        capture.capture->Start(capture.now);
+        capture.Drain();
+        ASSERT_EQ(1u, capture.connections.size());
+        for (std::string_view piece : pieces) {
+            capture.now += kMs;
+            capture.capture->OnReceived(piece, capture.now);
+            capture.Drain();
+        }
+        EXPECT_EQ(HttpFailureKind::SessionEnded, capture.failure()) << how;
+        ASSERT_EQ(2u, capture.samples.size()) << how;
+        EXPECT_EQ(MakeJpeg(2, 176, 144, 40), capture.samples[1].bytes) << how;
+        EXPECT_EQ(176, capture.capture->width()) << how;
+    });
+}
+
+TEST(MjpegCapture, SamplesAreTimedFromTheStartOfDelivery) {
+    CameraScript script;
+    script.stream = MultipartStream(3);
+    Capture capture(script.Make());
+    capture.piece = Part(MakeJpeg(0)).size();  // about a picture per piece
+    capture.step = 40 * kMs;
+    capture.Run();
+    ASSERT_TRUE(capture.readyAt.has_value());
+    ASSERT_EQ(3u, capture.samples.size());
+    EXPECT_EQ(0u, capture.samples[0].start100ns);  // connect read it, before delivery began
+    // One picture a piece, 40 ms apart: 400000 units of 100 ns.
+    for (std::size_t i = 2; i < capture.samples.size(); ++i)
+        EXPECT_EQ(400000u, capture.samples[i].start100ns - capture.samples[i - 1].start100ns) << i;
+    EXPECT_GT(capture.samples[1].start100ns, 0u);
+}
+
+// --- authentication ---
+
+TEST(MjpegCapture, ChallengesAreAnsweredAndCredentialsGoOnlyAfterOne) {
+    struct Row {
+        const char* name;
+        std::string auth;
+        bool closeAfter401;
+        int staleAnswers;
+        std::size_t connections;
+        std::size_t requests;
+    } rows[] = {
+        {"Basic, same connection", "basic", false, 0, 1, 2},
+        {"Basic, camera closes after its 401", "basic", true, 0, 2, 2},
+        {"Digest, same connection", "digest", false, 0, 1, 2},
+        {"Digest, camera closes after its 401", "digest", true, 0, 2, 2},
+        {"Digest, a stale nonce twice", "digest", false, 2, 1, 4},
+    };
+    for (const Row& row : rows) {
+        CameraScript script;
+        script.auth = row.auth;
+        script.closeAfter401 = row.closeAfter401;
+        script.staleAnswers = row.staleAnswers;
+        script.stream = MultipartStream(2);
+        Capture capture(script.Make());
+        capture.Run();
+        EXPECT_EQ(HttpFailureKind::SessionEnded, capture.failure()) << row.name << ": " << capture.text();
+        EXPECT_EQ(2u, capture.Whole()) << row.name;
+        EXPECT_EQ(row.connections, capture.connections.size()) << row.name;
+        const std::vector<Request> requests = capture.RequestsTo("127.77.0.1");
+        ASSERT_EQ(row.requests, requests.size()) << row.name;
+        EXPECT_EQ(nullptr, requests[0].Find("Authorization")) << row.name << ": credentials before any challenge";
+        EXPECT_NE(nullptr, requests.back().Find("Authorization")) << row.name;
+        EXPECT_EQ("/mjpg/1/video.mjpg", requests.back().target) << row.name;
+    }
+}
+
+TEST(MjpegCapture, RefusedCredentialsEndConnectAsUnauthorized) {
+    struct Row {
+        const char* name;
+        int staleAnswers;
+        int maxStale;
+        int maxAttempts;
+        const char* text;
+    } rows[] = {
+        // The authorizer refuses: its own reason is the text.
+        {"wrong password", 0, 2, 5, "wrong user name or password"},
+        {"stale more often than the authorizer allows", 5, 2, 5, "wrong user name or password"},
+        // The attempts limit stops a camera that keeps calling answers stale.
+        {"attempts limit", 5, 10, 2, "401 Unauthorized: the camera refused 2 requests in a row"},
+    };
+    for (const Row& row : rows) {
+        CameraScript script;
+        script.auth = "digest";
+        script.staleAnswers = row.staleAnswers;
+        script.stream = MultipartStream(1);
+        Camera camera = script.Make();
+        if (row.staleAnswers == 0)  // a camera that never takes the answer
+            camera = [](const Request& request, Connection&) -> Reply {
+                (void)request;
+                return {Challenge("digest", "nonce0"), false};
+            };
+        auto config = Capture::Config();
+        config.http.maxAttempts = row.maxAttempts;
+        Capture capture(camera, config);
+        capture.auth.maxStale = row.maxStale;
+        capture.Run();
+        EXPECT_EQ(HttpFailureKind::Unauthorized, capture.failure()) << row.name;
+        EXPECT_NE(std::string::npos, capture.text().find(row.text)) << row.name << ": " << capture.text();
+        EXPECT_TRUE(capture.samples.empty()) << row.name;
+    }
+}
+
+// --- redirects ---
+
+TEST(MjpegCapture, RedirectsAreFollowedUpToTheLimitOverNewConnections) {
+    struct Row {
+        const char* name;
+        int redirects;
+        int maxRedirects;
+        std::string auth;
+        HttpFailureKind end;
+        const char* text;
+    } rows[] = {
+        {"three, the default limit", 3, 3, "digest", HttpFailureKind::SessionEnded, "camera ended the stream"},
+        {"two, Basic answered again", 2, 3, "basic", HttpFailureKind::SessionEnded, "camera ended the stream"},
+        {"four, one past the limit", 4, 3, "", HttpFailureKind::ServerStatus, "camera redirected more than 3 times"},
+        {"two past a limit of one", 2, 1, "", HttpFailureKind::ServerStatus, "camera redirected more than 1 times"},
+    };
+    for (const Row& row : rows) {
+        CameraScript script;
+        script.auth = row.auth;
+        script.redirects = row.redirects;
+        script.stream = MultipartStream(2);
+        auto config = Capture::Config();
+        config.http.maxRedirects = row.maxRedirects;
+        Capture capture(script.Make(), config);
+        capture.Run();
+        EXPECT_EQ(row.end, capture.failure()) << row.name << ": " << capture.text();
+        EXPECT_EQ(row.text, capture.text()) << row.name;
+        const int followed = std::min(row.redirects, row.maxRedirects);
+        EXPECT_EQ(static_cast<std::size_t>(followed + 1), capture.connections.size()) << row.name;
+        if (row.end == HttpFailureKind::SessionEnded) {
+            EXPECT_EQ(2u, capture.Whole()) << row.name;
+            EXPECT_EQ("/mjpg/2/video.mjpg", capture.RequestsTo("127.77.0.1").back().target) << row.name;
+        }
+    }
+}
+
+TEST(MjpegCapture, ARedirectToAnotherHostGetsNoCredentials) {
+    struct Row {
+        const char* name;
+        std::string elsewhereAuth;
+        HttpFailureKind end;
+    } rows[] = {
+        {"other host streams", "", HttpFailureKind::SessionEnded},
+        {"other host challenges", "basic", HttpFailureKind::Unauthorized},
+        {"other host challenges with Digest", "digest", HttpFailureKind::Unauthorized},
+    };
+    for (const Row& row : rows) {
+        CameraScript script;
+        script.auth = "digest";
+        script.redirects = 1;
+        script.elsewhere = "http://127.77.0.2:8081/other/video.mjpg";
+        script.elsewhereAuth = row.elsewhereAuth;
+        script.stream = MultipartStream(2);
+        Capture capture(script.Make());
+        capture.Run();
+        EXPECT_EQ(row.end, capture.failure()) << row.name << ": " << capture.text();
+        const std::vector<Request> elsewhere = capture.RequestsTo("127.77.0.2");
+        ASSERT_EQ(1u, elsewhere.size()) << row.name;
+        EXPECT_EQ("/other/video.mjpg", elsewhere[0].target) << row.name;
+        EXPECT_EQ(nullptr, elsewhere[0].Find("Authorization")) << row.name;
+        EXPECT_EQ("127.77.0.2:8081", *elsewhere[0].Find("Host")) << row.name;
+        EXPECT_EQ(8081, capture.connections.back().port) << row.name;
+        if (row.end == HttpFailureKind::Unauthorized)
+            EXPECT_EQ("401 Unauthorized: the camera needs a user name and password", capture.text()) << row.name;
+    }
+}
+
+TEST(MjpegCapture, RedirectsThatCannotBeFollowedFail) {
+    struct Row {
+        const char* name;
+        std::string reply;
+        HttpFailureKind end;
+        const char* text;
+    } rows[] = {
+        {"no Location", "HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n", HttpFailureKind::Protocol,
+         "camera answered 302 without a Location"},
+        {"to https", "HTTP/1.1 301 Moved\r\nLocation: https://127.77.0.1/mjpg/1/video.mjpg\r\n\r\n",
+         HttpFailureKind::Unsupported, nullptr},
+        {"to ftp", "HTTP/1.1 307 Moved\r\nLocation: ftp://127.77.0.1/x\r\n\r\n", HttpFailureKind::Unsupported, nullptr},
+    };
+    for (const Row& row : rows) {
+        Capture capture([&](const Request&, Connection&) -> Reply { return {row.reply, true}; });
+        capture.Run();
+        EXPECT_EQ(row.end, capture.failure()) << row.name << ": " << capture.text();
+        if (row.text) EXPECT_EQ(row.text, capture.text()) << row.name;
+        EXPECT_EQ(1u, capture.connections.size()) << row.name;
+    }
+}
+
+// --- statuses, heads and their times ---
+
+TEST(MjpegCapture, AnswersOtherThanTheStreamFailConnect) {
+    struct Row {
+        const char* name;
+        std::string reply;
+        bool close;
+        HttpFailureKind end;
+        const char* text;
+    } rows[] = {
+        {"404", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", false, HttpFailureKind::NotFound, "stream not found (404)"},
+        {"503", "HTTP/1.1 503 Busy\r\nContent-Length: 0\r\n\r\n", false, HttpFailureKind::ServerStatus, "camera answered 503 Busy"},
+        {"not MJPEG", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html>", false, HttpFailureKind::Unsupported,
+         "unsupported stream: camera sent text/html, not MJPEG"},
+        {"malformed Content-Type", "HTTP/1.1 200 OK\r\nContent-Type: /\r\n\r\n", false, HttpFailureKind::Protocol,
+         "camera sent a malformed Content-Type"},
+        {"malformed Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: 12x\r\n\r\n", false, HttpFailureKind::Protocol, nullptr},
+        {"malformed head", "HTTP/1.1 OK\r\n\r\n", false, HttpFailureKind::Protocol, nullptr},
+        {"closed without answering", "", true, HttpFailureKind::ConnectFailed, "camera closed the connection without answering"},
+        {"closed in the head", "HTTP/1.1 200 OK\r\nContent-", true, HttpFailureKind::Protocol,
+         "camera closed the connection in the middle of its response"},
+        {"silent after accepting", "", false, HttpFailureKind::Timeout, "no response from camera within 5 s"},
+        {"silent in the head", "HTTP/1.1 200 OK\r\n", false, HttpFailureKind::Timeout,
+         "camera sent no complete response head within 5 s"},
+        {"silent after the head", std::string(kMultipartHead) + "\r\n", false, HttpFailureKind::Timeout,
+         "no whole picture from camera within 5 s"},
+        {"stream ends before a picture", std::string(kMultipartHead) + "\r\n--myboundary--\r\n", false,
+         HttpFailureKind::StreamData, "camera's stream ended before a whole picture"},
+        {"closed before a picture", std::string(kMultipartHead) + "\r\n" + Part("not a picture"), true,
+         HttpFailureKind::ConnectionLost, "camera closed the connection before a whole picture"},
+        {"malformed chunks", std::string(kMultipartHead) + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", false,
+         HttpFailureKind::StreamData, nullptr},
+    };
+    for (const Row& row : rows) {
+        Capture capture([&](const Request&, Connection&) -> Reply { return {row.reply, row.close}; });
+        capture.Run();
+        EXPECT_EQ(row.end, capture.failure()) << row.name << ": " << capture.text();
+        if (row.text) EXPECT_EQ(row.text, capture.text()) << row.name;
+        EXPECT_FALSE(capture.readyAt.has_value()) << row.name;
+        // Connect is bounded whatever the camera does.
+        EXPECT_LE(capture.now, 1000 * kMs + 14000 * kMs) << row.name;
+    }
+}
+
+TEST(MjpegCapture, FailureTextsFollowTheTimesInForce) {
+    auto config = Capture::Config();
+    config.http.phaseTimeout = 2500 * kMs;
+    config.reception.firstPictureTimeout = 1500 * kMs;
+    config.reception.noPictureTimeout = 250 * kMs;
+    struct Row {
+        const char* name;
+        std::string reply;
+        const char* text;
+    } rows[] = {
+        {"head", "", "no response from camera within 2.5 s"},
+        {"first picture", std::string(kMultipartHead) + "\r\n", "no whole picture from camera within 1.5 s"},
+        {"no picture", std::string(kMultipartHead) + "\r\n" + Part(MakeJpeg(0)), "no picture from camera for 250 ms"},
+    };
+    for (const Row& row : rows) {
+        Capture capture([&](const Request&, Connection&) -> Reply { return {row.reply, false}; }, config);
+        capture.Run();
+        EXPECT_EQ(row.text, capture.text()) << row.name;
+    }
+}
+
+TEST(MjpegCapture, ConnectAsAWholeEndsWithinItsBudget) {
+    // A camera that redirects to itself after nearly a phase each time: the
+    // budget, not the phases, ends connect.
+    auto config = Capture::Config();
+    config.http.maxRedirects = 100;
+    Capture capture([&](const Request&, Connection&) -> Reply {
+        return {"HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n", true};
+    }, config);
+    capture.step = 4900 * kMs;  // each answer comes just inside its phase
+    capture.Run();
+    EXPECT_EQ(HttpFailureKind::Timeout, capture.failure()) << capture.text();
+    EXPECT_LE(capture.now, 1000 * kMs + 14000 * kMs);
+}
+
+// --- delivery ---
+
+TEST(MjpegCapture, NoWholePictureDuringDeliveryEndsIt) {
+    // After the first picture only damaged parts: delivered as such, then
+    // no picture for 10 s fails.
+    std::string reply = std::string(kMultipartHead) + "\r\n" + Part(MakeJpeg(0));
+    for (int i = 0; i < 30; ++i) reply += Part(MakeJpeg(i).substr(0, 100));
+    Capture capture([&](const Request&, Connection&) -> Reply { return {reply, false}; });
+    capture.piece = Part(MakeJpeg(0).substr(0, 100)).size();
+    capture.step = 500 * kMs;
+    capture.Run();
+    EXPECT_EQ(HttpFailureKind::NoPicture, capture.failure()) << capture.text();
+    EXPECT_EQ("no picture from camera for 10 s", capture.text());
+    ASSERT_GE(capture.samples.size(), 2u);
+    EXPECT_TRUE(capture.samples[0].whole);
+    EXPECT_FALSE(capture.samples[1].whole);
+    EXPECT_GE(capture.now, *capture.readyAt + 10000 * kMs);
+}
+
+TEST(MjpegCapture, DamagedPartsBeforeTheSizeAreDroppedAfterItDelivered) {
+    const std::string reply = std::string(kMultipartHead) + "\r\n" + Part("garbage") + Part(MakeJpeg(0)) +
+                              Part(MakeJpeg(1).substr(0, 120)) + Part(MakeJpeg(2)) + "--myboundary--\r\n";
+    Capture capture([&](const Request&, Connection&) -> Reply { return {reply, false}; });
+    capture.Run();
+    ASSERT_EQ(3u, capture.samples.size());
+    EXPECT_TRUE(capture.samples[0].whole);
+    EXPECT_TRUE(capture.samples[0].discontinuity);  // a damaged part came before it
+    EXPECT_FALSE(capture.samples[1].whole);
+    EXPECT_TRUE(capture.samples[2].whole);
+    EXPECT_TRUE(capture.samples[2].discontinuity);
+}
+
+TEST(MjpegCapture, OversizedPartsAreDroppedAndTheStreamGoesOn) {
+    std::string huge = MakeJpeg(7, 320, 240, media::kMaxPartBytes + 10);
+    const std::string reply = std::string(kMultipartHead) + "\r\n" + Part(MakeJpeg(0)) + Part(huge, false) +
+                              Part(MakeJpeg(1)) + "--myboundary--\r\n";
+    Capture capture([&](const Request&, Connection&) -> Reply { return {reply, false}; });
+    capture.piece = 1 << 20;
+    capture.Run();
+    EXPECT_EQ(HttpFailureKind::SessionEnded, capture.failure()) << capture.text();
+    ASSERT_EQ(2u, capture.samples.size());
+    EXPECT_EQ(MakeJpeg(1), capture.samples[1].bytes);
+    EXPECT_TRUE(capture.samples[1].discontinuity);
+    EXPECT_EQ(0u, capture.capture->receiver()->droppedPictures());
+}
+
+TEST(MjpegCapture, ASlowSinkLosesTheOldestPicturesMarked) {
+    auto config = Capture::Config();
+    config.reception.maxReadyPictures = 3;
+    CameraScript script;
+    script.stream = MultipartStream(8);
+    Capture capture(script.Make(), config);
+    capture.capture->Start(capture.now);
+    // Nobody takes samples until the stream has ended.
+    while (auto event = capture.capture->NextEvent())
+        if (event->kind == MjpegCaptureEvent::Kind::Connect) capture.capture->OnConnected(capture.now);
+    Connection c;
+    c.received = capture.capture->TakeOutput();
+    Request request;
+    ASSERT_TRUE(c.NextRequest(request));
+    capture.capture->OnReceived(capture.camera(request, c).bytes, capture.now);
+    std::vector<MjpegSample> samples;
+    while (auto sample = capture.capture->NextSample()) samples.push_back(*sample);
+    ASSERT_EQ(3u, samples.size());
+    EXPECT_EQ(MakeJpeg(5), samples[0].bytes);
+    EXPECT_TRUE(samples[0].discontinuity);
+    EXPECT_FALSE(samples[1].discontinuity);
+    EXPECT_EQ(5u, capture.capture->receiver()->droppedPictures());
+    EXPECT_EQ(HttpFailureKind::SessionEnded, capture.failure());
+}
+
+TEST(MjpegCapture, ThePage401IsReadOverTheSameConnectionWhateverItsFraming) {
+    struct Row {
+        const char* name;
+        std::string page;  // head lines after the status line, and body
+        std::size_t connections;
+    } rows[] = {
+        {"Content-Length", "Content-Length: 5\r\n\r\nhello", 1},
+        {"chunked", "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 1},
+        {"no body", "Content-Length: 0\r\n\r\n", 1},
+        {"until close: a new connection", "\r\nhello", 2},
+        {"Connection: close", "Connection: close\r\nContent-Length: 5\r\n\r\nhello", 2},
+        {"HTTP/1.0 without keep-alive", "", 2},
+        {"over the limit of a page", "Content-Length: 9999999\r\n\r\n", 2},
+    };
+    for (const Row& row : rows) {
+        int asked = 0;
+        Capture capture([&](const Request& request, Connection&) -> Reply {
+            if (++asked == 1 || !request.Find("Authorization")) {
+                const std::string status = std::string(row.name).find("HTTP/1.0") == 0 ? "HTTP/1.0" : "HTTP/1.1";
+                const std::string page = std::string(row.name).find("HTTP/1.0") == 0 ? "Content-Length: 0\r\n\r\n" : row.page;
+                return {status + " 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"camera\"\r\n" + page, false};
+            }
+            return {MultipartStream(1), true};
+        });
+        capture.Run();
+        EXPECT_EQ(HttpFailureKind::SessionEnded, capture.failure()) << row.name << ": " << capture.text();
+        EXPECT_EQ(row.connections, capture.connections.size()) << row.name;
+        EXPECT_EQ(1u, capture.Whole()) << row.name;
+    }
+}
+
+TEST(MjpegCapture, ARequestTheUrlCannotMakeFailsAsABadUrl) {
+    auto config = Capture::Config();
+    config.http.url.path = "/mjpg/1/video.mjpg\r\nX-Injected: 1";
+    Capture capture(nullptr, config);
+    capture.Run();
+    EXPECT_EQ(HttpFailureKind::BadUrl, capture.failure());
+    EXPECT_TRUE(capture.connections.back().received.empty()) << "nothing was sent";
+}
+
+}  // namespace
