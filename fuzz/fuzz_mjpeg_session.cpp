@@ -3,7 +3,7 @@
 // challenges and redirects, then reception of the body) with no network.
 // The limits are small settings here, so that short inputs reach them: the
 // redirect limit, the attempts, the 401 page skipped, the queue of pictures,
-// the times.
+// a part's head and body, the times.
 //
 // Input: one byte of set-up, then records of an op byte and a length byte:
 //   0 feed the next n bytes as received      4 answer with "HTTP/1.1 " and the next n bytes
@@ -87,6 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     config.reception.firstPictureTimeout = 500 * 1000;
     config.reception.noPictureTimeout = 1000 * 1000;
     config.reception.maxReadyPictures = 1 + ((data[0] >> 4) & 3);
+    config.reception.parts.maxPartHeaderBytes = 128;
+    config.reception.parts.maxPartBytes = 600;
     config.connectBudget = 1400 * 1000;
     ScriptedAuthorizer authorizer((data[0] >> 6) & 3);
     media::MjpegCapture capture(config, authorizer);

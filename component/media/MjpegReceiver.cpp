@@ -17,7 +17,7 @@ Micros FirstPictureDeadline(const MjpegReceiverConfig& config, Micros now) {
 }  // namespace
 
 MjpegReceiver::MjpegReceiver(const StreamFormat& format, MjpegReceiverConfig config, Micros now)
-    : m_config(std::move(config)), m_splitter(format), m_state(WaitingForPicture{FirstPictureDeadline(m_config, now)}) {
+    : m_config(std::move(config)), m_splitter(format, m_config.parts), m_state(WaitingForPicture{FirstPictureDeadline(m_config, now)}) {
     m_config.maxReadyPictures = std::max<std::size_t>(m_config.maxReadyPictures, 1);
 }
 

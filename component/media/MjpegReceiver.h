@@ -33,6 +33,7 @@ struct MjpegReceiverConfig {
     Micros firstPictureDeadline = 0;            // and not past this (connect's own end; 0: none)
     Micros noPictureTimeout = 10 * 1000 * 1000;  // while delivering, between whole pictures
     std::size_t maxReadyPictures = 32;          // samples not yet taken
+    MultipartLimits parts;                      // a part's head and body
 };
 
 struct MjpegSample {

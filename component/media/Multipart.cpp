@@ -83,11 +83,12 @@ Result<StreamFormat> StreamFormatFromContentType(const std::string* contentType)
     return format;
 }
 
-MultipartSplitter::MultipartSplitter(std::string boundary)
+MultipartSplitter::MultipartSplitter(std::string boundary, MultipartLimits limits)
     : MultipartSplitter(StreamFormat{boundary.empty() ? StreamFormat::Kind::Jpegs : StreamFormat::Kind::Multipart,
-                                     std::move(boundary)}) {}
+                                     std::move(boundary)},
+                        limits) {}
 
-MultipartSplitter::MultipartSplitter(const StreamFormat& format) {
+MultipartSplitter::MultipartSplitter(const StreamFormat& format, MultipartLimits limits) : m_limits(limits) {
     m_multipart = format.kind == StreamFormat::Kind::Multipart;
     if (!m_multipart) {
         m_state = State::JpegSeek;
@@ -129,7 +130,7 @@ void MultipartSplitter::QueuePart(MultipartPart::Status status) {
 Result<std::size_t> MultipartSplitter::Feed(std::string_view data) {
     if (m_state == State::Failed) return m_error;
     if (m_state == State::Closed) return std::size_t{0};
-    if (m_parts.size() >= kMaxPartsQueued) return Fail(m_bufferStart, "multipart parts not taken");
+    if (m_parts.size() >= m_limits.maxPartsQueued) return Fail(m_bufferStart, "multipart parts not taken");
     std::size_t fed = 0;
     while (fed < data.size()) {
         std::size_t n = std::min(kFeedSlice, data.size() - fed);
@@ -253,7 +254,7 @@ bool MultipartSplitter::Step() {
         }
         std::size_t nl = m_buffer.find('\n', m_scanFrom);
         if (nl == std::string::npos) {
-            if (m_buffer.size() > kMaxPartHeaderBytes) {
+            if (m_buffer.size() > m_limits.maxPartHeaderBytes) {
                 Fail(m_bufferStart, "multipart preamble line over the limit");
             }
             m_scanFrom = m_buffer.size();  // a trickled line is searched once, not again per byte
@@ -350,13 +351,13 @@ bool MultipartSplitter::Step() {
             }
         }
         if (bodyStart == std::string::npos) {
-            if (m_buffer.size() > kMaxPartHeaderBytes) {
+            if (m_buffer.size() > m_limits.maxPartHeaderBytes) {
                 Fail(m_bufferStart, "multipart part headers over the limit");
             }
             m_scanFrom = m_buffer.size() - 2;
             return false;
         }
-        if (bodyStart > kMaxPartHeaderBytes) {
+        if (bodyStart > m_limits.maxPartHeaderBytes) {
             Fail(m_bufferStart, "multipart part headers over the limit");
             return false;
         }
@@ -372,7 +373,7 @@ bool MultipartSplitter::Step() {
             // A Content-Length that does not parse is ignored: the delimiter still ends the part.
             std::optional<std::uint64_t> length = ParseDecimal(Trim(h.value), std::uint64_t{1} << 53);
             if (!length) continue;
-            if (*length > kMaxPartBytes) {
+            if (*length > m_limits.maxPartBytes) {
                 m_discarding = true;  // scanned for the delimiter, never held
             } else {
                 m_bodyLength = *length;
@@ -430,7 +431,7 @@ bool MultipartSplitter::Step() {
         std::size_t at = FindDelimiter(m_scanFrom);
         if (at == std::string::npos) {
             std::size_t keep = m_delimiter.size() + 4;  // a delimiter may straddle the next feed
-            if (!m_discarding && m_buffer.size() > kMaxPartBytes + keep) m_discarding = true;
+            if (!m_discarding && m_buffer.size() > m_limits.maxPartBytes + keep) m_discarding = true;
             if (m_discarding && m_buffer.size() > keep) DropFront(m_buffer.size() - keep);
             m_scanFrom = m_buffer.size() > keep ? m_buffer.size() - keep : 0;
             return false;
@@ -438,7 +439,7 @@ bool MultipartSplitter::Step() {
         std::size_t bodyEnd = at;
         if (bodyEnd > 0 && m_buffer[bodyEnd - 1] == '\n') --bodyEnd;
         if (bodyEnd > 0 && m_buffer[bodyEnd - 1] == '\r') --bodyEnd;
-        if (!m_discarding && bodyEnd > kMaxPartBytes) m_discarding = true;
+        if (!m_discarding && bodyEnd > m_limits.maxPartBytes) m_discarding = true;
         if (!m_discarding) m_part.body.assign(m_buffer, 0, bodyEnd);
         DropFront(at);
         QueuePart(m_discarding ? MultipartPart::Status::Oversized : MultipartPart::Status::Complete);
@@ -486,7 +487,7 @@ bool MultipartSplitter::StepJpeg() {
         m_jpegInScan = false;
     };
 
-    if (m_buffer.size() > kMaxPartBytes) {
+    if (m_buffer.size() > m_limits.maxPartBytes) {
         m_part.body.clear();
         DropFront(m_buffer.size());
         QueuePart(MultipartPart::Status::Oversized);

@@ -42,6 +42,13 @@ constexpr std::size_t kMaxPartHeaderBytes = 16 * 1024;        // one part's head
 constexpr std::size_t kMaxPartBytes = 16 * 1024 * 1024;       // one part's body (a picture)
 constexpr std::size_t kMaxPartsQueued = 64;                   // parts waiting for TakePart
 
+// The limits above as a splitter's settings (tests and fuzzers use small ones).
+struct MultipartLimits {
+    std::size_t maxPartHeaderBytes = kMaxPartHeaderBytes;
+    std::size_t maxPartBytes = kMaxPartBytes;
+    std::size_t maxPartsQueued = kMaxPartsQueued;
+};
+
 // Invalid when a multipart type has no usable boundary (missing, empty,
 // longer than kMaxBoundaryBytes). For a type that is not multipart/* the
 // result is an empty string: the stream is taken as concatenated JPEGs.
@@ -79,8 +86,8 @@ class MultipartSplitter {
 public:
     // `boundary` as returned by BoundaryFromContentType (without "--");
     // empty selects the concatenated-JPEG mode.
-    explicit MultipartSplitter(std::string boundary);
-    explicit MultipartSplitter(const StreamFormat& format);
+    explicit MultipartSplitter(std::string boundary, MultipartLimits limits = {});
+    explicit MultipartSplitter(const StreamFormat& format, MultipartLimits limits = {});
 
     // Feed contract of HttpMessage.h: Incomplete in normal streaming (parts
     // found are queued); ok(n) once the close delimiter "--boundary--" was
@@ -112,6 +119,7 @@ private:
     bool TakeFirstDelimiterLine();  // AfterBody before any delimiter was seen
     void DropFront(std::size_t n);
 
+    MultipartLimits m_limits;
     bool m_multipart = true;     // false: concatenated JPEGs
     std::string m_delimiter;     // "--" + boundary; empty until learnt when none was declared
     bool m_delimiterSeen = false;  // a delimiter line has been read: it is the body's

@@ -772,6 +772,39 @@ TEST(MjpegCapture, OversizedPartsAreDroppedAndTheStreamGoesOn) {
     EXPECT_EQ(0u, capture.capture->receiver()->droppedPictures());
 }
 
+TEST(MjpegCapture, PartLimitsAreSettings) {
+    // Over a small part limit, with and without Content-Length, and a part
+    // head over its own: the part is dropped, the stream goes on (or, for
+    // the head, cannot).
+    auto config = Capture::Config();
+    config.reception.parts.maxPartBytes = 1000;
+    config.reception.parts.maxPartHeaderBytes = 200;
+    const std::string big = MakeJpeg(9, 320, 240, 1500);
+    struct Row {
+        const char* name;
+        std::string middle;
+        HttpFailureKind end;
+        std::size_t samples;
+    } rows[] = {
+        {"with Content-Length", Part(big), HttpFailureKind::SessionEnded, 2},
+        {"without", Part(big, false), HttpFailureKind::SessionEnded, 2},
+        {"head over its limit", "--myboundary\r\nX-Fill: " + std::string(300, 'x') + "\r\n\r\n", HttpFailureKind::StreamData, 1},
+    };
+    for (const Row& row : rows) {
+        const std::string reply = std::string(kMultipartHead) + "\r\n" + Part(MakeJpeg(0)) + row.middle + Part(MakeJpeg(1)) +
+                                  "--myboundary--\r\n";
+        Capture capture([&](const Request&, Connection&) -> Reply { return {reply, false}; }, config);
+        capture.piece = 100;
+        capture.Run();
+        EXPECT_EQ(row.end, capture.failure()) << row.name << ": " << capture.text();
+        ASSERT_EQ(row.samples, capture.samples.size()) << row.name;
+        if (row.samples == 2) {
+            EXPECT_EQ(MakeJpeg(1), capture.samples[1].bytes) << row.name;
+            EXPECT_TRUE(capture.samples[1].discontinuity) << row.name;
+        }
+    }
+}
+
 TEST(MjpegCapture, ASlowSinkLosesTheOldestPicturesMarked) {
     auto config = Capture::Config();
     config.reception.maxReadyPictures = 3;
