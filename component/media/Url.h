@@ -34,10 +34,11 @@ enum class UrlKind {
 struct MediaUrl {
     UrlKind kind = UrlKind::Unsupported;
     std::string scheme;      // lower case, as written
-    std::string host;        // IPv4 literal or name, lower case
+    std::string host;        // name or IPv4 literal in lower case; IPv6 in RFC 5952 form, "%zone" kept, no brackets
     std::uint16_t port = 0;  // the default of the scheme when none was written
     bool portGiven = false;
     std::string path;        // from the first '/', query included; "/" when empty
+    bool tls = false;        // https: TLS from the first byte (a pasted https://, or a redirect there)
     bool hadUserInfo = false;  // "user:pass@" was present and has been dropped unread
     std::string unsupportedReason;  // for UrlKind::Unsupported, e.g. "RTP over multicast (axrtpm) is not supported"
 
@@ -45,7 +46,14 @@ struct MediaUrl {
 };
 
 // Invalid for a malformed URL (no "://", empty host, bad port, a host with
-// characters no name or IPv4 literal has). An unknown but well-formed
+// characters no name or IP literal has). The host part of the ax schemes is
+// the operator's IP field as typed, and is read as docs/component.md's
+// table says: blanks around it dropped, a pasted "http://" or "https://"
+// (and its trailing slash) naming the camera's web server, IPv6 with or
+// without brackets, a zone as "%N" (or RFC 6874's "%25N" in brackets), and,
+// for the RTSP schemes, the client's ":port" after it winning over a port
+// in the field. rtsp:, http: and https: (a camera's own URLs) follow RFC 3986
+// strictly: IPv6 only in brackets. An unknown but well-formed
 // scheme is ok() with kind Unsupported, and so are rtsp:// and http://,
 // which are not media URLs. Default ports: axmphttp 80, axrtpu 554, axrtsp 554,
 // axrtsphttp 80, axrtpm 554. Userinfo is skipped and never stored: credentials come
@@ -55,12 +63,14 @@ Result<MediaUrl> ParseMediaUrl(std::string_view url);
 // rtsp:// (and http:// for Content-Location) only; anything else Invalid.
 Result<MediaUrl> ParseRtspUrl(std::string_view url);
 
-// "http://host[:port]/path" for MjpegHttp and Http, "rtsp://host:port/path"
+// "http[s]://host[:port]/path" for MjpegHttp and Http, "rtsp://host:port/path"
 // for RtspUdp and Rtsp (port always written for axrtpu, since the camera's
 // RTSP port is what the user gave). Empty for Unsupported.
 std::string RequestUrl(const MediaUrl& url);
 
-// "host" or "host:port" when the port is not the scheme's default.
+// "host" or "host:port" when the port is not the scheme's default; an IPv6
+// host in brackets, without its zone (RFC 6874 §4: it means nothing to the
+// camera). RequestUrl writes the host the same way.
 std::string HostHeader(const MediaUrl& url);
 
 // The base for relative control URLs (RFC 2326 §C.1.1): the first non-empty
@@ -97,14 +107,17 @@ bool IsRedirectStatus(int status);
 // (RFC 7231 §7.1.2, RFC 3986 §5.2): an absolute http:// URL, a
 // network-path reference "//host[:port]/path", an absolute path, or a path
 // relative to the current one (a fragment dropped). The result keeps the
-// kind and scheme of `from`, so that a stream URL stays one. Invalid for
-// another scheme (https: no TLS here) or a Location that does not parse;
-// userinfo in it is dropped unread, like in every URL we take.
+// kind and scheme of `from`, so that a stream URL stays one; https makes it
+// TLS. Invalid for another scheme, for http after https (never back to
+// plain text once on TLS), or a Location that does not parse; userinfo in it
+// is dropped unread, like in every URL we take.
 Result<MediaUrl> ResolveRedirect(const MediaUrl& from, std::string_view location);
 
-// Whether both name the same host and port: credentials are only ever sent
-// to the host of the URL the user gave, so a control URL pointing elsewhere
-// must not get them.
+// Whether both name the same camera: the same host (a zone missing on one
+// side does not count, as a camera's URL cannot write ours) and the same
+// port, or the same host reached over TLS on another port (a camera moving
+// its web server to https). Credentials are only ever sent to the camera of
+// the URL the user gave, so a control URL pointing elsewhere must not get them.
 bool SameHost(const MediaUrl& a, const MediaUrl& b);
 
 }  // namespace media

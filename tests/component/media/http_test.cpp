@@ -203,7 +203,7 @@ TEST(Redirect, LocationsAgainstTheUrlAskedFor) {
         {"?fps=10", "http://127.0.0.1:8080/mjpg/1/video.mjpg?fps=10"},
         {"  /padded  ", "http://127.0.0.1:8080/padded"},
         {"http://user:pw@127.0.0.1:8080/x", "http://127.0.0.1:8080/x"},
-        {"https://127.0.0.1/secure", nullptr},
+        {"https://127.0.0.1/secure", "https://127.0.0.1/secure"},
         {"rtsp://127.0.0.1/media", nullptr},
         {"", nullptr},
         {"http:///nohost", nullptr},

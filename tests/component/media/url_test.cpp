@@ -74,7 +74,9 @@ TEST(ParseMediaUrl, MalformedUrlsAreInvalid) {
         {"axmphttp://127.0.0.1:0/x", 21},
         {"axmphttp://127.0.0.1:65536/x", 21},
         {"axmphttp://127.0.0.1:8x/x", 21},
-        {"axmphttp://[::1]/x", 11},
+        {"axmphttp://[::1/x", 11},
+        {"axmphttp://[127.0.0.1]/x", 12},
+        {"rtsp://::1/x", 7},
         {"axmphttp://host name/x", 15},
         {"axmphttp://127.0.0.1/a b", 22},
         {"axmphttp://127.0.0.1/a\r\nHost: evil", 22},
@@ -162,6 +164,201 @@ TEST(SameHost, ControlUrlOnAnotherHostIsNotTheCamera) {
     EXPECT_TRUE(SameHost(camera, ParseRtspUrl("rtsp://127.0.0.1:8554/test/stream=0").value()));
     EXPECT_FALSE(SameHost(camera, ParseRtspUrl("rtsp://127.0.0.2:8554/test/stream=0").value()));
     EXPECT_FALSE(SameHost(camera, ParseRtspUrl("rtsp://127.0.0.1/test/stream=0").value()));
+}
+
+// The media URL as the client composes it from the IP field: MJPEG
+// "axmphttp://" FIELD "/mjpg/1/video.mjpg", MPEG4 "axrtpu://" FIELD ":" PORT
+// "/mpeg4/1/media.amp". docs/component.md has the same table for operators.
+std::string MjpegUrl(const std::string& field) { return "axmphttp://" + field + "/mjpg/1/video.mjpg"; }
+std::string Mpeg4Url(const std::string& field, int port) {
+    return "axrtpu://" + field + ":" + std::to_string(port) + "/mpeg4/1/media.amp";
+}
+
+struct TypedCase {
+    const char* field;
+    int port;  // the dialog's port field; 0: MJPEG
+    const char* host;
+    std::uint16_t expectedPort;
+    bool tls;
+    const char* requestUrl;
+    const char* hostHeader;
+};
+
+TEST(ParseMediaUrl, TheIpFieldAsOperatorsTypeIt) {
+    const TypedCase cases[] = {
+        {"127.0.0.1", 0, "127.0.0.1", 80, false, "http://127.0.0.1/mjpg/1/video.mjpg", "127.0.0.1"},
+        {" 127.0.0.1 ", 0, "127.0.0.1", 80, false, "http://127.0.0.1/mjpg/1/video.mjpg", "127.0.0.1"},
+        {"\t127.0.0.1\xC2\xA0", 0, "127.0.0.1", 80, false, "http://127.0.0.1/mjpg/1/video.mjpg", "127.0.0.1"},
+        {"127.0.0.1:8080", 0, "127.0.0.1", 8080, false, "http://127.0.0.1:8080/mjpg/1/video.mjpg", "127.0.0.1:8080"},
+        {"127.0.0.1/", 0, "127.0.0.1", 80, false, "http://127.0.0.1/mjpg/1/video.mjpg", "127.0.0.1"},
+        {"http://127.0.0.1/", 0, "127.0.0.1", 80, false, "http://127.0.0.1/mjpg/1/video.mjpg", "127.0.0.1"},
+        {"HTTP://Camera.Local/", 0, "camera.local", 80, false, "http://camera.local/mjpg/1/video.mjpg", "camera.local"},
+        {" http://127.0.0.1/ ", 0, "127.0.0.1", 80, false, "http://127.0.0.1/mjpg/1/video.mjpg", "127.0.0.1"},
+        {"http://127.0.0.1", 0, "127.0.0.1", 80, false, "http://127.0.0.1/mjpg/1/video.mjpg", "127.0.0.1"},
+        {"http://127.0.0.1:8080/", 0, "127.0.0.1", 8080, false, "http://127.0.0.1:8080/mjpg/1/video.mjpg", "127.0.0.1:8080"},
+        {"https://127.0.0.1/", 0, "127.0.0.1", 443, true, "https://127.0.0.1/mjpg/1/video.mjpg", "127.0.0.1"},
+        {"https://127.0.0.1:8443/", 0, "127.0.0.1", 8443, true, "https://127.0.0.1:8443/mjpg/1/video.mjpg", "127.0.0.1:8443"},
+        {"http://root:pass@127.0.0.1/", 0, "127.0.0.1", 80, false, "http://127.0.0.1/mjpg/1/video.mjpg", "127.0.0.1"},
+        {"[::1]", 0, "::1", 80, false, "http://[::1]/mjpg/1/video.mjpg", "[::1]"},
+        {"::1", 0, "::1", 80, false, "http://[::1]/mjpg/1/video.mjpg", "[::1]"},
+        {" ::1 ", 0, "::1", 80, false, "http://[::1]/mjpg/1/video.mjpg", "[::1]"},
+        {"[::1]:8080", 0, "::1", 8080, false, "http://[::1]:8080/mjpg/1/video.mjpg", "[::1]:8080"},
+        {"::1:8080", 0, "::1:8080", 80, false, "http://[::1:8080]/mjpg/1/video.mjpg", "[::1:8080]"},
+        {"0:0:0:0:0:0:0:1", 0, "::1", 80, false, "http://[::1]/mjpg/1/video.mjpg", "[::1]"},
+        {"fe80::1%12", 0, "fe80::1%12", 80, false, "http://[fe80::1]/mjpg/1/video.mjpg", "[fe80::1]"},
+        {"[fe80::1%12]", 0, "fe80::1%12", 80, false, "http://[fe80::1]/mjpg/1/video.mjpg", "[fe80::1]"},
+        {"[fe80::1%2512]", 0, "fe80::1%12", 80, false, "http://[fe80::1]/mjpg/1/video.mjpg", "[fe80::1]"},
+        {"http://[::1]/", 0, "::1", 80, false, "http://[::1]/mjpg/1/video.mjpg", "[::1]"},
+        {"https://[::1]:8443/", 0, "::1", 8443, true, "https://[::1]:8443/mjpg/1/video.mjpg", "[::1]:8443"},
+
+        {"127.0.0.1", 554, "127.0.0.1", 554, false, "rtsp://127.0.0.1:554/mpeg4/1/media.amp", "127.0.0.1"},
+        {" 127.0.0.1 ", 554, "127.0.0.1", 554, false, "rtsp://127.0.0.1:554/mpeg4/1/media.amp", "127.0.0.1"},
+        {"127.0.0.1:8080", 8554, "127.0.0.1", 8554, false, "rtsp://127.0.0.1:8554/mpeg4/1/media.amp", "127.0.0.1:8554"},
+        {"127.0.0.1/", 554, "127.0.0.1", 554, false, "rtsp://127.0.0.1:554/mpeg4/1/media.amp", "127.0.0.1"},
+        {"http://127.0.0.1/", 554, "127.0.0.1", 554, false, "rtsp://127.0.0.1:554/mpeg4/1/media.amp", "127.0.0.1"},
+        {" http://127.0.0.1/ ", 554, "127.0.0.1", 554, false, "rtsp://127.0.0.1:554/mpeg4/1/media.amp", "127.0.0.1"},
+        {"https://127.0.0.1:8443/", 554, "127.0.0.1", 554, false, "rtsp://127.0.0.1:554/mpeg4/1/media.amp", "127.0.0.1"},
+        {"camera-7:8080", 554, "camera-7", 554, false, "rtsp://camera-7:554/mpeg4/1/media.amp", "camera-7"},
+        {"[::1]", 8554, "::1", 8554, false, "rtsp://[::1]:8554/mpeg4/1/media.amp", "[::1]:8554"},
+        {"[::1]:8080", 8554, "::1", 8554, false, "rtsp://[::1]:8554/mpeg4/1/media.amp", "[::1]:8554"},
+        {"::1", 8554, "::1", 8554, false, "rtsp://[::1]:8554/mpeg4/1/media.amp", "[::1]:8554"},
+        {" ::1 ", 8554, "::1", 8554, false, "rtsp://[::1]:8554/mpeg4/1/media.amp", "[::1]:8554"},
+        {" ::1:2 ", 8554, "::1:2", 8554, false, "rtsp://[::1:2]:8554/mpeg4/1/media.amp", "[::1:2]:8554"},
+        {"2001:db8::7", 554, "2001:db8::7", 554, false, "rtsp://[2001:db8::7]:554/mpeg4/1/media.amp", "[2001:db8::7]"},
+        {"1:2:3:4:5:6:7:8", 554, "1:2:3:4:5:6:7:8", 554, false, "rtsp://[1:2:3:4:5:6:7:8]:554/mpeg4/1/media.amp",
+         "[1:2:3:4:5:6:7:8]"},
+        {"fe80::1%12", 554, "fe80::1%12", 554, false, "rtsp://[fe80::1]:554/mpeg4/1/media.amp", "[fe80::1]"},
+        {"http://[::1]/", 554, "::1", 554, false, "rtsp://[::1]:554/mpeg4/1/media.amp", "[::1]"},
+    };
+    for (const TypedCase& c : cases) {
+        const std::string text = c.port ? Mpeg4Url(c.field, c.port) : MjpegUrl(c.field);
+        Result<MediaUrl> r = ParseMediaUrl(text);
+        ASSERT_TRUE(r.ok()) << text << ": " << r.error().what << " at " << r.error().offset;
+        const MediaUrl& url = r.value();
+        EXPECT_EQ(c.port ? UrlKind::RtspUdp : UrlKind::MjpegHttp, url.kind) << text;
+        EXPECT_EQ(c.host, url.host) << text;
+        EXPECT_EQ(c.expectedPort, url.port) << text;
+        EXPECT_EQ(c.tls, url.tls) << text;
+        EXPECT_EQ(c.port ? "/mpeg4/1/media.amp" : "/mjpg/1/video.mjpg", url.path) << text;
+        EXPECT_EQ(c.requestUrl, RequestUrl(url)) << text;
+        EXPECT_EQ(c.hostHeader, HostHeader(url)) << text;
+        EXPECT_EQ(std::string::npos, RequestUrl(url).find("pass")) << text;
+    }
+}
+
+TEST(ParseMediaUrl, FieldsThatNameNoCameraAreRefusedWithWhatIsWrong) {
+    struct Case {
+        const char* field;
+        int port;
+        const char* what;  // a part of the reason
+    };
+    const Case cases[] = {
+        {"", 0, "URL host"},
+        {"   ", 0, "URL host"},
+        {"rtsp://127.0.0.1/", 0, "rtsp://"},
+        {"ftp://127.0.0.1/", 554, "ftp://"},
+        {"127.0.0.1:8080:9090", 0, "URL port"},
+        {"127.0.0.1 :8080", 0, "apart from the address"},
+        {"host name", 0, "a blank inside"},
+        {"127.0.0.1 8080", 554, "a blank inside"},
+        {"[::1", 0, "no ']'"},
+        {"[127.0.0.1]", 0, "IPv4 address in brackets"},
+        {"fe80::1%eth0", 0, "interface number"},
+        {"::1::2", 554, "IPv6"},
+        {"http://", 0, "URL host"},
+        {"127.0.0.1:0", 0, "URL port"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = c.port ? Mpeg4Url(c.field, c.port) : MjpegUrl(c.field);
+        Result<MediaUrl> r = ParseMediaUrl(text);
+        ASSERT_TRUE(r.invalid()) << text;
+        EXPECT_NE(std::string::npos, r.error().what.find(c.what)) << text << ": " << r.error().what;
+    }
+}
+
+TEST(ParseRtspUrl, CameraUrlsTakeIpv6OnlyInBrackets) {
+    struct Case {
+        const char* url;
+        const char* host;  // nullptr: Invalid
+        std::uint16_t port;
+        const char* requestUrl;
+    };
+    const Case cases[] = {
+        {"rtsp://[::1]:8554/test/stream=0", "::1", 8554, "rtsp://[::1]:8554/test/stream=0"},
+        {"rtsp://[::1]/test", "::1", 554, "rtsp://[::1]/test"},
+        {"rtsp://[FE80::1%2512]/test", "fe80::1%12", 554, "rtsp://[fe80::1]/test"},
+        {"rtsp://::1/test", nullptr, 0, nullptr},
+        {"rtsp://[::1]x/test", nullptr, 0, nullptr},
+        {"rtsp://[::1]:1:2/test", nullptr, 0, nullptr},
+        {"rtsp:// 127.0.0.1/test", nullptr, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        Result<MediaUrl> r = ParseRtspUrl(c.url);
+        if (!c.host) {
+            EXPECT_TRUE(r.invalid()) << c.url;
+            continue;
+        }
+        ASSERT_TRUE(r.ok()) << c.url << ": " << r.error().what;
+        EXPECT_EQ(c.host, r.value().host) << c.url;
+        EXPECT_EQ(c.port, r.value().port) << c.url;
+        EXPECT_EQ(c.requestUrl, RequestUrl(r.value())) << c.url;
+    }
+    EXPECT_EQ("rtsp://[::1]:8554/test/stream=0", ResolveControlUrl("rtsp://[::1]:8554/test/", "stream=0").value());
+    EXPECT_EQ("rtsp://[::1]:8554/test/stream=0", ResolveControlUrl("[::1]:8554/test/", "stream=0").value());
+}
+
+TEST(Redirect, ToHttpsAndNeverBack) {
+    const MediaUrl plain = ParseMediaUrl(MjpegUrl("127.0.0.1")).value();
+    const MediaUrl secure = ParseMediaUrl(MjpegUrl("https://127.0.0.1/")).value();
+    const MediaUrl linkLocal = ParseMediaUrl(MjpegUrl("fe80::1%12")).value();
+    struct Case {
+        const char* name;
+        const MediaUrl* from;
+        const char* location;
+        const char* next;  // nullptr: Invalid
+        bool tls;
+        bool sameCamera;   // credentials go there
+    };
+    const Case cases[] = {
+        {"the camera moves to https", &plain, "https://127.0.0.1/mjpg/1/video.mjpg",
+         "https://127.0.0.1/mjpg/1/video.mjpg", true, true},
+        {"to https on another port", &plain, "https://127.0.0.1:8443/mjpg/1/video.mjpg",
+         "https://127.0.0.1:8443/mjpg/1/video.mjpg", true, true},
+        {"to https on another host", &plain, "https://127.77.0.2/mjpg/1/video.mjpg",
+         "https://127.77.0.2/mjpg/1/video.mjpg", true, false},
+        {"a relative Location stays on TLS", &secure, "/other.mjpg", "https://127.0.0.1/other.mjpg", true, true},
+        {"a network-path Location stays on TLS", &secure, "//127.0.0.1:8443/x", "https://127.0.0.1:8443/x", true, false},
+        {"never from https back to http", &secure, "http://127.0.0.1/mjpg/1/video.mjpg", nullptr, false, false},
+        {"never back, even to another host", &secure, "http://127.77.0.2/", nullptr, false, false},
+        {"a relative Location keeps the zone", &linkLocal, "/x", "http://[fe80::1]/x", false, true},
+        {"the camera's IPv6 URL is the same camera on our interface", &linkLocal, "http://[fe80::1]/x",
+         "http://[fe80::1]/x", false, true},
+        {"an IPv6 Location elsewhere", &plain, "http://[::1]/x", "http://[::1]/x", false, false},
+    };
+    for (const Case& c : cases) {
+        Result<MediaUrl> next = ResolveRedirect(*c.from, c.location);
+        if (!c.next) {
+            EXPECT_TRUE(next.invalid()) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(next.ok()) << c.name << ": " << next.error().what;
+        EXPECT_EQ(c.next, RequestUrl(next.value())) << c.name;
+        EXPECT_EQ(UrlKind::MjpegHttp, next.value().kind) << c.name;
+        EXPECT_EQ(c.tls, next.value().tls) << c.name;
+        EXPECT_EQ(c.sameCamera, SameHost(next.value(), *c.from)) << c.name;
+    }
+    EXPECT_EQ("fe80::1%12", ResolveRedirect(linkLocal, "/x").value().host);
+}
+
+TEST(SameHost, ZonesAndTls) {
+    const MediaUrl three = ParseMediaUrl(MjpegUrl("fe80::1%3")).value();
+    const MediaUrl four = ParseMediaUrl(MjpegUrl("fe80::1%4")).value();
+    const MediaUrl none = ParseRtspUrl("http://[fe80::1]/mjpg/1/video.mjpg").value();
+    EXPECT_FALSE(SameHost(three, four)) << "one link-local address on two interfaces is two cameras";
+    EXPECT_TRUE(SameHost(three, none));
+    EXPECT_TRUE(SameHost(ParseMediaUrl(MjpegUrl("::1")).value(), ParseMediaUrl(MjpegUrl("[0::1]")).value()));
+    EXPECT_FALSE(SameHost(ParseMediaUrl(MjpegUrl("127.0.0.1")).value(), ParseMediaUrl(MjpegUrl("127.0.0.1:81")).value()))
+        << "another plain port is not the camera's web server";
 }
 
 }  // namespace
