@@ -131,29 +131,31 @@ Result<HostAndPorts> ReadAuthority(std::string_view authority, std::size_t offse
     } else {
         const std::size_t colons = static_cast<std::size_t>(std::count(authority.begin(), authority.end(), ':'));
         if (colons >= 2 && rules != AuthorityRules::Strict) {
-            // An IPv6 literal typed without brackets. When the client has
-            // appended the RTSP port, the last group is that port if what
-            // stands before it is an address on its own ("::1" + ":554");
-            // otherwise every group is the address.
+            // An IPv6 literal typed without brackets. In an RTSP URL the
+            // client has appended the port: the address is everything
+            // before the last ':' ("::1" + ":554"). In an MJPEG URL, which
+            // has no port, every group is the address.
             const std::size_t last = authority.rfind(':');
-            if (rules == AuthorityRules::TypedAppendedPort && ParsePort(authority.substr(last + 1))) {
-                Result<std::string> prefix = ReadIpv6Host(authority.substr(0, last), offset, false);
-                if (prefix.ok()) {
-                    out.host = prefix.value();
-                    out.appended = ParsePort(authority.substr(last + 1));
-                    return out;
-                }
+            if (rules == AuthorityRules::TypedAppendedPort) {
+                const std::optional<std::uint16_t> appended = ParsePort(authority.substr(last + 1));
+                if (!appended) return Invalid{offset + last + 1, "URL port (after an IPv6 address without brackets)"};
                 if (colons == 2) {
                     // "name:port" typed, then the client's ":port".
                     const std::size_t first = authority.find(':');
                     Result<std::string> host = ReadNameHost(authority.substr(0, first), offset);
-                    if (!host.ok()) return host.error();
-                    out.host = host.value();
-                    out.port = ParsePort(authority.substr(first + 1, last - first - 1));
-                    if (!out.port) return Invalid{offset + first + 1, "URL port"};
-                    out.appended = ParsePort(authority.substr(last + 1));
-                    return out;
+                    if (host.ok()) {
+                        out.host = host.value();
+                        out.port = ParsePort(authority.substr(first + 1, last - first - 1));
+                        if (!out.port) return Invalid{offset + first + 1, "URL port"};
+                        out.appended = appended;
+                        return out;
+                    }
                 }
+                Result<std::string> prefix = ReadIpv6Host(authority.substr(0, last), offset, false);
+                if (!prefix.ok()) return prefix.error();
+                out.host = prefix.value();
+                out.appended = appended;
+                return out;
             }
             Result<std::string> host = ReadIpv6Host(authority, offset, false);
             if (!host.ok()) {
@@ -206,10 +208,12 @@ Result<TypedAddress> ReadTypedAddress(std::string_view url, std::size_t start, A
     TypedAddress out;
     std::size_t pos = SkipBlanks(url, start);
     const std::string_view rest = url.substr(pos);
+    bool pasted = false;
     if (StartsWithNoCase(rest, "https://")) {
-        out.pastedHttps = true;
+        out.pastedHttps = pasted = true;
         pos += 8;
     } else if (StartsWithNoCase(rest, "http://")) {
+        pasted = true;
         pos += 7;
     } else if (std::size_t end = SchemeEnd(rest); end != std::string_view::npos) {
         return Invalid{pos, "URL host (the address holds a " + ToLower(rest.substr(0, end)) +
@@ -244,12 +248,19 @@ Result<TypedAddress> ReadTypedAddress(std::string_view url, std::size_t start, A
         std::size_t end = next + 1;
         while (end < url.size() && url[end] >= '0' && url[end] <= '9') ++end;
         separated = ParsePort(url.substr(next + 1, end - next - 1));
-        if (!separated) return Invalid{next + 1, "URL port"};
+        if (!separated || (end < url.size() && url[end] != '/' && url[end] != '?' && url[end] != '#'))
+            return Invalid{next + 1, "URL port"};
         next = end;
     }
     Result<HostAndPorts> parts =
         ReadAuthority(authority, hostStart, separated ? AuthorityRules::Typed : rules);
     if (!parts.ok()) return parts.error();
+    // A page of the camera's web interface pasted whole
+    // ("http://camera/view/index.html"): its path is no part of the address,
+    // and in an RTSP URL it would hide the client's port.
+    if (pasted && rules == AuthorityRules::TypedAppendedPort && !separated && !parts.value().appended &&
+        next < url.size())
+        return Invalid{next, "URL host (a pasted URL with a path: only its scheme, host and port name the camera)"};
     out.parts = parts.value();
     if (separated) out.parts.appended = separated;
     out.pathStart = next;

@@ -266,6 +266,7 @@ TEST(ParseMediaUrl, FieldsThatNameNoCameraAreRefusedWithWhatIsWrong) {
         {"fe80::1%eth0", 0, "interface number"},
         {"::1::2", 554, "IPv6"},
         {"http://", 0, "URL host"},
+        {"http://127.0.0.1/view/index.html", 554, "pasted URL with a path"},
         {"127.0.0.1:0", 0, "URL port"},
     };
     for (const Case& c : cases) {
