@@ -22,9 +22,9 @@ bool KeepsConnection(const ResponseHead& head) {
     return keepAlive;
 }
 
-HttpScheme SchemeOf(const MediaUrl& url) {
-    return EqualsNoCase(url.scheme, "https") ? HttpScheme::Https : HttpScheme::Http;
-}
+// The URL keeps the operator's scheme (axmphttp) through redirects; TLS is
+// its own flag, set by a pasted https:// or a redirect there.
+HttpScheme SchemeOf(const MediaUrl& url) { return url.tls ? HttpScheme::Https : HttpScheme::Http; }
 
 }  // namespace
 

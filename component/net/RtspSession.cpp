@@ -463,6 +463,7 @@ void RtspSession::TakePictures() {
 void RtspSession::Connect() {
     const Deadline overall = Deadline::In(kConnectBudgetMs);
     m_connectEnds = overall;
+    if (m_url.tls) Fail(kErrUnsupported, "the camera's web server wants TLS (https), which is not supported for the RTSP tunnel");
     m_camera = Resolve(m_url.host, m_url.port);
     m_cameraHost = m_url.host;
     m_cameraPort = m_url.port;
