@@ -772,6 +772,36 @@ TEST(MjpegCapture, OversizedPartsAreDroppedAndTheStreamGoesOn) {
     EXPECT_EQ(0u, capture.capture->receiver()->droppedPictures());
 }
 
+// The simulated camera's faults as the session meets them, whole.
+TEST(MjpegCapture, CameraFaultsEndAsTheyShould) {
+    const std::string head = std::string(kMultipartHead) + "\r\n";
+    const std::string cut = MakeJpeg(3).substr(0, 150);
+    struct Row {
+        const char* name;
+        std::string reply;
+        bool close;
+        HttpFailureKind end;
+        std::vector<bool> whole;  // the samples delivered before the end
+    } rows[] = {
+        {"oversized headers", "HTTP/1.1 200 OK\r\nX-Fill: " + std::string(70 * 1024, 'x') + "\r\n\r\n", false,
+         HttpFailureKind::Protocol, {}},
+        {"drop mid-picture", head + Part(MakeJpeg(0)) + Part(MakeJpeg(1)) + "--myboundary\r\nContent-Type: image/jpeg\r\n\r\n" + cut,
+         true, HttpFailureKind::ConnectionLost, {true, true, false}},
+        {"truncated picture, stream goes on", head + Part(MakeJpeg(0)) + Part(cut) + Part(MakeJpeg(1)) + "--myboundary--\r\n",
+         false, HttpFailureKind::SessionEnded, {true, false, true}},
+        {"parts without Content-Length", head + Part(MakeJpeg(0), false) + Part(MakeJpeg(1), false) + "--myboundary--\r\n",
+         false, HttpFailureKind::SessionEnded, {true, true}},
+    };
+    for (const Row& row : rows) {
+        Capture capture([&](const Request&, Connection&) -> Reply { return {row.reply, row.close}; });
+        capture.piece = 97;
+        capture.Run();
+        EXPECT_EQ(row.end, capture.failure()) << row.name << ": " << capture.text();
+        ASSERT_EQ(row.whole.size(), capture.samples.size()) << row.name;
+        for (std::size_t i = 0; i < row.whole.size(); ++i) EXPECT_EQ(row.whole[i], capture.samples[i].whole) << row.name << ", " << i;
+    }
+}
+
 TEST(MjpegCapture, PartLimitsAreSettings) {
     // Over a small part limit, with and without Content-Length, and a part
     // head over its own: the part is dropped, the stream goes on (or, for
