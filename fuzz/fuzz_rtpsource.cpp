@@ -186,7 +186,6 @@ void CameraAddressFirst(const std::optional<media::IpAddress>& source, const std
         sent.push_back({from, now});
         const bool wasLocked = filter.Locked();
         const media::RtpVerdict verdict = filter.Judge(from, ssrc, bytes, length, now);
-        if (fromCamera(from.ip)) cameraSent = true;
         if (verdict == media::RtpVerdict::Held && !filter.Locked()) {
             if (outstanding == 0) firstHeldUs = now;
             ++outstanding;
@@ -199,6 +198,9 @@ void CameraAddressFirst(const std::optional<media::IpAddress>& source, const std
             if (n == number) queued = true;
             deliver(released.from, released.bytes.data(), released.bytes.size());
         }
+        // What the wait released comes out before the camera's datagram that
+        // came in after it.
+        if (fromCamera(from.ip)) cameraSent = true;
         if (verdict == media::RtpVerdict::Take) {
             if (fromCamera(from.ip) && (!wasLocked || !filter.LockedOnOther())) {
                 lockedOnCamera = true;
