@@ -16,6 +16,12 @@
 # Every row has its own address 127.77.70.N; UDP lost is made with nftables:
 # the camera runs as an unprivileged user and a table of ours drops that
 # user's UDP (deleted at the end). Needs root for that and for port 80.
+# Impaired-path rows (server "KIND+path:WIREFILTER-OPTIONS") run one after
+# another, after the others, between two network namespaces of ours: the
+# server in one (127.77.81.1), ffmpeg, GStreamer and our tool (a Wine prefix
+# and wineserver of its own) in the other (127.77.81.2), joined by vde's
+# wirefilter, which delays, reorders and drops frames both ways (this kernel
+# has no netem). Namespaces and their processes are ended at exit.
 # Environment: LVP_NATIVE_BUILD, LVP_WIN_BUILD (absolute).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -100,6 +106,19 @@ mpeg4.udp-lost|mpeg4|sim+udp-lost|||saved|every UDP datagram from the camera los
 gst-rtsp.wrong-password-basic|mpeg4|gst-rtsp|--auth basic --user operator --password s3cret|wrong|connection|GStreamer's server, Basic, wrong password
 gst-rtsp.wrong-password-digest|mpeg4|gst-rtsp|--auth digest --user operator --password s3cret|wrong|connection|GStreamer's server, Digest, wrong password
 gst-rtsp.udp-lost|mpeg4|gst-rtsp+udp-lost|||saved|GStreamer's server, its UDP lost (nftables)
+mpeg4.fast-start|mpeg4|sim|--fault=fast-start||saved|fast start: the GOP since the last intra VOP at once on PLAY
+mpeg4.burst-at-play|mpeg4|sim|--fault=burst-at-play||saved|pictures encoded since DESCRIBE sent at once at PLAY
+mpeg4.tcp-only|mpeg4|sim|--fault=tcp-only||saved|TCP only: 461 to UDP, interleaved=20-21 of its own choosing
+mpeg4.wrong-ssrc-zero|mpeg4|sim|--fault=wrong-ssrc=0||saved|SETUP's reply says ssrc=0, the packets carry another
+mpeg4.wrong-ssrc-stale|mpeg4|sim|--fault=wrong-ssrc=stale||saved|SETUP's reply names a stale SSRC
+mpeg4.race-sender|mpeg4|sim|--fault=race-sender||saved|a sender elsewhere with the camera's SSRC, 40 ms before the camera
+mpeg4.config-size|mpeg4|sim|--fault=config-size=8191x8191||saved|config= names 8191 x 8191, the VOL in band 640 x 480
+path.gst-rtt100|mpeg4|gst-rtsp+path:-d 50|||saved|GStreamer's server, 100 ms round trip
+path.gst-rtt800|mpeg4|gst-rtsp+path:-d 400|||saved|GStreamer's server, 800 ms round trip
+path.gst-jitter|mpeg4|gst-rtsp+path:-d 50+50 -N|||saved|GStreamer's server, 50 ms of jitter either way, reordering
+path.sim-jitter|mpeg4|sim+path:-d 50+50 -N|||saved|50 ms of jitter either way, reordering
+path.sim-fast-start-rtt100|mpeg4|sim+path:-d 50|--fault=fast-start||saved|fast start, 100 ms round trip
+path.sim-loss5|mpeg4|sim+path:-l 5|||saved|5 % of frames lost both ways
 EOF
 }
 
@@ -113,6 +132,84 @@ cleanup() {
     [ -f "$f" ] && kill "$(cat "$f")" 2>/dev/null || true
   done
   lvp_wine_stop
+  path_teardown
+}
+
+# --- impaired paths -------------------------------------------------------
+path_server=lvp-faults-srv path_client=lvp-faults-cli
+path_dir=$win/faults-path
+path_server_ip=127.77.81.1 path_client_ip=127.77.81.2
+
+# A namespace with only 127.0.0.1/32 on lo and ADDRESS/24 on a tap: with
+# route_localnet, 127/8 addresses then travel over the tap like any other.
+path_namespace() { # name tap address
+  ip netns add "$1"
+  ip netns exec "$1" sh -c "ip link set lo up; ip addr del 127.0.0.1/8 dev lo; ip addr add 127.0.0.1/32 dev lo;
+    sysctl -qw net.ipv4.conf.all.route_localnet=1; ip tuntap add dev $2 mode tap; ip link set $2 up;
+    ip addr add $3/24 dev $2"
+}
+
+path_setup() {
+  [ -d /run/netns ] && ip netns list | grep -q "^$path_server" && path_teardown
+  mkdir -p "$path_dir"
+  path_namespace "$path_server" tapS "$path_server_ip"
+  path_namespace "$path_client" tapC "$path_client_ip"
+  ip netns exec "$path_server" vde_switch --daemon --hub --tap tapS --sock "$path_dir/switch" \
+    </dev/null >"$path_dir/switch.log" 2>&1
+  # Our tool's own Wine there: its sockets are the wineserver's, which must
+  # live in the client's namespace.
+  ip netns exec "$path_client" bash -c ". scripts/lib/wine-env.sh; lvp_wine_start '$path_dir';
+    lvp_register_component '$component'; echo \$DISPLAY >'$path_dir/display'" </dev/null >"$path_dir/wine.log" 2>&1
+}
+
+# wirefilter between the switch and the client's tap; a new one per row.
+path_link() { # wirefilter options
+  local pid
+  for pid in $(ip netns pids "$path_client" 2>/dev/null); do
+    [ "$(cat /proc/"$pid"/comm 2>/dev/null)" = wirefilter ] && kill "$pid" 2>/dev/null
+  done
+  sleep 0.3
+  # shellcheck disable=SC2086
+  ip netns exec "$path_client" setsid -f sh -c "sleep infinity | wirefilter -v '$path_dir/switch:tap://tapC' $1" \
+    </dev/null >"$path_dir/wirefilter.log" 2>&1
+  # The first frames also learn the neighbours' addresses: let them pass before the row.
+  local i
+  for i in $(seq 1 50); do
+    ip netns exec "$path_client" bash -c "exec 3<>/dev/tcp/$path_server_ip/9" 2>/dev/null && break
+    ip netns exec "$path_client" ip neigh show "$path_server_ip" | grep -q -E 'REACHABLE|STALE|DELAY' && break
+    sleep 0.2
+  done
+}
+
+path_teardown() {
+  local ns pid
+  for ns in "$path_client" "$path_server"; do
+    ip netns list 2>/dev/null | grep -q "^$ns\b" || continue
+    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill "$pid" 2>/dev/null || true; done
+  done
+  sleep 0.5
+  for ns in "$path_client" "$path_server"; do
+    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$pid" 2>/dev/null || true; done
+    ip netns del "$ns" 2>/dev/null || true
+  done
+}
+
+# The saved MPEG-4 sample's first VOP: "I (VOL)", "I", "P", "B", "S" or "no
+# VOP", and "forged" when it carries the race sender's user data.
+vop_type() { # file
+  [ -s "$1" ] || { echo "-"; return; }
+  /usr/bin/python3 - "$1" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+vop = data.find(b"\0\0\1\xb6")
+kind = "no VOP" if vop < 0 or vop + 4 >= len(data) else "IPBS"[data[vop + 4] >> 6]
+vol = any(data.find(bytes([0, 0, 1, c])) >= 0 and data.find(bytes([0, 0, 1, c])) < (vop if vop >= 0 else len(data))
+          for c in range(0x20, 0x30))
+out = kind + (" (VOL)" if vol and kind != "no VOP" else "")
+if b"lvp-forged" in data:
+    out += ", forged"
+print(out)
+PY
 }
 
 now() { echo "$EPOCHREALTIME"; }
@@ -172,7 +269,14 @@ run_peer() { # outfile picture-file command...
 run_row() { # index row
   local index=$1 name stream kind options creds right what
   IFS='|' read -r name stream kind options creds right what <<<"$2"
-  local address=127.77.70.$index dir=$run/$name port table=
+  local address=127.77.70.$index dir=$run/$name port table= path= inC=()
+  if [[ "$kind" == *+path:* ]]; then
+    path=${kind#*+path:}
+    kind=${kind%%+path:*}
+    address=$path_server_ip
+    inC=(ip netns exec "$path_client")
+    path_link "$path"
+  fi
   mkdir -p "$dir/ours" "$dir/peers"
   if [[ "$kind" == *udp-lost ]]; then
     table=lvp_faults_$index
@@ -181,7 +285,12 @@ run_row() { # index row
     nft add rule inet "$table" out meta skuid "$udp_uid" meta l4proto udp drop
     echo "$table" >"$dir/nft-table"
   fi
-  port=$(start_server "$dir" "$kind" "$address" "$options") || { echo "$name|server did not start" >"$dir/row"; return; }
+  if [ -n "$path" ]; then
+    port=$(ip netns exec "$path_server" bash -c "$(declare -f start_server); $(declare -p camera top udp_uid);
+      start_server '$dir' '$kind' '$address' '$options'") || { echo "$name|server did not start" >"$dir/row"; return; }
+  else
+    port=$(start_server "$dir" "$kind" "$address" "$options") || { echo "$name|server did not start" >"$dir/row"; return; }
+  fi
 
   local u='' p='' cred=''
   case "$creds" in
@@ -208,11 +317,11 @@ run_row() { # index row
       location="http://$address:$port/mjpg/1/video.mjpg" "${gst_auth[@]}" ! multipartdemux ! identity eos-after=2 \
       ! filesink location="$dir/peers/gst.jpg" &
   else
-    run_peer "$dir/peers/ffmpeg" "$dir/peers/ffmpeg.m4v" ffmpeg -nostdin -hide_banner -loglevel error -i "$url" \
+    run_peer "$dir/peers/ffmpeg" "$dir/peers/ffmpeg.m4v" "${inC[@]}" ffmpeg -nostdin -hide_banner -loglevel error -i "$url" \
       -frames:v 1 -c copy -f m4v -y "$dir/peers/ffmpeg.m4v" &
     local gst_auth=()
     [ -n "$u" ] && gst_auth=(user-id="$u" user-pw="$p")
-    run_peer "$dir/peers/gst" "$dir/peers/gst.m4v" gst-launch-1.0 -q rtspsrc \
+    run_peer "$dir/peers/gst" "$dir/peers/gst.m4v" "${inC[@]}" gst-launch-1.0 -q rtspsrc \
       location="rtsp://$address:$port/mpeg4/1/media.amp" "${gst_auth[@]}" ! rtpmp4vdepay ! identity eos-after=2 \
       ! filesink location="$dir/peers/gst.m4v" &
   fi
@@ -221,7 +330,12 @@ run_row() { # index row
   [ -n "$u" ] && steps+=(set 1001 "$u" set 1002 "$p")
   steps+=(get-settings wait-results 150 close-results exit)
   local text
-  text=$(cd "$dir/ours" && timeout 200 wine "$driver" "${steps[@]}" </dev/null 2>&1 | tr -d '\r') || true
+  if [ -n "$path" ]; then
+    text=$(cd "$dir/ours" && timeout 200 "${inC[@]}" env WINEPREFIX="$path_dir/wineprefix" DISPLAY="$(cat "$path_dir/display")" \
+           wine "$driver" "${steps[@]}" </dev/null 2>&1 | tr -d '\r') || true
+  else
+    text=$(cd "$dir/ours" && timeout 200 wine "$driver" "${steps[@]}" </dev/null 2>&1 | tr -d '\r') || true
+  fi
   wait
   if [ -f "$dir/server.pid" ]; then
     kill "$(cat "$dir/server.pid")" 2>/dev/null || true
@@ -246,7 +360,15 @@ run_row() { # index row
   fi
   files=$(cd "$dir/ours" && find . -maxdepth 1 -type f -printf '%f ' | sed 's/ $//')
   [ -n "$files" ] || files=none
-  echo "$name|$stream|$kind|$what|$right|$kind_of|$shown|${ms:-}|$files|$(cat "$dir/peers/ffmpeg")|$(cat "$dir/peers/gst")" >"$dir/row"
+  # The sample file (not the media type, *_MT*) our tool saved, and the
+  # first picture of each peer's output.
+  local vops='' sample
+  if [ "$stream" = mpeg4 ]; then
+    sample=$(cd "$dir/ours" && find . -maxdepth 1 -type f -name '*.bin' ! -name '*_MT*' -printf '%f\n' | head -n 1)
+    vops="$(vop_type "$dir/ours/${sample:-none}")/$(vop_type "$dir/peers/ffmpeg.m4v")/$(vop_type "$dir/peers/gst.m4v")"
+  fi
+  [ -z "$path" ] || kind="$kind+path:$path"
+  echo "$name|$stream|$kind|$what|$right|$kind_of|$shown|${ms:-}|$files|$(cat "$dir/peers/ffmpeg")|$(cat "$dir/peers/gst")|$vops" >"$dir/row"
   echo "faults: $name: ours $shown after ${ms:-?} ms" >&2
 }
 
@@ -257,15 +379,23 @@ if [ "$table_only" = 0 ]; then
   echo "== Fault table: $(rows | grep -c -E "${only:-.}") rows, $jobs at a time, ffmpeg and GStreamer stopped at $limit s"
   index=0
   pids=()
+  paths=()
   while IFS= read -r row; do
     index=$((index + 1))
     name=${row%%|*}
     [ -z "$only" ] || [[ "$name" =~ $only ]] || continue
+    case "$row" in *"+path:"*) paths+=("$index|$row"); continue ;; esac
     while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 0.5; done
     run_row "$index" "$row" &
     pids+=($!)
   done < <(rows)
   for p in "${pids[@]}"; do wait "$p" || true; done
+  if [ ${#paths[@]} -gt 0 ]; then
+    path_setup
+    # One at a time, each in a shell of its own: its wait is for its peers only.
+    for p in "${paths[@]}"; do run_row "${p%%|*}" "${p#*|}" & wait $! || true; done
+    path_teardown
+  fi
 fi
 
 # ---------------------------------------------------------------------------
@@ -294,8 +424,13 @@ gst_version=$(gst-launch-1.0 --version | sed -n 's/^GStreamer \(.*\)$/\1/p' | he
   echo "when no stream could be had, \"error 2\" (the camera reported a failure)"
   echo "when the stream broke after it had started."
   echo
-  echo "| fault | server | right | ours | s | files left | ffmpeg | s | GStreamer | s | goal |"
-  echo "|---|---|---|---|---|---|---|---|---|---|---|"
+  echo "The VOP columns give the first VOP of what each kept (ours: the sample"
+  echo "file; the peers: their output), \"(VOL)\" when the VOL came with it,"
+  echo "\"forged\" when it is the race sender's. Path rows run between network"
+  echo "namespaces through vde's wirefilter (its options as given, each way)."
+  echo
+  echo "| fault | server | right | ours | s | VOP | files left | ffmpeg | s | VOP | GStreamer | s | VOP | goal |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 } >"$out.tmp"
 missed=()
 while IFS= read -r row; do
@@ -303,11 +438,11 @@ while IFS= read -r row; do
   [ -z "$only" ] || [[ "$name" =~ $only ]] || continue
   f=$run/$name/row
   if [ ! -f "$f" ]; then
-    echo "| $name | | | row did not run | | | | | | | |" >>"$out.tmp"
+    echo "| $name | | | row did not run | | | | | | | | | | |" >>"$out.tmp"
     missed+=("$name: did not run")
     continue
   fi
-  IFS='|' read -r _ stream kind what _ got shown ms files ft fr gt gr <"$f"
+  IFS='|' read -r _ stream kind what _ got shown ms files ft fr gt gr vops <"$f"
   # What is right comes from the rows above, so that --table-only follows them.
   IFS='|' read -r _ _ _ _ _ right _ <<<"$row"
   s=''
@@ -325,14 +460,29 @@ while IFS= read -r row; do
       if [ "$(echo "$s > $pt + 0.2" | bc -l)" = 1 ] && [ "$goal" = yes ]; then goal=slower why="$pn ended sooner ($pt s)"; fi
     done
   fi
+  IFS=/ read -r vop_ours vop_ffmpeg vop_gst <<<"${vops:-//}"
+  # A saved sample that is forged, or (the component's own promise) no intra
+  # VOP where the camera sent one, is not the right picture.
+  case "$vop_ours" in
+    *forged*) [ "$goal" = yes ] && { goal=no why="saved a forged picture"; } ;;
+    P*|B*|S*) [ "$goal" = yes ] && { goal=no why="saved a $vop_ours-VOP, not an intra VOP"; } ;;
+  esac
+  # The simulated camera encodes 640 x 480 (start_server): file names of
+  # another size took it from somewhere else than the pictures.
+  if [ "$right" = saved ] && [ "$got" = saved ] && [ "$stream" = mpeg4 ] && [[ "$kind" == sim* ]] &&
+     [[ "$files" != *_640480_* ]] && [ "$goal" = yes ]; then
+    goal=no why="files name another size than the pictures' 640 x 480"
+  fi
+  path_opts=''
+  [[ "$kind" == *+path:* ]] && { path_opts=" (wirefilter ${kind#*+path:})"; kind=${kind%%+path:*}; }
   server=${kind/sim/simulated camera}
   server=${server/+udp-lost/, UDP lost}
   server=${server/gst-rtsp/GStreamer RTSP server}
   server=${server/lighttpd/lighttpd}
-  server=${server/none/nothing}
+  server=${server/none/nothing}$path_opts
   cell="$goal"
   [ -n "$why" ] && cell="$goal: $why"
-  echo "| $what ($stream) | $server | $right | $shown | $s | ${files// /, } | $fr | $ft | $gr | $gt | $cell |" >>"$out.tmp"
+  echo "| $what ($stream) | $server | $right | $shown | $s | $vop_ours | ${files// /, } | $fr | $ft | $vop_ffmpeg | $gr | $gt | $vop_gst | $cell |" >>"$out.tmp"
   [ "$goal" = yes ] || missed+=("$name: $cell")
 done < <(rows)
 {
