@@ -4,6 +4,10 @@
 // no network. The script answers whatever request is in flight with the
 // right CSeq when asked to, so the fuzzer reaches the states behind it.
 //
+// The authorizer is the component's own, with stand-in providers; the set-up
+// byte picks the transport, the attempts limit and whether credentials were
+// given, so refusals are reached as well as answers.
+//
 // Input: one byte of set-up, then records of an op byte and a length byte:
 //   0 feed the next n bytes as received       4 Teardown
 //   1 advance the clock by n * 50 ms          5 send n bytes interleaved
@@ -20,23 +24,28 @@
 
 namespace {
 
-class ScriptedAuthorizer : public media::RtspAuthorizer {
-public:
-    explicit ScriptedAuthorizer(int allowed) : m_allowed(allowed) {}
-    std::optional<std::string> Authorization(const std::string&, const std::string&) override {
-        if (!m_challenged) return std::nullopt;
-        return std::string("Basic dXNlcjpwYXNz");
-    }
-    bool Challenged(const media::ResponseHead&) override {
-        m_challenged = true;
-        return ++m_count <= m_allowed;
-    }
-    void Answered() override { m_count = 0; }
+media::AuthProviders StandInProviders() {
+    media::AuthProviders providers;
+    providers.hash = [](media::DigestHash kind, std::string_view bytes) {
+        std::uint32_t h = 2166136261u;
+        for (char c : bytes) h = (h ^ static_cast<std::uint8_t>(c)) * 16777619u;
+        std::string hex(kind == media::DigestHash::Sha256 ? 64 : 32, '0');
+        for (std::size_t i = 0; i < hex.size(); ++i) hex[i] = "0123456789abcdef"[(h >> ((i % 8) * 4)) & 15];
+        return hex;
+    };
+    providers.cnonce = [] { return std::string("0a4f113b"); };
+    providers.base64 = [](std::string_view) { return std::string("dXNlcjpwYXNz"); };
+    return providers;
+}
 
-private:
-    int m_allowed;
-    int m_count = 0;
-    bool m_challenged = false;
+// Frames are counted, not kept: the reception is another target's.
+class CountingSink : public media::RtspFrameSink {
+public:
+    void OnInterleavedFrame(std::uint8_t, std::string_view payload, media::Micros) override {
+        if (payload.size() > 0xFFFF) __builtin_trap();  // a frame's length is 16 bits
+        ++frames;
+    }
+    std::uint64_t frames = 0;
 };
 
 }  // namespace
@@ -53,8 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     config.clientRtpPort = 5000;
     media::Micros now = 1000000;
     config.connectDeadline = now + 14000 * media::kMillis;
-    ScriptedAuthorizer authorizer((data[0] >> 2) % 4);
-    media::RtspClient client(config, authorizer);
+    config.limits.maxAttempts = 1 + (data[0] >> 2) % 4;
+    const bool credentials = (data[0] & 0x40) == 0;
+    media::Authorizer authorizer(credentials ? "user" : "", credentials ? "pass" : "", StandInProviders());
+    CountingSink sink;
+    media::RtspClient client(config, authorizer, &sink);
     media::RtspStreamReader cameraSide;  // what the client sent, as the camera reads it
     std::uint32_t lastCseq = 0;
     int failures = 0;

@@ -270,4 +270,76 @@ void WipeString(std::string& secret) {
     secret.clear();
 }
 
+AuthorizationResult AuthorizationResult::Value(std::string value) {
+    AuthorizationResult result;
+    result.m_value = std::move(value);
+    result.m_hasValue = true;
+    return result;
+}
+
+AuthorizationResult AuthorizationResult::Refused(std::string text) {
+    AuthorizationResult result;
+    result.m_refusal = AuthRefusal{std::move(text)};
+    return result;
+}
+
+Authorizer::Authorizer(std::string user, std::string password, AuthProviders providers)
+    : m_user(std::move(user)), m_password(std::move(password)), m_providers(std::move(providers)) {}
+
+Authorizer::~Authorizer() { WipeString(m_password); }
+
+ChallengeResult Authorizer::OnUnauthorized(const ResponseHead& head, std::string_view method, RequestPolicy& policy) {
+    if (!policy.CredentialsAllowed()) return AuthRefusal{policy.OnUnauthorized(method, false).refusal().text};
+    const std::vector<AuthChallenge> challenges = CollectChallenges(head);
+    const AuthChallenge* chosen = ChooseChallenge(challenges);
+    if (!chosen) return AuthRefusal{"401 Unauthorized: the camera asks for an authentication scheme we do not support"};
+    if (m_user.empty() && m_password.empty())
+        return AuthRefusal{"401 Unauthorized: the camera needs a user name and password"};
+    const PolicyVerdict verdict = policy.OnUnauthorized(method, chosen->scheme == AuthScheme::Digest && chosen->stale);
+    if (verdict.refused()) return AuthRefusal{verdict.refusal().text};
+    const bool newNonce = !m_challenged || chosen->nonce != m_challenge.nonce;
+    m_challenge = *chosen;
+    m_challenged = true;
+    if (newNonce) m_nonceCount = 0;
+    return {};
+}
+
+AuthorizationResult Authorizer::Authorization(std::string_view method, std::string_view uri,
+                                              const RequestPolicy& policy) {
+    if (!m_challenged || !policy.CredentialsAllowed()) return {};
+    if (m_challenge.scheme == AuthScheme::Basic) {
+        Result<std::string> credentials = BasicCredentials(m_user, m_password);
+        if (!credentials.ok())
+            return AuthorizationResult::Refused("the user name must not contain a colon for Basic authentication");
+        std::string encoded = m_providers.base64 ? m_providers.base64(credentials.value()) : std::string();
+        WipeString(credentials.value());
+        if (encoded.empty()) return AuthorizationResult::Refused("the system could not encode the Basic credentials");
+        AuthorizationResult result = AuthorizationResult::Value("Basic " + encoded);
+        WipeString(encoded);
+        return result;
+    }
+    const std::string cnonce = m_providers.cnonce ? m_providers.cnonce() : std::string();
+    if (cnonce.empty()) return AuthorizationResult::Refused("the system gave no random numbers for a Digest client nonce");
+    // A provider that failed gives a hash of the wrong length: sending an
+    // answer built on it would only come back as "wrong password".
+    bool hashFailed = false;
+    const DigestHex checked = [this, &hashFailed](DigestHash kind, std::string_view bytes) {
+        std::string hex = m_providers.hash ? m_providers.hash(kind, bytes) : std::string();
+        if (hex.size() != (kind == DigestHash::Sha256 ? 64u : 32u)) hashFailed = true;
+        return hex;
+    };
+    DigestRequest request;
+    request.user = m_user;
+    request.password = m_password;
+    request.method = method;
+    request.uri = uri;
+    request.nonceCount = ++m_nonceCount;
+    request.cnonce = cnonce;
+    Result<std::string> value = BuildDigestAuthorization(m_challenge, request, checked);
+    if (!value.ok())
+        return AuthorizationResult::Refused("the camera's Digest challenge cannot be answered (" + value.error().what + ")");
+    if (hashFailed) return AuthorizationResult::Refused("the system could not compute the Digest hash");
+    return AuthorizationResult::Value(std::move(value.value()));
+}
+
 }  // namespace media

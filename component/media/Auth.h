@@ -10,18 +10,23 @@
 //   DigestRequest / ComputeDigestResponse / BuildDigestAuthorization
 //   BasicCredentials           "user:pass"; the caller base64-encodes it
 //   WipeString                 clears a string holding a secret before it is freed
+//   AuthProviders              hash, client nonce and base64 as pure functions
+//   AuthorizationResult        an Authorization value, nothing, or a refusal
+//   Authorizer                 answers one session's challenges; never throws
 //
-// Retrying is the caller's business: a 401 after an answer with a nonce the
-// server calls stale (stale=true) deserves one more try with the new nonce;
-// any other 401 after an answer means the credentials are wrong.
+// Whether a 401 deserves another request (a stale nonce does, wrong
+// credentials do not, and never past the attempts limit) and where
+// credentials may go is RequestPolicy's; the Authorizer asks it.
 #pragma once
 
 #include "component/media/HttpMessage.h"
+#include "component/media/RequestPolicy.h"
 #include "component/media/Result.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,5 +104,79 @@ Result<std::string> BasicCredentials(std::string_view user, std::string_view pas
 
 // Overwrites the string's bytes in a way the compiler may not drop, then clears it.
 void WipeString(std::string& secret);
+
+// What the answers need from the platform, as pure functions: they do no
+// I/O and never throw (the DLL's come from CryptoAPI; one that fails gives
+// an empty string, which the Authorizer refuses to send).
+struct AuthProviders {
+    DigestHex hash;
+    std::function<std::string()> cnonce;                  // a fresh client nonce, hex
+    std::function<std::string(std::string_view)> base64;  // standard, without line breaks
+};
+
+struct AuthRefusal {
+    std::string text;  // for the operator: why no (further) answer goes out
+};
+
+// The Authorization value for one request: nothing (no challenge yet, or
+// not to this target), the value, or a refusal.
+class AuthorizationResult {
+public:
+    AuthorizationResult() = default;
+    static AuthorizationResult Value(std::string value);
+    static AuthorizationResult Refused(std::string text);
+    ~AuthorizationResult() { WipeString(m_value); }
+    AuthorizationResult(AuthorizationResult&&) = default;
+    AuthorizationResult& operator=(AuthorizationResult&&) = default;
+
+    bool none() const { return !m_refusal && !m_hasValue; }
+    bool refused() const { return m_refusal.has_value(); }
+    const std::string* value() const { return m_hasValue ? &m_value : nullptr; }  // a secret: wipe copies
+    const AuthRefusal& refusal() const { return *m_refusal; }
+
+private:
+    bool m_hasValue = false;
+    std::string m_value;
+    std::optional<AuthRefusal> m_refusal;
+};
+
+// What to do with a 401: send the request again (Authorization then
+// answers the new challenge), or the refusal.
+class ChallengeResult {
+public:
+    ChallengeResult() = default;
+    ChallengeResult(AuthRefusal refusal) : m_refusal(std::move(refusal)) {}
+    bool refused() const { return m_refusal.has_value(); }
+    const AuthRefusal& refusal() const { return *m_refusal; }
+
+private:
+    std::optional<AuthRefusal> m_refusal;
+};
+
+// One session's credentials and the challenge they answer. Credentials go
+// out only after a challenge, only where the policy lets them; the
+// strongest scheme offered is taken; a Digest answer is computed for every
+// method and URI with the next nonce count.
+class Authorizer {
+public:
+    Authorizer(std::string user, std::string password, AuthProviders providers);
+    ~Authorizer();
+    Authorizer(const Authorizer&) = delete;
+    Authorizer& operator=(const Authorizer&) = delete;
+
+    bool challenged() const { return m_challenged; }
+    // A 401 from policy.target() to `method`.
+    ChallengeResult OnUnauthorized(const ResponseHead& head, std::string_view method, RequestPolicy& policy);
+    // The Authorization value for a request to policy.target().
+    AuthorizationResult Authorization(std::string_view method, std::string_view uri, const RequestPolicy& policy);
+
+private:
+    std::string m_user;
+    std::string m_password;
+    AuthProviders m_providers;
+    bool m_challenged = false;
+    AuthChallenge m_challenge;
+    std::uint32_t m_nonceCount = 0;
+};
 
 }  // namespace media

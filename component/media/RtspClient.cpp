@@ -7,8 +7,6 @@ namespace media {
 
 namespace {
 
-constexpr int kMaxAttempts = 5;  // one request and its answers to challenges
-constexpr int kMaxRedirects = 3;
 constexpr std::size_t kRememberedKeepAlives = 8;
 const char kInterleavedTransport[] = "RTP/AVP/TCP;unicast;interleaved=0-1";
 const char kMulticastTransport[] = "RTP/AVP;multicast";
@@ -24,6 +22,15 @@ const char* TransportName(RtspTransportKind kind) {
     case RtspTransportKind::Multicast: return "multicast";
     }
     return "";
+}
+
+// "5 s", "1.5 s", "250 ms": a setting as the operator reads it.
+std::string DurationText(Micros duration) {
+    if (duration < 1000 * kMillis) return std::to_string(duration / kMillis) + " ms";
+    const Micros tenths = duration / (100 * kMillis);
+    std::string text = std::to_string(tenths / 10);
+    if (tenths % 10) text += "." + std::to_string(tenths % 10);
+    return text + " s";
 }
 
 }  // namespace
@@ -46,8 +53,8 @@ const char* RtspFailureName(RtspFailure failure) {
     return "?";
 }
 
-RtspClient::RtspClient(RtspClientConfig config, RtspAuthorizer& authorizer)
-    : m_config(std::move(config)), m_auth(authorizer), m_target(m_config.url) {
+RtspClient::RtspClient(RtspClientConfig config, Authorizer& authorizer, RtspFrameSink* sink)
+    : m_config(std::move(config)), m_auth(authorizer), m_sink(sink), m_policy(m_config.limits, m_config.url) {
     switch (m_config.mode) {
     case RtspTransportMode::UdpThenTcp: m_transportKind = RtspTransportKind::Udp; break;
     case RtspTransportMode::Tcp: m_transportKind = RtspTransportKind::Interleaved; break;
@@ -109,10 +116,8 @@ void RtspClient::Send(const std::string& method, const std::string& url, std::ve
     pending.method = method;
     pending.url = url;
     pending.headers = std::move(headers);
-    if (m_pending && m_pending->method == method && m_pending->url == url) {
-        pending.attempts = m_pending->attempts;
+    if (m_pending && m_pending->method == method && m_pending->url == url)
         pending.afterChallenge = m_pending->afterChallenge;
-    }
     m_pending = std::move(pending);
     Resend(now);
 }
@@ -126,9 +131,7 @@ void RtspClient::Resend(Micros now) {
     // The request URI may name another host (a Content-Base or a=control
     // elsewhere); it still goes to the camera at the other end of this
     // connection, which is the one to answer, with that URI in Digest's uri=.
-    if (TalkingToNamedCamera())
-        if (auto authorization = m_auth.Authorization(pending.method, pending.url))
-            all.push_back({"Authorization", *authorization});
+    if (!AddAuthorization(all, pending.method, pending.url)) return;
     pending.cseq = ++m_cseq;
     Result<std::string> request = BuildRtspRequest(pending.method, pending.url, pending.cseq, all);
     if (!request.ok()) {
@@ -137,8 +140,12 @@ void RtspClient::Resend(Micros now) {
     }
     Micros timeout = m_state == State::Teardown ? m_config.teardownTimeout : m_config.requestTimeout;
     pending.deadline = now + timeout;
-    if (m_state != State::Teardown && m_state != State::Streaming && m_config.connectDeadline)
-        pending.deadline = std::min(pending.deadline, m_config.connectDeadline);
+    pending.deadlineIsConnect = false;
+    if (m_state != State::Teardown && m_state != State::Streaming && m_config.connectDeadline &&
+        m_config.connectDeadline < pending.deadline) {
+        pending.deadline = m_config.connectDeadline;
+        pending.deadlineIsConnect = true;
+    }
     m_lastRequest = now;
     if (m_connectionClosed) {
         // Some cameras close the connection after a 401 or a TEARDOWN; the
@@ -201,14 +208,9 @@ void RtspClient::OnReceived(std::string_view bytes, Micros now) {
         case RtspItem::Kind::Request:
             OnServerRequest(item.request);
             break;
-        case RtspItem::Kind::Frame: {
-            RtspEvent event;
-            event.kind = RtspEvent::Kind::Frame;
-            event.channel = item.channel;
-            event.payload = std::move(item.payload);
-            m_events.push_back(std::move(event));
+        case RtspItem::Kind::Frame:
+            if (m_sink) m_sink->OnInterleavedFrame(item.channel, item.payload, now);
             break;
-        }
         }
     }
 }
@@ -271,25 +273,28 @@ void RtspClient::OnResponse(const RtspResponse& response, Micros now) {
         return;
     }
     if (response.head.status == 401) {
-        if (!TalkingToNamedCamera()) {
-            Fail(RtspFailure::Unauthorized, "401 Unauthorized from " + HostHeader(m_target) +
-                                                ", where the camera redirected: credentials go only to " +
-                                                HostHeader(m_config.url));
-            return;
-        }
         Pending& pending = *m_pending;
-        if (++pending.attempts >= kMaxAttempts || !m_auth.Challenged(response.head)) {
-            Fail(RtspFailure::Unauthorized, "401 Unauthorized: wrong user name or password");
-            return;
-        }
+        const ChallengeResult challenge = m_auth.OnUnauthorized(response.head, pending.method, m_policy);
+        if (challenge.refused()) return Fail(RtspFailure::Unauthorized, challenge.refusal().text);
         pending.afterChallenge = true;
         if (const std::string* connection = response.head.Find("Connection"))
             if (EqualsNoCase(Trim(*connection), "close")) m_connectionClosed = true;
         Resend(now);
         return;
     }
-    m_auth.Answered();
+    m_policy.OnAnswered();
     OnAnswer(response, now);
+}
+
+// False when the authorizer refused: the session has failed.
+bool RtspClient::AddAuthorization(std::vector<Header>& headers, const std::string& method, const std::string& url) {
+    const AuthorizationResult authorization = m_auth.Authorization(method, url, m_policy);
+    if (authorization.refused()) {
+        Fail(RtspFailure::Unauthorized, authorization.refusal().text);
+        return false;
+    }
+    if (const std::string* value = authorization.value()) headers.push_back({"Authorization", *value});
+    return true;
 }
 
 // RFC 2326 §11.3: the stream is elsewhere. The same request goes to the
@@ -301,20 +306,18 @@ void RtspClient::FollowRedirect(const RtspResponse& response, Micros now) {
     if (!location || Trim(*location).empty())
         return Fail(RtspFailure::ServerStatus,
                     "camera answered " + m_pending->method + " with " + status + " without a Location");
-    if (++m_redirects > kMaxRedirects)
-        return Fail(RtspFailure::ServerStatus, "camera redirected more than 3 times (last " + status + ")");
     // Absolute as RFC 2326 §12.25 asks; an absolute path or a schemeless
     // "host:port/path" as some cameras write it is taken too.
     Result<std::string> next = ResolveControlUrl(m_requestUrl, Trim(*location));
     Result<MediaUrl> parsed = next.ok() ? ParseRtspUrl(next.value()) : Result<MediaUrl>(Invalid{0, "Location"});
     if (!parsed.ok() || parsed.value().kind != UrlKind::Rtsp)
         return Fail(RtspFailure::ServerStatus, "camera redirected to a location we cannot follow (" + status + ")");
-    bool newConnection = !SameHost(parsed.value(), m_target);
-    m_target = parsed.value();
+    bool newConnection = !SameHost(parsed.value(), m_policy.target().url);
+    const PolicyVerdict verdict = m_policy.OnRedirect(RequestTarget{parsed.value(), false}, status);
+    if (verdict.refused()) return Fail(RtspFailure::ServerStatus, verdict.refusal().text);
     m_requestUrl = next.value();
     Pending& pending = *m_pending;
     pending.url = m_requestUrl;
-    pending.attempts = 0;
     // A camera that closes after its redirect gets the request again over a
     // new connection, as after a 401.
     pending.afterChallenge = true;
@@ -518,8 +521,7 @@ void RtspClient::KeepAlive(Micros now) {
     const std::string& url = m_getParameter ? m_aggregateUrl : m_requestUrl;
     std::vector<Header> headers = {{"Session", m_sessionId}};
     if (!m_config.userAgent.empty()) headers.push_back({"User-Agent", m_config.userAgent});
-    if (TalkingToNamedCamera())
-        if (auto authorization = m_auth.Authorization(method, url)) headers.push_back({"Authorization", *authorization});
+    if (!AddAuthorization(headers, method, url)) return;
     Result<std::string> request = BuildRtspRequest(method, url, ++m_cseq, headers);
     if (request.ok()) {
         m_output += request.value();
@@ -539,14 +541,19 @@ void RtspClient::OnTimer(Micros now) {
             Emit(RtspEvent::Kind::Closed);
             return;
         }
-        return Fail(RtspFailure::Timeout, "no response from camera to " + m_pending->method + " within 5 s");
+        return Fail(RtspFailure::Timeout, "no response from camera to " + m_pending->method +
+                                              (m_pending->deadlineIsConnect
+                                                   ? std::string(" before the connect ran out of time")
+                                                   : " within " + DurationText(m_config.requestTimeout)));
     }
     if (m_state == State::WaitRtp) {
         const bool udpFirst = m_transportKind == RtspTransportKind::Udp && m_config.mode == RtspTransportMode::UdpThenTcp;
         if (udpFirst && now >= m_playAnswered + m_config.udpGrace) return FallBackToTcp(now);
-        if (now >= m_playAnswered + m_config.firstRtpTimeout || (m_config.connectDeadline && now >= m_config.connectDeadline))
+        const bool ownTime = now >= m_playAnswered + m_config.firstRtpTimeout;
+        if (ownTime || (m_config.connectDeadline && now >= m_config.connectDeadline))
             return Fail(RtspFailure::NoRtp, std::string("no RTP from camera over ") + TransportName(m_transportKind) +
-                                                " within 5 s of PLAY");
+                                                (ownTime ? " within " + DurationText(m_config.firstRtpTimeout) + " of PLAY"
+                                                         : std::string(" before the connect ran out of time")));
     }
     if (m_state == State::Streaming) KeepAlive(now);
 }

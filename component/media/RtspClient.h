@@ -1,8 +1,8 @@
 // RtspClient.h: the client side of one RTSP session (RFC 2326) as a state
 // machine without I/O.
 //   RtspTransportMode   what SETUP asks for: UDP then TCP, TCP only, multicast
-//   RtspClientConfig    URL, request URL, UDP ports, the connect deadline
-//   RtspAuthorizer      what answers the camera's 401s (the caller's)
+//   RtspClientConfig    URL, UDP ports, the connect deadline, times and limits
+//   RtspFrameSink       takes the interleaved frames (RTP and RTCP by channel)
 //   RtspFailure         why the session cannot go on, by kind
 //   RtspEvent           what the caller must act on
 //   RtspClient          fed bytes received and the time; gives bytes to send,
@@ -13,21 +13,24 @@
 // video track. Over UDP, a refused SETUP (461 or another error) or no RTP
 // within 2 s of PLAY tears the UDP setup down and sets up again with RTP
 // interleaved on the RTSP connection (§10.12), within the same connect. Then
-// keep-alives at half the session timeout, interleaved frames handed out,
-// and TEARDOWN at the end.
+// keep-alives at half the session timeout, interleaved frames handed to the
+// sink as they are read, and TEARDOWN at the end.
 //
 // Cameras are sloppy: a reply with CSeq 0, none or one off is the answer to
 // the one request in flight (one goes at a time); requests of the camera's
-// own are answered; redirects of OPTIONS and DESCRIBE are followed (at most
-// 3, within the connect); control URLs on another host are asked for over the
-// connection we have. Credentials go only over a connection to the camera
-// the caller named. The caller owns sockets and clocks: it sends what
+// own are answered; redirects of OPTIONS and DESCRIBE are followed (within
+// the limit and the connect); control URLs on another host are asked for
+// over the connection we have. Credentials go only over a connection to the
+// camera the caller named (RequestPolicy). The caller owns sockets and
+// clocks: it sends what
 // TakeOutput gives, feeds what arrives, tells when video RTP arrived over
 // UDP (or, over TCP, in a frame it was handed), and calls OnTimer when
 // NextDeadline has come.
 #pragma once
 
+#include "component/media/Auth.h"
 #include "component/media/Interleaved.h"
+#include "component/media/RequestPolicy.h"
 #include "component/media/Rtsp.h"
 #include "component/media/Sdp.h"
 #include "component/media/Url.h"
@@ -59,17 +62,15 @@ struct RtspClientConfig {
     Micros udpGrace = 2000 * kMillis;       // PLAY to first UDP RTP before falling back to TCP
     Micros firstRtpTimeout = 5000 * kMillis;  // PLAY to first RTP otherwise
     Micros teardownTimeout = 2000 * kMillis;
+    RequestLimits limits;  // redirects, requests per resource
 };
 
-class RtspAuthorizer {
+// Interleaved frames (RFC 2326 §10.12) go here as the client reads them,
+// in the order they came among the replies: RTP and RTCP by channel.
+class RtspFrameSink {
 public:
-    virtual ~RtspAuthorizer() = default;
-    // The Authorization value for a request, or nothing before any challenge.
-    virtual std::optional<std::string> Authorization(const std::string& method, const std::string& uri) = 0;
-    // A 401: true when the request should go again, false when the
-    // credentials were refused for good.
-    virtual bool Challenged(const ResponseHead& head) = 0;
-    virtual void Answered() = 0;
+    virtual ~RtspFrameSink() = default;
+    virtual void OnInterleavedFrame(std::uint8_t channel, std::string_view payload, Micros now) = 0;
 };
 
 enum class RtspFailure {
@@ -97,20 +98,18 @@ struct RtspEvent {
         TransportDropped,  // the UDP setup was torn down for TCP: close the UDP sockets
         Playing,           // PLAY answered
         Streaming,         // the first RTP of the video track came after PLAY
-        Frame,             // an interleaved frame: channel, payload
         Failed,            // failure, text: the session cannot go on
         Closed,            // TEARDOWN answered, or given up on
     };
     Kind kind = Kind::Failed;
-    std::uint8_t channel = 0;
-    std::string payload;
     RtspFailure failure = RtspFailure::None;
     std::string text;
 };
 
 class RtspClient {
 public:
-    RtspClient(RtspClientConfig config, RtspAuthorizer& authorizer);
+    // `sink` may be null: frames are then dropped.
+    RtspClient(RtspClientConfig config, Authorizer& authorizer, RtspFrameSink* sink);
 
     // Inputs. `now` never goes back.
     void Start(Micros now);  // the connection is open: OPTIONS goes out
@@ -135,8 +134,8 @@ public:
     bool answeredOnConnection() const { return m_answeredOnConnection; }
     // Where the connection goes: the caller's URL until a redirect names
     // another host or port.
-    const MediaUrl& target() const { return m_target; }
-    int redirects() const { return m_redirects; }
+    const MediaUrl& target() const { return m_policy.target().url; }
+    int redirects() const { return m_policy.redirects(); }
     const VideoTrack& track() const { return m_track; }
     const std::string& sdpBody() const { return m_sdpBody; }
     const TransportHeader& transport() const { return m_transport; }
@@ -160,7 +159,7 @@ private:
         std::vector<Header> headers;
         std::uint32_t cseq = 0;
         Micros deadline = 0;
-        int attempts = 0;
+        bool deadlineIsConnect = false;  // the connect's end came before the request's own time
         bool afterChallenge = false;
     };
 
@@ -170,7 +169,7 @@ private:
     bool AnswersPending(const RtspResponse& response);
     void OnServerRequest(const RtspServerRequest& request);
     void FollowRedirect(const RtspResponse& response, Micros now);
-    bool TalkingToNamedCamera() const { return SameHost(m_target, m_config.url); }
+    bool AddAuthorization(std::vector<Header>& headers, const std::string& method, const std::string& url);
     void OnAnswer(const RtspResponse& response, Micros now);
     void OnDescribe(const RtspResponse& response, Micros now);
     void SendSetup(Micros now);
@@ -183,7 +182,9 @@ private:
     bool Waiting() const { return m_pending.has_value(); }
 
     RtspClientConfig m_config;
-    RtspAuthorizer& m_auth;
+    Authorizer& m_auth;
+    RtspFrameSink* m_sink;
+    RequestPolicy m_policy;
     State m_state = State::Idle;
     RtspStreamReader m_reader;
     std::string m_output;
@@ -194,8 +195,6 @@ private:
     bool m_answeredOnConnection = false;
     bool m_connectionClosed = false;
     bool m_reconnecting = false;
-    MediaUrl m_target;
-    int m_redirects = 0;
     std::deque<std::uint32_t> m_keepAliveCseqs;  // sent, not yet answered
 
     std::string m_requestUrl;

@@ -1,24 +1,27 @@
-// Answers a camera's 401 challenges for one session (HTTP or RTSP).
+// Answers a camera's 401 challenges for one session (HTTP or RTSP), with
+// CryptoAPI's hashes, random numbers and base64.
 //
-// Credentials go out only after the camera has challenged us on this
-// session, never before; the strongest scheme offered is taken (Digest
-// SHA-256, then MD5, then Basic); the Digest answer is
-// recomputed for every method and URI with a fresh nonce count; retries are
-// bounded so that wrong credentials end in kErrUnauthorized instead of a loop.
+//   CryptoAuthProviders   media::AuthProviders from CryptoAPI: never throw
+//   Authenticator         media::Authorizer with its own RequestPolicy, for
+//                         a blocking session that fails by StreamError
+//
+// The decisions (which scheme, when to answer again, where credentials may
+// go) are media::Authorizer's and media::RequestPolicy's.
 #pragma once
 
 #include "component/media/Auth.h"
+#include "component/media/RequestPolicy.h"
 
-#include <cstdint>
 #include <optional>
 #include <string>
 
 namespace net {
 
+media::AuthProviders CryptoAuthProviders();
+
 class Authenticator {
 public:
     Authenticator(std::string user, std::string password);
-    ~Authenticator();
     Authenticator(const Authenticator&) = delete;
     Authenticator& operator=(const Authenticator&) = delete;
 
@@ -26,19 +29,16 @@ public:
     // (with Header()); throws StreamError(kErrUnauthorized) when it should not.
     void OnUnauthorized(const media::ResponseHead& head);
     // Any other answer: the credentials (if sent) were taken.
-    void OnAnswered() { m_failures = 0; m_staleRetries = 0; }
+    void OnAnswered() { m_policy.OnAnswered(); }
 
     // The Authorization value for a request, or nothing before any challenge.
     std::optional<std::string> Header(const std::string& method, const std::string& uri);
 
 private:
-    std::string m_user;
-    std::string m_password;
-    bool m_challenged = false;
-    media::AuthChallenge m_challenge;
-    std::uint32_t m_nonceCount = 0;
-    int m_failures = 0;      // 401s since the last other answer
-    int m_staleRetries = 0;  // of those, answered with stale=true
+    // The session decides on redirects and scope itself: this policy only
+    // counts challenges.
+    media::RequestPolicy m_policy{media::RequestLimits(), media::MediaUrl()};
+    media::Authorizer m_authorizer;
 };
 
 }  // namespace net

@@ -58,24 +58,9 @@ std::string HexCookie() {
 
 }  // namespace
 
-std::optional<std::string> RtspSession::AuthorizerAdapter::Authorization(const std::string& method,
-                                                                         const std::string& uri) {
-    return m_auth.Header(method, uri);
-}
-
-bool RtspSession::AuthorizerAdapter::Challenged(const media::ResponseHead& head) {
-    try {
-        m_auth.OnUnauthorized(head);
-        return true;
-    } catch (const StreamError& error) {
-        refusal = error.what();
-        return false;
-    }
-}
-
 RtspSession::RtspSession(media::MediaUrl url, std::string user, std::string password)
     : m_url(std::move(url)), m_mode(ModeOf(m_url.kind)), m_tunnel(m_url.kind == media::UrlKind::RtspHttp),
-      m_auth(std::move(user), std::move(password)) {
+      m_authorizer(std::move(user), std::move(password), CryptoAuthProviders()) {
     m_codec = kCodecMpeg4;
 }
 
@@ -258,23 +243,21 @@ void RtspSession::HandleEvents() {
         case media::RtspEvent::Kind::Streaming:
             m_videoRtp = true;
             break;
-        case media::RtspEvent::Kind::Frame:
-            ++m_diagnostics.frames;
-            if (event->channel == m_client->rtpChannel())
-                TakeRtp(reinterpret_cast<const std::uint8_t*>(event->payload.data()), event->payload.size(), nullptr);
-            else if (event->channel == m_client->rtcpChannel())
-                TakeRtcp(reinterpret_cast<const std::uint8_t*>(event->payload.data()), event->payload.size(), nullptr);
-            break;
-        case media::RtspEvent::Kind::Failed: {
-            std::string text = event->text;
-            if (event->failure == media::RtspFailure::Unauthorized && !m_authorizer.refusal.empty())
-                text = m_authorizer.refusal;
-            Fail(CodeOf(event->failure), text);
-        }
+        case media::RtspEvent::Kind::Failed:
+            Fail(CodeOf(event->failure), event->text);
         case media::RtspEvent::Kind::Closed:
             break;
         }
     }
+}
+
+void RtspSession::OnInterleavedFrame(std::uint8_t channel, std::string_view payload, media::Micros) {
+    ++m_diagnostics.frames;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(payload.data());
+    if (channel == m_client->rtpChannel())
+        TakeRtp(bytes, payload.size(), nullptr);
+    else if (channel == m_client->rtcpChannel())
+        TakeRtcp(bytes, payload.size(), nullptr);
 }
 
 void RtspSession::OnTransportReady() {
@@ -478,7 +461,7 @@ void RtspSession::Connect() {
         config.clientRtpPort = m_rtp.Port();
     }
     config.connectDeadline = NowUs() + static_cast<std::uint64_t>(overall.RemainingMs()) * 1000;
-    m_client.emplace(config, m_authorizer);
+    m_client.emplace(config, m_authorizer, static_cast<media::RtspFrameSink*>(this));
     m_client->Start(NowUs());
     SendOutput(Deadline::Earliest(Deadline::In(kPhaseMs), overall));
     m_connecting = true;

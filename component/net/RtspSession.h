@@ -42,7 +42,7 @@ struct RtspDiagnostics {
     bool fellBackToTcp = false;
 };
 
-class RtspSession : public StreamSession {
+class RtspSession : public StreamSession, private media::RtspFrameSink {
 public:
     RtspSession(media::MediaUrl url, std::string user, std::string password);
     ~RtspSession() override;
@@ -53,17 +53,8 @@ public:
     void Close() noexcept override;
 
 private:
-    class AuthorizerAdapter : public media::RtspAuthorizer {
-    public:
-        explicit AuthorizerAdapter(Authenticator& auth) : m_auth(auth) {}
-        std::optional<std::string> Authorization(const std::string& method, const std::string& uri) override;
-        bool Challenged(const media::ResponseHead& head) override;
-        void Answered() override { m_auth.OnAnswered(); }
-        std::string refusal;  // why the last challenge was given up on
-
-    private:
-        Authenticator& m_auth;
-    };
+    // Interleaved RTP and RTCP, as the client reads them.
+    void OnInterleavedFrame(std::uint8_t channel, std::string_view payload, media::Micros now) override;
 
     // The RTSP connection: one TCP stream, or the tunnel's two.
     void OpenConnection(Deadline deadline);
@@ -91,8 +82,7 @@ private:
     media::MediaUrl m_url;
     media::RtspTransportMode m_mode;
     bool m_tunnel = false;
-    Authenticator m_auth;
-    AuthorizerAdapter m_authorizer{m_auth};
+    media::Authorizer m_authorizer;
     std::optional<media::RtspClient> m_client;
     TcpStream m_tcp;   // RTSP, or the tunnel's GET (camera to us)
     TcpStream m_post;  // the tunnel's POST (us to camera)

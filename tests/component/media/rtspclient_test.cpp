@@ -12,6 +12,7 @@
 #include "component/media/Interleaved.h"
 #include "component/media/RtspClient.h"
 #include "tests/component/media/SplitFeed.h"
+#include "tests/component/media/TestMd5.h"
 
 namespace {
 
@@ -30,34 +31,52 @@ const char kSdp[] =
     "a=fmtp:96 profile-level-id=1;config=000001B001000001B58913000001000000012000C48D8800F514043C1463000001B24C61766335382E3133342E313030\r\n"
     "a=control:trackID=1\r\n";
 
-class TestAuthorizer : public media::RtspAuthorizer {
-public:
-    std::optional<std::string> Authorization(const std::string&, const std::string& uri) override {
-        if (!challenged) return std::nullopt;
-        lastUri = uri;
-        return std::string("Basic b3BlcmF0b3I6czNjcmV0");
+// The platform's side of the answers: MD5 as the RFC has it, SHA-256 not
+// offered here, a fixed client nonce and a base64 that only has to be there.
+media::AuthProviders TestProviders() {
+    media::AuthProviders providers;
+    providers.hash = [](media::DigestHash, std::string_view bytes) { return media::test::TestMd5Hex(bytes); };
+    providers.cnonce = [] { return std::string("0a4f113b"); };
+    providers.base64 = [](std::string_view) { return std::string("b3BlcmF0b3I6czNjcmV0"); };
+    return providers;
+}
+
+// A parameter of a Digest Authorization value, unquoted.
+std::string DigestParam(const std::string& header, const std::string& name) {
+    const std::size_t at = header.find(" " + name + "=");
+    if (at == std::string::npos) return "";
+    std::size_t begin = at + name.size() + 2;
+    if (begin < header.size() && header[begin] == '"') return header.substr(begin + 1, header.find('"', begin + 1) - begin - 1);
+    return header.substr(begin, header.find(',', begin) - begin);
+}
+
+// The interleaved frames the client handed out, in order.
+struct FrameLog : media::RtspFrameSink {
+    void OnInterleavedFrame(std::uint8_t channel, std::string_view payload, Micros) override {
+        channels.push_back(channel);
+        payloads.emplace_back(payload);
     }
-    bool Challenged(const media::ResponseHead&) override {
-        challenged = true;
-        return ++challenges <= allowed;
-    }
-    void Answered() override { challenges = 0; }
-    bool challenged = false;
-    int challenges = 0;
-    int allowed = 2;
-    std::string lastUri;  // what Digest's uri= would say
+    std::vector<std::uint8_t> channels;
+    std::vector<std::string> payloads;
 };
 
 // One client and the camera's side of its connection.
 struct Conversation {
-    explicit Conversation(RtspTransportMode mode = RtspTransportMode::UdpThenTcp) {
+    explicit Conversation(RtspTransportMode mode = RtspTransportMode::UdpThenTcp,
+                          media::RequestLimits limits = media::RequestLimits())
+        : Conversation(Config(mode, limits)) {}
+    explicit Conversation(const media::RtspClientConfig& config) {
+        client = std::make_unique<RtspClient>(config, auth, &frames);
+    }
+    static media::RtspClientConfig Config(RtspTransportMode mode, media::RequestLimits limits = media::RequestLimits()) {
         media::RtspClientConfig config;
         config.url = media::ParseMediaUrl("axrtpu://127.77.0.1:8554/mpeg4/1/media.amp").value();
         config.userAgent = "test";
         config.mode = mode;
         config.clientRtpPort = 5000;
         config.connectDeadline = 14000 * kMillis;
-        client = std::make_unique<RtspClient>(config, auth);
+        config.limits = limits;
+        return config;
     }
 
     // The requests the client has sent since the last call.
@@ -108,7 +127,6 @@ struct Conversation {
                 failure = event->failure;
                 failureText = event->text;
             }
-            if (event->kind == Kind::Frame) frames.push_back(event->payload);
         }
         return kinds;
     }
@@ -135,12 +153,22 @@ struct Conversation {
         Answer("200 OK", "Session: 12345678\r\nRange: npt=0.000-\r\n");
     }
 
-    TestAuthorizer auth;
+    // The camera's first 401 (to OPTIONS, Digest) answered and taken: from
+    // then on every request to the camera named carries credentials.
+    void ChallengedOnOptions() {
+        client->Start(now);
+        Expect("OPTIONS");
+        Answer("401 Unauthorized", "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n1\", qop=\"auth\"\r\n");
+        ASSERT_NE(Expect("OPTIONS").Find("Authorization"), nullptr);
+        Answer("200 OK");
+    }
+
+    media::Authorizer auth{"operator", "s3cret", TestProviders()};
+    FrameLog frames;
     std::unique_ptr<RtspClient> client;
     media::RtspStreamReader cameraSide;
     media::RtspServerRequest last;
     std::vector<std::string> log;
-    std::vector<std::string> frames;
     RtspFailure failure = RtspFailure::None;
     std::string failureText;
     Micros now = 1000 * kMillis;
@@ -221,7 +249,8 @@ TEST(RtspClient, FallsBackToInterleavedWithinTheSameConnect) {
         EXPECT_EQ(c.client->rtcpChannel(), 3);
         EXPECT_EQ(c.client->fellBackToTcp(), k.mode == RtspTransportMode::UdpThenTcp);
         EXPECT_EQ(std::count(events.begin(), events.end(), Kind::TransportDropped), k.udpAnswer ? 1 : 0);
-        EXPECT_EQ(c.frames, (std::vector<std::string>{"rtp-1", "rtcp"}));
+        EXPECT_EQ(c.frames.payloads, (std::vector<std::string>{"rtp-1", "rtcp"}));
+        EXPECT_EQ(c.frames.channels, (std::vector<std::uint8_t>{2, 3}));
         c.client->OnVideoRtp(c.now);
         EXPECT_TRUE(c.client->streaming());
         EXPECT_LT(c.now - connectStart, 3000 * kMillis) << "connect to first RTP, with UDP dropped";
@@ -336,7 +365,7 @@ TEST(RtspClient, KeepsTheSessionAliveAndIgnoresTheAnswers) {
                              "OPTIONS * RTSP/1.0\r\nCSeq: 7\r\n\r\n" + Frame(1, "c"),
                          c.now);
     c.Events();
-    EXPECT_EQ(c.frames, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(c.frames.payloads, (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(c.client->ignoredResponses(), 1u);
     EXPECT_EQ(c.client->serverRequests(), 1u);
     EXPECT_TRUE(c.client->streaming());
@@ -476,7 +505,7 @@ TEST(RtspClient, RequestsFromTheCameraAreAnsweredAndConnectGoesOn) {
             }
             EXPECT_EQ(seen, (std::vector<std::string>{std::string(k.status) + " 41", "SETUP"})) << how;
             c.Events();
-            EXPECT_EQ(c.frames, (std::vector<std::string>{"early", "r"})) << how;
+            EXPECT_EQ(c.frames.payloads, (std::vector<std::string>{"early", "r"})) << how;
             EXPECT_FALSE(c.client->failed()) << how << ": " << c.failureText;
         });
     }
@@ -551,14 +580,13 @@ TEST(RtspClient, FollowsRedirectsAndSendsCredentialsOnlyToTheCameraNamed) {
 // camera the operator named.
 TEST(RtspClient, AChallengeFromTheHostRedirectedToIsRefused) {
     Conversation c(RtspTransportMode::Tcp);
-    c.auth.challenged = true;
-    c.client->Start(c.now);
-    c.Expect("OPTIONS");
+    c.ChallengedOnOptions();
+    c.Expect("DESCRIBE");
     c.Answer("302 Found", "Location: rtsp://127.77.0.9/live\r\n");
     c.Events();
     c.client->OnConnected(c.now);
     c.cameraSide.Reset();
-    EXPECT_EQ(c.Expect("OPTIONS").Find("Authorization"), nullptr);
+    EXPECT_EQ(c.Expect("DESCRIBE").Find("Authorization"), nullptr);
     c.Answer("401 Unauthorized", "WWW-Authenticate: Basic realm=\"elsewhere\"\r\n");
     c.Events();
     EXPECT_EQ(c.failure, RtspFailure::Unauthorized);
@@ -590,17 +618,14 @@ TEST(RtspClient, ControlUrlsElsewhereGoOverTheConnectionToTheCameraNamed) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         Conversation c(RtspTransportMode::Tcp);
-        c.auth.challenged = true;
-        c.client->Start(c.now);
-        c.Expect("OPTIONS");
-        c.Answer("200 OK");
+        c.ChallengedOnOptions();
         c.Expect("DESCRIBE");
         c.Answer("200 OK", (k.contentBase.empty() ? "" : "Content-Base: " + k.contentBase + "\r\n") +
                                "Content-Type: application/sdp\r\n", k.sdp);
         const media::RtspServerRequest setup = c.Expect("SETUP");
         EXPECT_EQ(setup.uri, k.setupUri);
         EXPECT_NE(setup.Find("Authorization"), nullptr) << "the camera named answers over its own connection";
-        EXPECT_EQ(c.auth.lastUri, setup.uri) << "Digest's uri= is the request-target as sent";
+        EXPECT_EQ(DigestParam(*setup.Find("Authorization"), "uri"), setup.uri) << "Digest's uri= is the request-target as sent";
         c.Answer("200 OK", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: 9\r\n");
         EXPECT_EQ(c.Expect("PLAY").uri, k.playUri);
         c.Answer("200 OK");
