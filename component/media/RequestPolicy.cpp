@@ -4,6 +4,12 @@
 
 namespace media {
 
+namespace {
+
+std::string Times(int n) { return n == 1 ? std::string("once") : std::to_string(n) + " times"; }
+
+}  // namespace
+
 RequestPolicy::RequestPolicy(RequestLimits limits, RequestTarget named)
     : m_limits(limits), m_named(named), m_target(std::move(named)), m_wasTls(m_named.tls) {}
 
@@ -17,7 +23,7 @@ bool RequestPolicy::CredentialsAllowed() const {
 PolicyVerdict RequestPolicy::OnRedirect(RequestTarget next, std::string_view status) {
     if (m_redirects >= m_limits.maxRedirects)
         return PolicyRefusal{PolicyRefusal::Kind::Redirects, "camera redirected more than " +
-                                                                 std::to_string(m_limits.maxRedirects) + " times (last " +
+                                                                 Times(m_limits.maxRedirects) + " (last " +
                                                                  std::string(status) + ")"};
     ++m_redirects;
     if (next.tls) m_wasTls = true;
@@ -43,7 +49,8 @@ PolicyVerdict RequestPolicy::OnUnauthorized(std::string_view method, bool stale)
         return PolicyRefusal{PolicyRefusal::Kind::Attempts, "401 Unauthorized: the camera still refuses " +
                                                                 std::string(method) + " after " +
                                                                 std::to_string(m_challenges) +
-                                                                " requests, the most we send for one"};
+                                                                (m_challenges == 1 ? " request" : " requests") +
+                                                                ", the most we send for one"};
     return {};
 }
 

@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include "tests/component/media/TestData.h"
 
@@ -302,6 +303,203 @@ TEST(AuthRegression, FoldedDigestAndBasicInSeparateHeaders) {
     std::string header = BuildDigestAuthorization(*chosen, request, kHash).value();
     EXPECT_NE(std::string::npos, header.find(", opaque=\"\","))
         << "an empty opaque is still echoed: " << header;
+}
+
+// --- the authorizer and the request policy ---
+
+// A 401 whose WWW-Authenticate headers are `challenges`.
+ResponseHead Unauthorized(const std::vector<std::string>& challenges) {
+    std::string text = "RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\n";
+    for (const std::string& c : challenges) text += "WWW-Authenticate: " + c + "\r\n";
+    Result<ResponseHead> head = ParseResponseHead(text + "\r\n", Protocol::Rtsp);
+    EXPECT_TRUE(head.ok()) << text;
+    return head.ok() ? head.value() : ResponseHead();
+}
+
+AuthProviders WorkingProviders() {
+    AuthProviders providers;
+    providers.hash = kHash;
+    providers.cnonce = [] { return std::string("0a4f113b"); };
+    providers.base64 = [](std::string_view) { return std::string("dXNlcjpzZWNyZXQ="); };
+    return providers;
+}
+
+MediaUrl Camera(const char* url = "rtsp://127.0.0.1:554/live") { return ParseMediaUrl(url).value(); }
+
+const char kDigest[] = "Digest realm=\"cam\", nonce=\"n1\", qop=\"auth\"";
+const char kStale[] = "Digest realm=\"cam\", nonce=\"n2\", qop=\"auth\", stale=true";
+
+// Every way an answer cannot go out ends in a refusal with its reason; no
+// call throws, and nothing half-built goes out.
+TEST(Authorizer, RefusesWithAReasonInsteadOfThrowing) {
+    struct Row {
+        const char* name;
+        std::string user;
+        std::vector<std::string> challenge;
+        std::function<void(AuthProviders&)> breakIt;  // a provider that fails
+        bool refusedAtChallenge;                       // else at the Authorization
+        const char* reason;
+    } rows[] = {
+        {"no usable scheme", "user", {"Negotiate abc", "Digest realm=\"x\", algorithm=SHA-512-256, nonce=\"n\""}, nullptr,
+         true, "scheme we do not support"},
+        {"no credentials given", "", {kDigest}, nullptr, true, "needs a user name and password"},
+        {"Basic with a colon in the user name", "us:er", {"Basic realm=\"cam\""}, nullptr, false, "colon"},
+        {"no base64", "user", {"Basic realm=\"cam\""}, [](AuthProviders& p) { p.base64 = [](std::string_view) { return std::string(); }; },
+         false, "encode the Basic credentials"},
+        {"no random numbers", "user", {kDigest}, [](AuthProviders& p) { p.cnonce = [] { return std::string(); }; }, false,
+         "random numbers"},
+        {"the hash failed", "user", {kDigest},
+         [](AuthProviders& p) { p.hash = [](DigestHash, std::string_view) { return std::string(); }; }, false,
+         "Digest hash"},
+        {"no hash provider at all", "user", {kDigest}, [](AuthProviders& p) { p.hash = nullptr; }, false, "Digest hash"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AuthProviders providers = WorkingProviders();
+        if (row.breakIt) row.breakIt(providers);
+        Authorizer auth(row.user, row.user.empty() ? "" : "secret", providers);
+        RequestPolicy policy(RequestLimits(), Camera());
+        ChallengeResult challenge;
+        AuthorizationResult authorization;
+        EXPECT_NO_THROW({
+            challenge = auth.OnUnauthorized(Unauthorized(row.challenge), "DESCRIBE", policy);
+            if (!challenge.refused()) authorization = auth.Authorization("DESCRIBE", "rtsp://127.0.0.1:554/live", policy);
+        });
+        EXPECT_EQ(row.refusedAtChallenge, challenge.refused());
+        const std::string text = challenge.refused() ? challenge.refusal().text
+                                 : authorization.refused() ? authorization.refusal().text
+                                                           : std::string();
+        EXPECT_NE(text.find(row.reason), std::string::npos) << text;
+        EXPECT_EQ(authorization.value(), nullptr) << "nothing goes out after a refusal";
+    }
+}
+
+// The answer to a 401, over the requests for one resource: the first
+// challenge is answered, a second only for a stale nonce, and never more
+// requests than the attempts limit (which a camera calling every nonce
+// stale reaches). The rows of the component's CryptoAPI-backed tests, and
+// the same with a lower limit.
+TEST(Authorizer, AnswersAgainOnlyForAStaleNonceAndWithinTheAttempts) {
+    struct Row {
+        const char* name;
+        int maxAttempts;
+        std::vector<std::string> challenges;  // one 401 each, in turn
+        int answered;                          // of them, before the refusal
+        const char* text;
+    } rows[] = {
+        {"wrong password: one answer, then refused", 4, {kDigest, kDigest}, 1,
+         "401 Unauthorized: wrong user name or password"},
+        {"stale nonce: answered again", 4, {kDigest, kStale, kDigest}, 2,
+         "401 Unauthorized: wrong user name or password"},
+        {"stale forever: the attempts limit ends it", 4, {kDigest, kStale, kStale, kStale, kStale}, 3,
+         "401 Unauthorized: the camera still refuses DESCRIBE after 4 requests, the most we send for one"},
+        {"two attempts: a stale nonce is not answered", 2, {kDigest, kStale}, 1,
+         "401 Unauthorized: the camera still refuses DESCRIBE after 2 requests, the most we send for one"},
+        {"one attempt: not even the first challenge", 1, {kDigest}, 0,
+         "401 Unauthorized: the camera still refuses DESCRIBE after 1 request, the most we send for one"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RequestLimits limits;
+        limits.maxAttempts = row.maxAttempts;
+        RequestPolicy policy(limits, Camera());
+        Authorizer auth("user", "secret", WorkingProviders());
+        int answered = 0;
+        std::string refusal;
+        for (const std::string& challenge : row.challenges) {
+            ChallengeResult result = auth.OnUnauthorized(Unauthorized({challenge}), "DESCRIBE", policy);
+            if (result.refused()) {
+                refusal = result.refusal().text;
+                break;
+            }
+            ++answered;
+            ASSERT_NE(auth.Authorization("DESCRIBE", "rtsp://127.0.0.1:554/live", policy).value(), nullptr);
+        }
+        EXPECT_EQ(row.answered, answered);
+        EXPECT_EQ(row.text, refusal);
+    }
+}
+
+TEST(Authorizer, AnAnswerInBetweenStartsTheCountAgainAndANewNonceItsCount) {
+    RequestPolicy policy(RequestLimits(), Camera());
+    Authorizer auth("user", "secret", WorkingProviders());
+    ASSERT_FALSE(auth.OnUnauthorized(Unauthorized({kDigest}), "DESCRIBE", policy).refused());
+    const std::string first = *auth.Authorization("DESCRIBE", "rtsp://127.0.0.1:554/live", policy).value();
+    const std::string second = *auth.Authorization("SETUP", "rtsp://127.0.0.1:554/live/trackID=1", policy).value();
+    EXPECT_NE(first.find("nc=00000001"), std::string::npos) << first;
+    EXPECT_NE(second.find("nc=00000002"), std::string::npos) << second;
+    policy.OnAnswered();
+    // A camera that challenges SETUP again after DESCRIBE was taken.
+    ASSERT_FALSE(auth.OnUnauthorized(Unauthorized({"Digest realm=\"cam\", nonce=\"n3\", qop=\"auth\""}), "SETUP", policy)
+                     .refused());
+    const std::string third = *auth.Authorization("SETUP", "rtsp://127.0.0.1:554/live/trackID=1", policy).value();
+    EXPECT_NE(third.find("nonce=\"n3\""), std::string::npos) << third;
+    EXPECT_NE(third.find("nc=00000001"), std::string::npos) << third;
+}
+
+// Credentials go to the camera named only: the same host and port, and
+// never over a plain connection once one on the way was TLS.
+TEST(RequestPolicy, CredentialsGoOnlyToTheCameraNamed) {
+    struct Row {
+        const char* name;
+        const char* named;
+        bool namedTls;
+        std::vector<std::pair<const char*, bool>> redirects;  // URL, over TLS
+        bool allowed;                                         // after them
+    } rows[] = {
+        {"the camera itself", "http://127.0.0.1/v", false, {}, true},
+        {"same camera, other path", "http://127.0.0.1/v", false, {{"http://127.0.0.1/w", false}}, true},
+        {"another host", "http://127.0.0.1/v", false, {{"http://127.0.0.2/v", false}}, false},
+        {"another port", "http://127.0.0.1/v", false, {{"http://127.0.0.1:8080/v", false}}, false},
+        {"away and back", "http://127.0.0.1/v", false, {{"http://127.0.0.2/v", false}, {"http://127.0.0.1/w", false}}, true},
+        {"plain to TLS on the same port", "http://127.0.0.1:8443/v", false, {{"http://127.0.0.1:8443/v", true}}, true},
+        {"TLS named, then plain", "http://127.0.0.1:8443/v", true, {{"http://127.0.0.1:8443/v", false}}, false},
+        {"TLS on the way, then plain back", "http://127.0.0.1:8443/v", false,
+         {{"http://127.0.0.1:8443/v", true}, {"http://127.0.0.1:8443/w", false}}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RequestPolicy policy(RequestLimits(), RequestTarget{Camera(row.named), row.namedTls});
+        for (const auto& [url, tls] : row.redirects)
+            ASSERT_FALSE(policy.OnRedirect(RequestTarget{Camera(url), tls}, "302 Found").refused());
+        EXPECT_EQ(row.allowed, policy.CredentialsAllowed());
+        // An authorizer challenged before sends nothing where they may not go,
+        // and a challenge from there is refused.
+        Authorizer auth("user", "secret", WorkingProviders());
+        RequestPolicy atCamera(RequestLimits(), Camera(row.named));
+        ASSERT_FALSE(auth.OnUnauthorized(Unauthorized({kDigest}), "GET", atCamera).refused());
+        EXPECT_EQ(row.allowed, auth.Authorization("GET", "/v", policy).value() != nullptr);
+        const ChallengeResult there = auth.OnUnauthorized(Unauthorized({kDigest}), "GET", policy);
+        EXPECT_EQ(!row.allowed, there.refused());
+        if (there.refused()) EXPECT_NE(there.refusal().text.find("credentials go only"), std::string::npos);
+    }
+}
+
+TEST(RequestPolicy, RedirectsStopAtTheLimitInForce) {
+    struct Row {
+        int maxRedirects;
+        int followed;
+        const char* text;
+    } rows[] = {
+        {3, 3, "camera redirected more than 3 times (last 307 Temporary Redirect)"},
+        {1, 1, "camera redirected more than once (last 307 Temporary Redirect)"},
+        {0, 0, "camera redirected more than 0 times (last 307 Temporary Redirect)"},
+    };
+    for (const Row& row : rows) {
+        RequestLimits limits;
+        limits.maxRedirects = row.maxRedirects;
+        RequestPolicy policy(limits, Camera());
+        int followed = 0;
+        PolicyVerdict verdict;
+        while (!(verdict = policy.OnRedirect(RequestTarget{Camera("rtsp://127.0.0.1:554/next"), false},
+                                             "307 Temporary Redirect"))
+                    .refused())
+            ++followed;
+        EXPECT_EQ(row.followed, followed) << row.maxRedirects;
+        EXPECT_EQ(row.text, verdict.refusal().text);
+        EXPECT_EQ(PolicyRefusal::Kind::Redirects, verdict.refusal().kind);
+        EXPECT_EQ(row.followed, policy.redirects());
+    }
 }
 
 }  // namespace

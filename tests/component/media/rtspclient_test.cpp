@@ -335,6 +335,87 @@ TEST(RtspClient, AnswersChallengesAndGivesUpOnRefusedCredentials) {
     EXPECT_EQ(c.failure, RtspFailure::Unauthorized);
 }
 
+// A camera that calls every nonce stale gets answers until the attempts
+// limit, then the connect ends as unauthorized: the limit in force stops it.
+TEST(RtspClient, TheAttemptsLimitEndsAStaleNonceLoop) {
+    for (int maxAttempts : {4, 2}) {
+        SCOPED_TRACE(maxAttempts);
+        media::RequestLimits limits;
+        limits.maxAttempts = maxAttempts;
+        Conversation c(RtspTransportMode::Tcp, limits);
+        c.client->Start(c.now);
+        c.Expect("OPTIONS");
+        int sent = 1;
+        for (int nonce = 1; nonce < 10 && !c.client->failed(); ++nonce) {
+            c.Answer("401 Unauthorized", "WWW-Authenticate: Digest realm=\"cam\", qop=\"auth\", nonce=\"n" +
+                                             std::to_string(nonce) + "\"" + (nonce > 1 ? ", stale=true" : "") + "\r\n");
+            if (c.client->failed()) break;
+            c.Expect("OPTIONS");
+            ++sent;
+        }
+        c.Events();
+        EXPECT_EQ(sent, maxAttempts);
+        EXPECT_EQ(c.failure, RtspFailure::Unauthorized);
+        EXPECT_EQ(c.failureText, "401 Unauthorized: the camera still refuses OPTIONS after " + std::to_string(maxAttempts) +
+                                     " requests, the most we send for one");
+        EXPECT_TRUE(c.Sent().empty());
+    }
+}
+
+// Failure texts say the times and limits in force, not the defaults.
+TEST(RtspClient, FailureTextsFollowTheSettings) {
+    struct Case {
+        const char* name;
+        std::function<void(media::RtspClientConfig&)> set;
+        std::function<void(Conversation&)> run;
+        RtspFailure failure;
+        const char* text;
+    };
+    auto silentAfterOptions = [](Conversation& c) {
+        c.client->Start(c.now);
+        c.Expect("OPTIONS");
+        for (int step = 0; step < 200 && !c.client->failed(); ++step) c.Advance(100 * kMillis);
+    };
+    auto noRtpAfterPlay = [](Conversation& c) {
+        c.UpToSetup();
+        c.AnswerSetupAndPlay("RTP/AVP/TCP;unicast;interleaved=0-1");
+        for (int step = 0; step < 200 && !c.client->failed(); ++step) c.Advance(100 * kMillis);
+    };
+    auto redirectedTwice = [](Conversation& c) {
+        c.client->Start(c.now);
+        c.Expect("OPTIONS");
+        c.Answer("302 Found", "Location: /a\r\n");
+        c.Expect("OPTIONS");
+        c.Answer("302 Found", "Location: /b\r\n");
+    };
+    const Case cases[] = {
+        {"request timeout 5 s", [](media::RtspClientConfig&) {}, silentAfterOptions, RtspFailure::Timeout,
+         "no response from camera to OPTIONS within 5 s"},
+        {"request timeout 1.5 s", [](media::RtspClientConfig& k) { k.requestTimeout = 1500 * kMillis; }, silentAfterOptions,
+         RtspFailure::Timeout, "no response from camera to OPTIONS within 1.5 s"},
+        {"the connect's end first", [](media::RtspClientConfig& k) { k.connectDeadline = 2000 * kMillis; },
+         silentAfterOptions, RtspFailure::Timeout, "no response from camera to OPTIONS before the connect ran out of time"},
+        {"first RTP 5 s", [](media::RtspClientConfig&) {}, noRtpAfterPlay, RtspFailure::NoRtp,
+         "no RTP from camera over the RTSP connection (TCP) within 5 s of PLAY"},
+        {"first RTP 3 s", [](media::RtspClientConfig& k) { k.firstRtpTimeout = 3000 * kMillis; }, noRtpAfterPlay,
+         RtspFailure::NoRtp, "no RTP from camera over the RTSP connection (TCP) within 3 s of PLAY"},
+        {"first RTP 750 ms", [](media::RtspClientConfig& k) { k.firstRtpTimeout = 750 * kMillis; }, noRtpAfterPlay,
+         RtspFailure::NoRtp, "no RTP from camera over the RTSP connection (TCP) within 750 ms of PLAY"},
+        {"one redirect", [](media::RtspClientConfig& k) { k.limits.maxRedirects = 1; }, redirectedTwice,
+         RtspFailure::ServerStatus, "camera redirected more than once (last 302 Found)"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        media::RtspClientConfig config = Conversation::Config(RtspTransportMode::Tcp);
+        k.set(config);
+        Conversation c(config);
+        k.run(c);
+        c.Events();
+        EXPECT_EQ(c.failure, k.failure);
+        EXPECT_EQ(c.failureText, k.text);
+    }
+}
+
 // RTP may overtake the answer to PLAY; a camera that closes the connection
 // right after its first packet has still streamed.
 TEST(RtspClient, RtpBeforeThePlayAnswerCounts) {
