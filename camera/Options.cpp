@@ -169,7 +169,7 @@ std::string ParseFault(const std::string& text, Options& options) {
 std::string Usage() {
   std::string text =
       "usage: lvp-camera [options]\n"
-      "  --address A        loopback address to serve on (default 127.100.100.100)\n"
+      "  --address A        loopback address to serve on: 127.0.0.0/8 or ::1 (default 127.100.100.100)\n"
       "  --port N           TCP port for HTTP and RTSP (default 80; 0 picks a free one)\n"
       "  --size WxH         picture size (default 640x480)\n"
       "  --fps N            pictures a second (default 25)\n"
@@ -221,10 +221,16 @@ std::string ParseOptions(int argc, char** argv, Options& options) {
     }
     if (!next(v)) return "missing value after " + arg;
     if (arg == "--address") {
+      // Test traffic stays on this machine: only 127.0.0.0/8 and ::1 are served.
       in_addr parsed{};
-      if (inet_pton(AF_INET, v.c_str(), &parsed) != 1) return "not an IPv4 address: " + v;
-      // Test traffic stays on this machine: only 127.0.0.0/8 is served.
-      if ((ntohl(parsed.s_addr) >> 24) != 127) return "only loopback addresses (127.0.0.0/8) are served";
+      in6_addr parsed6{};
+      if (inet_pton(AF_INET6, v.c_str(), &parsed6) == 1) {
+        if (!IN6_IS_ADDR_LOOPBACK(&parsed6)) return "only loopback addresses (127.0.0.0/8, ::1) are served";
+      } else if (inet_pton(AF_INET, v.c_str(), &parsed) != 1) {
+        return "not an IP address: " + v;
+      } else if ((ntohl(parsed.s_addr) >> 24) != 127) {
+        return "only loopback addresses (127.0.0.0/8, ::1) are served";
+      }
       options.address = v;
     } else if (arg == "--port") {
       if (!ParseInt(v, 0, 65535, options.port)) return "bad port: " + v;

@@ -46,26 +46,19 @@ std::string Authority(const std::string& target, const std::string& fallback) {
   return "rtsp://" + fallback;
 }
 
-int BindUdp(const in_addr& address, int port) {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+int BindUdp(const SocketAddress& address, int port) {
+  int fd = socket(address.Family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr = address;
-  local.sin_port = htons(static_cast<uint16_t>(port));
-  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+  SocketAddress local = address;
+  local.SetPort(port);
+  if (bind(fd, local.Get(), local.Length()) != 0) {
     close(fd);
     return -1;
   }
   return fd;
 }
 
-int LocalPort(int fd) {
-  sockaddr_in local{};
-  socklen_t length = sizeof local;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-  return ntohs(local.sin_port);
-}
+int LocalPort(int fd) { return SocketAddress::OfSocket(fd).Port(); }
 
 uint32_t NextRandom(uint32_t& state) {  // xorshift32: the same pattern on every run
   state ^= state << 13;
@@ -92,13 +85,8 @@ class RtspSession {
     staleSsrc_ = NextRandom(other);
     raceSequence_ = static_cast<uint16_t>(NextRandom(other));
     lossState_ = options_.seed + 12345u;
-    char local[INET_ADDRSTRLEN];
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    getsockname(connection.fd, reinterpret_cast<sockaddr*>(&address), &length);
-    localAddress_ = address.sin_addr;
-    inet_ntop(AF_INET, &address.sin_addr, local, sizeof local);
-    localAuthority_ = std::string(local) + ":" + std::to_string(ntohs(address.sin_port));
+    localAddress_ = SocketAddress::OfSocket(connection.fd);
+    localAuthority_ = localAddress_.Authority();
   }
   ~RtspSession() {
     StopStreaming();
@@ -238,11 +226,7 @@ class RtspSession {
   // NAT or with a sloppy firmware writes it.
   std::string ContentBase(const Request& request) const {
     if (options_.Has(kControlOtherHost)) {
-      in_addr next = localAddress_;
-      next.s_addr = htonl(ntohl(next.s_addr) + 1);
-      char text[INET_ADDRSTRLEN];
-      inet_ntop(AF_INET, &next, text, sizeof text);
-      return std::string("rtsp://") + text + ":7554" + kStreamPath + "/";
+      return "rtsp://" + localAddress_.NextLoopback().UrlHost() + ":7554" + kStreamPath + "/";
     }
     std::string base = Authority(request.target, localAuthority_) + kStreamPath + "/";
     if (options_.Has(kControlSchemeless)) base = base.substr(base.find("://") + 3);
@@ -280,10 +264,12 @@ class RtspSession {
     if (options_.Has(kServerRequests) && !SendServerRequests(base)) return false;
     std::string control = options_.Has(kControlAbsolute) ? base + "trackID=1" : "trackID=1";
     char origin[128];
-    snprintf(origin, sizeof origin, "o=- %u 1 IN IP4 %s\r\n", ssrc_, options_.address.c_str());
+    // RFC 4566 5.2 and 5.7: the address type follows the camera's own address.
+    const char* addressType = localAddress_.IsV6() ? "IP6" : "IP4";
+    snprintf(origin, sizeof origin, "o=- %u 1 IN %s %s\r\n", ssrc_, addressType, localAddress_.Host().c_str());
     std::string sdp = std::string("v=0\r\n") + origin +
                       "s=Session streamed by lvp-camera\r\n"
-                      "c=IN IP4 0.0.0.0\r\n"
+                      "c=IN " + addressType + (localAddress_.IsV6() ? " ::" : " 0.0.0.0") + "\r\n"
                       "t=0 0\r\n"
                       "a=control:*\r\n"
                       "a=range:npt=0-\r\n"
@@ -344,16 +330,15 @@ class RtspSession {
     if (rtpFd_ < 0 && (rtpFd_ = BindUdp(localAddress_, 0)) >= 0) rtcpFd_ = BindUdp(localAddress_, 0);
     if (rtpFd_ < 0 || rtcpFd_ < 0) return Reply(request, "500 Internal Server Error", "", "");
     sendFd_ = rtpFd_;
-    // A second loopback address stands for the camera's other interface.
-    in_addr other = localAddress_;
-    uint32_t host = ntohl(other.s_addr);
-    other.s_addr = htonl((host & 0xFF) >= 254 ? host - 1 : host + 1);
+    // A second loopback address stands for the camera's other interface
+    // (over IPv6, ::1 is the only one: the faults then send from it).
+    const SocketAddress other = localAddress_.NextLoopback();
     std::string source;
     if (options_.Has(kRtpWrongSource) || options_.Has(kRtpOtherSource) || options_.Has(kRtpAnnouncedSource)) {
       sendFd_ = BindUdp(other, 0);
-      char text[INET_ADDRSTRLEN];
-      inet_ntop(AF_INET, options_.Has(kRtpWrongSource) ? &localAddress_ : &other, text, sizeof text);
-      if (!options_.Has(kRtpOtherSource)) source = std::string(";source=") + text;
+      // RFC 2326 12.39: source= is an address, IPv6 without brackets.
+      const std::string text = (options_.Has(kRtpWrongSource) ? localAddress_ : other).Host();
+      if (!options_.Has(kRtpOtherSource)) source = ";source=" + text;
     } else if (options_.Has(kRtpWrongPort)) {
       sendFd_ = BindUdp(localAddress_, 0);
     }
@@ -364,9 +349,9 @@ class RtspSession {
       return Reply(request, "500 Internal Server Error", "", "");
 
     rtpDestination_ = connection_.peer;  // never the Transport's destination=: RFC 2326 12.39
-    rtpDestination_.sin_port = htons(static_cast<uint16_t>(rtpPort));
+    rtpDestination_.SetPort(rtpPort);
     rtcpDestination_ = connection_.peer;
-    rtcpDestination_.sin_port = htons(static_cast<uint16_t>(rtcpPort));
+    rtcpDestination_.SetPort(rtcpPort);
     setUp_ = true;
     expired_ = false;
     channel_ = -1;
@@ -380,27 +365,23 @@ class RtspSession {
   // out of the interface of the RTSP connection with TTL 1: it never leaves
   // the host's loopback.
   bool SetupMulticast(const Request& request) {
-    in_addr group{};
-    inet_pton(AF_INET, kMulticastGroup, &group);
+    if (localAddress_.IsV6()) return Reply(request, "461 Unsupported Transport", "", "");  // an IPv4 group only
     rtpFd_ = BindUdp(localAddress_, 0);
     if (rtpFd_ < 0) return Reply(request, "500 Internal Server Error", "", "");
     rtcpFd_ = BindUdp(localAddress_, 0);
     if (rtcpFd_ < 0) return Reply(request, "500 Internal Server Error", "", "");
     const unsigned char ttl = 1, loop = 1;
     for (int fd : {rtpFd_, rtcpFd_}) {
-      setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &localAddress_, sizeof localAddress_);
+      setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, localAddress_.V4(), sizeof(in_addr));
       setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
       setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
     }
     sendFd_ = rtpFd_;
     // An even port per session, from the session's own numbers.
     const int port = 40000 + static_cast<int>(ssrc_ % 10000) * 2;
-    rtpDestination_ = sockaddr_in{};
-    rtpDestination_.sin_family = AF_INET;
-    rtpDestination_.sin_addr = group;
-    rtpDestination_.sin_port = htons(static_cast<uint16_t>(port));
+    SocketAddress::Parse(kMulticastGroup, port, rtpDestination_);
     rtcpDestination_ = rtpDestination_;
-    rtcpDestination_.sin_port = htons(static_cast<uint16_t>(port + 1));
+    rtcpDestination_.SetPort(port + 1);
     setUp_ = true;
     expired_ = false;
     channel_ = -1;
@@ -499,8 +480,7 @@ class RtspSession {
     if (Interleaved())
       SendFrame(channel_, packet);
     else if (!options_.Has(kUdpLost))
-      sendto(sendFd_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&rtpDestination_),
-             sizeof rtpDestination_);
+      sendto(sendFd_, packet.data(), packet.size(), 0, rtpDestination_.Get(), rtpDestination_.Length());
     ++packetsSent_;
     octetsSent_ += static_cast<uint32_t>(packet.size() - 12);
   }
@@ -586,8 +566,7 @@ class RtspSession {
     if (Interleaved())
       SendFrame(rtcpChannel_, packet);
     else if (!options_.Has(kUdpLost))
-      sendto(rtcpFd_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&rtcpDestination_),
-             sizeof rtcpDestination_);
+      sendto(rtcpFd_, packet.data(), packet.size(), 0, rtcpDestination_.Get(), rtcpDestination_.Length());
   }
 
   // A stream the SETUP reply did not announce, from another address: a
@@ -602,8 +581,7 @@ class RtspSession {
     for (int shift = 24; shift >= 0; shift -= 8) packet.push_back(static_cast<uint8_t>(ssrc >> shift));
     packet.insert(packet.end(), 200, 0xA5);
     ++decoySequence_;
-    sendto(decoyFd_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&rtpDestination_),
-           sizeof rtpDestination_);
+    sendto(decoyFd_, packet.data(), packet.size(), 0, rtpDestination_.Get(), rtpDestination_.Length());
   }
 
   // What a sender elsewhere that knows the client port and the SSRC sends:
@@ -619,8 +597,7 @@ class RtspSession {
     for (size_t at = 0; at < forged.size(); at += maxPayload) {
       const size_t chunk = std::min(maxPayload, forged.size() - at);
       Bytes packet = RtpPacketOf(forged.data() + at, chunk, at + chunk == forged.size(), timestamp, ssrc_, raceSequence_);
-      sendto(raceFd_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&rtpDestination_),
-             sizeof rtpDestination_);
+      sendto(raceFd_, packet.data(), packet.size(), 0, rtpDestination_.Get(), rtpDestination_.Length());
     }
   }
 
@@ -744,7 +721,7 @@ class RtspSession {
   Connection& connection_;
   Server& server_;
   const Options& options_;
-  in_addr localAddress_{};
+  SocketAddress localAddress_;
   std::string localAuthority_;
   std::string sessionId_;
   bool setUp_ = false;
@@ -759,7 +736,7 @@ class RtspSession {
   int burst_ = 0;  // pictures after the first sent at once at the last PLAY
   std::mutex sendMutex_;
   int clientAnswers_ = 0;  // answers to our own requests (server-requests)
-  sockaddr_in rtpDestination_{}, rtcpDestination_{};
+  SocketAddress rtpDestination_, rtcpDestination_;
   std::thread streamer_;
   std::atomic<bool> stopStreaming_{false};
   std::atomic<Clock::rep> lastActivity_{0};

@@ -59,7 +59,7 @@ std::string TargetPath(const std::string& target) {
   return path;
 }
 
-Connection::Connection(Server& owner, int socket, const sockaddr_in& address)
+Connection::Connection(Server& owner, int socket, const SocketAddress& address)
     : server(owner), fd(socket), peer(address), readFd_(socket) {}
 
 void Connection::ReadFrom(int readFd, std::string buffered) {
@@ -183,36 +183,32 @@ Server::~Server() {
 }
 
 bool Server::Listen(std::string& error) {
-  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  SocketAddress address;
+  SocketAddress::Parse(options.address, options.port, address);
+  listenFd_ = socket(address.Family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listenFd_ < 0) {
     error = std::string("socket: ") + strerror(errno);
     return false;
   }
   int on = 1;
   setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(options.port));
-  inet_pton(AF_INET, options.address.c_str(), &address.sin_addr);
-  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  if (address.IsV6()) setsockopt(listenFd_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  if (bind(listenFd_, address.Get(), address.Length()) != 0 ||
       listen(listenFd_, 16) != 0) {
     error = "cannot listen on " + options.address + ":" + std::to_string(options.port) + ": " + strerror(errno);
     return false;
   }
-  socklen_t length = sizeof address;
-  getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
-  char text[INET_ADDRSTRLEN];
-  inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-  boundAddress_ = text;
-  boundPort_ = ntohs(address.sin_port);
+  address = SocketAddress::OfSocket(listenFd_);
+  boundAddress_ = address.Host();
+  boundPort_ = address.Port();
   return true;
 }
 
 void Server::Run() {
   while (!stopping_) {
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    SocketAddress peer;
+    socklen_t length = sizeof peer.storage;
+    int fd = accept4(listenFd_, peer.Mutable(), &length, SOCK_CLOEXEC);
     if (fd < 0) {
       if (stopping_) break;
       if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
@@ -296,10 +292,10 @@ void Server::Record(const Request& request) {
   }
 }
 
-void Server::Serve(int id, int fd, sockaddr_in peer) {
-  char address[INET_ADDRSTRLEN];
-  inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
-  int port = ntohs(peer.sin_port);
+void Server::Serve(int id, int fd, SocketAddress peer) {
+  const std::string host = peer.UrlHost();
+  const char* address = host.c_str();
+  int port = peer.Port();
   Log("%s:%d connected", address, port);
   {
     Connection connection(*this, fd, peer);

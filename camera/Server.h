@@ -5,6 +5,7 @@
 //   ServeHttp, ServeRtsp - the two protocols, told apart by the request line
 #pragma once
 
+#include "camera/SocketAddress.h"
 #include <netinet/in.h>
 
 #include <atomic>
@@ -50,7 +51,7 @@ class Server;
 
 class Connection {
  public:
-  Connection(Server& server, int fd, const sockaddr_in& peer);
+  Connection(Server& server, int fd, const SocketAddress& peer);
 
   enum class ReadStatus { Ok, Closed, TooLarge, Malformed };
   ReadStatus ReadRequest(Request& request);
@@ -71,7 +72,7 @@ class Connection {
 
   Server& server;
   const int fd;
-  const sockaddr_in peer;
+  const SocketAddress peer;
 
  private:
   int readFd_;
@@ -101,7 +102,7 @@ class Server {
   Authenticator auth;
 
  private:
-  void Serve(int id, int fd, sockaddr_in peer);
+  void Serve(int id, int fd, SocketAddress peer);
   void JoinFinished();  // with mutex_ held
 
   int listenFd_ = -1;

@@ -145,6 +145,11 @@ IpAddress IpAddress::V6Loopback() {
     return V6(bytes);
 }
 
+IpAddress IpAddress::V6Any() {
+    const std::uint8_t bytes[16] = {};
+    return V6(bytes);
+}
+
 std::uint32_t IpAddress::V4NetworkOrder() const {
     if (!IsV4()) return 0;
     std::uint32_t network = 0;

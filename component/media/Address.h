@@ -34,6 +34,7 @@ public:
     static IpAddress V6(const std::uint8_t bytes[16], std::uint32_t zone = 0);
     static IpAddress V4Loopback();
     static IpAddress V6Loopback();
+    static IpAddress V6Any();  // ::
 
     IpFamily family() const { return m_family; }
     bool IsV4() const { return m_family == IpFamily::V4; }

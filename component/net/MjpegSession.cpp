@@ -92,7 +92,7 @@ void MjpegSession::HandleEvents() {
         switch (event->kind) {
         case media::MjpegCaptureEvent::Kind::Connect:
             m_tcp.Close();
-            m_tcp.Connect(Resolve(event->target.url.host, event->target.url.port), DeadlineAt(event->deadline));
+            m_tcp.Connect(event->target.url.host, event->target.url.port, DeadlineAt(event->deadline));
             m_capture->OnConnected(NowUs());
             break;
         case media::MjpegCaptureEvent::Kind::Ready: m_ready = true; break;

@@ -78,7 +78,8 @@ void RtspSession::OpenConnection(Deadline deadline) {
     m_post.Close();
     m_readBuffer.clear();
     if (m_tunnel) return OpenTunnel(deadline);
-    m_tcp.Connect(m_camera, deadline);
+    m_tcp.Connect(m_cameraAddresses, deadline);
+    m_camera = m_tcp.Peer();
 }
 
 // RTSP over HTTP as QuickTime and the cameras that copied it do: a GET whose
@@ -90,7 +91,8 @@ void RtspSession::OpenTunnel(Deadline deadline) {
     const std::string host = media::HostHeader(m_url);
     const std::string common = "x-sessioncookie: " + m_cookie + "\r\nHost: " + host +
                                "\r\nPragma: no-cache\r\nCache-Control: no-cache\r\nUser-Agent: " + kUserAgent + "\r\n";
-    m_tcp.Connect(m_camera, deadline);
+    m_tcp.Connect(m_cameraAddresses, deadline);
+    m_camera = m_tcp.Peer();
     m_tcp.SendAll("GET " + m_url.path + " HTTP/1.0\r\nAccept: application/x-rtsp-tunnelled\r\n" + common + "\r\n",
                   deadline);
     media::ResponseHeadParser head(media::Protocol::Http);
@@ -205,7 +207,7 @@ void RtspSession::HandleEvents() {
             const media::MediaUrl& target = m_client->target();
             if (target.host != m_cameraHost || target.port != m_cameraPort) {
                 if (m_tunnel) Fail(kErrUnsupported, "camera redirects the HTTP tunnel to " + media::HostHeader(target));
-                m_camera = Resolve(target.host, target.port);
+                m_cameraAddresses = ResolveAll(target.host, target.port);
                 m_cameraHost = target.host;
                 m_cameraPort = target.port;
             }
@@ -275,13 +277,14 @@ void RtspSession::OnTransportReady() {
         const media::PortRange ports = *transport.port;
         const std::uint16_t rtcpPort = ports.last != ports.first ? ports.last : static_cast<std::uint16_t>(ports.first + 1);
         // Joined on the interface the RTSP connection goes out of: the one towards the camera.
-        const std::uint32_t local = m_tcp.Local().Ip();
+        if (!m_tcp.Local().Ip().IsV4()) Fail(kErrUnsupported, "RTP multicast over IPv6 is not supported");
+        const std::uint32_t local = m_tcp.Local().Ip().V4NetworkOrder();
         if (!m_rtp.TryJoin(*group, ports.first, local) || !m_rtcp.TryJoin(*group, rtcpPort, local))
             Fail(kErrSystem, "the multicast group " + transport.destination + " could not be joined");
         m_source.Configure(media::LiteralAddress(transport.source), transport.ssrc);
         if (transport.serverPort) {
             m_serverRtcp = m_camera;
-            m_serverRtcp.address.sin_port = htons(transport.serverPort->last);
+            m_serverRtcp.SetPort(transport.serverPort->last);
             m_haveServerRtcp = transport.serverPort->last != transport.serverPort->first;
         }
         return;
@@ -295,7 +298,7 @@ void RtspSession::OnTransportReady() {
         const std::uint16_t rtcpPort = ports.last != ports.first ? ports.last : static_cast<std::uint16_t>(ports.first + 1);
         m_rtp.Close();
         m_rtcp.Close();
-        if (!m_rtp.TryBind(ports.first) || !m_rtcp.TryBind(rtcpPort))
+        if (!m_rtp.TryBind(ports.first, m_camera.Family()) || !m_rtcp.TryBind(rtcpPort, m_camera.Family()))
             Fail(kErrSystem, "the UDP ports the camera chose (" + std::to_string(ports.first) + "-" +
                                  std::to_string(rtcpPort) + ") cannot be bound");
     }
@@ -305,11 +308,10 @@ void RtspSession::OnTransportReady() {
         const media::PortRange ports = *transport.serverPort;
         // The camera's sockets are where it sends from when it says so.
         m_serverRtp = m_camera;
-        if (source && source->IsV4()) m_serverRtp.address.sin_addr.s_addr = source->V4NetworkOrder();
+        if (source && (source->IsV4() == (m_camera.Family() == AF_INET))) m_serverRtp = Endpoint::From({*source, 0});
         m_serverRtcp = m_serverRtp;
-        m_serverRtp.address.sin_port = htons(ports.first);
-        m_serverRtcp.address.sin_port =
-            htons(ports.last != ports.first ? ports.last : static_cast<std::uint16_t>(ports.first + 1));
+        m_serverRtp.SetPort(ports.first);
+        m_serverRtcp.SetPort(ports.last != ports.first ? ports.last : static_cast<std::uint16_t>(ports.first + 1));
         m_haveServerRtcp = true;
     }
     SendFirewallPunches();
@@ -447,7 +449,7 @@ void RtspSession::Connect() {
     const Deadline overall = Deadline::In(kConnectBudgetMs);
     m_connectEnds = overall;
     if (m_url.tls) Fail(kErrUnsupported, "the camera's web server wants TLS (https), which is not supported for the RTSP tunnel");
-    m_camera = Resolve(m_url.host, m_url.port);
+    m_cameraAddresses = ResolveAll(m_url.host, m_url.port);
     m_cameraHost = m_url.host;
     m_cameraPort = m_url.port;
     OpenConnection(Deadline::Earliest(Deadline::In(kPhaseMs), overall));
@@ -457,7 +459,7 @@ void RtspSession::Connect() {
     config.userAgent = kUserAgent;
     config.mode = m_mode;
     if (m_mode == media::RtspTransportMode::UdpThenTcp) {
-        BindPair(m_rtp, m_rtcp);
+        BindPair(m_rtp, m_rtcp, m_camera.Family());
         config.clientRtpPort = m_rtp.Port();
     }
     config.connectDeadline = NowUs() + static_cast<std::uint64_t>(overall.RemainingMs()) * 1000;

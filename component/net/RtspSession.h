@@ -87,7 +87,8 @@ private:
     TcpStream m_tcp;   // RTSP, or the tunnel's GET (camera to us)
     TcpStream m_post;  // the tunnel's POST (us to camera)
     std::string m_cookie;
-    Endpoint m_camera;  // where the RTSP connection goes: the URL's camera until a redirect
+    std::vector<Endpoint> m_cameraAddresses;  // the URL's camera until a redirect: each of its addresses
+    Endpoint m_camera;  // the one of them the RTSP connection went to
     std::string m_cameraHost;
     std::uint16_t m_cameraPort = 0;
     Deadline m_connectEnds = Deadline::In(0);

@@ -20,28 +20,73 @@ WinsockUser::WinsockUser() {
 
 WinsockUser::~WinsockUser() { ::WSACleanup(); }
 
-std::string Endpoint::Text() const {
-    const auto* b = reinterpret_cast<const unsigned char*>(&address.sin_addr.s_addr);
-    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-           std::to_string(b[3]) + ":" + std::to_string(Port());
+Endpoint Endpoint::From(const media::SocketAddress& address) {
+    Endpoint endpoint;
+    if (address.ip.IsV4()) {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&endpoint.storage);
+        v4->sin_family = AF_INET;
+        std::memcpy(&v4->sin_addr, address.ip.Bytes(), 4);
+    } else {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&endpoint.storage);
+        v6->sin6_family = AF_INET6;
+        std::memcpy(&v6->sin6_addr, address.ip.Bytes(), 16);
+        v6->sin6_scope_id = address.ip.Zone();
+    }
+    endpoint.SetPort(address.port);
+    return endpoint;
 }
 
-Endpoint Resolve(const std::string& host, std::uint16_t port) {
-    Endpoint endpoint;
-    endpoint.address.sin_family = AF_INET;
-    endpoint.address.sin_port = htons(port);
-    if (::inet_pton(AF_INET, host.c_str(), &endpoint.address.sin_addr) == 1) return endpoint;
+int Endpoint::Length() const { return Family() == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in); }
+
+std::uint16_t Endpoint::Port() const {
+    if (Family() == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
+}
+
+void Endpoint::SetPort(std::uint16_t port) {
+    if (Family() == AF_INET6) reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port = htons(port);
+    else reinterpret_cast<sockaddr_in*>(&storage)->sin_port = htons(port);
+}
+
+media::IpAddress Endpoint::Ip() const {
+    if (Family() == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&storage);
+        return media::IpAddress::V6(reinterpret_cast<const std::uint8_t*>(&v6->sin6_addr), v6->sin6_scope_id)
+            .Unmapped();
+    }
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&storage);
+    return media::IpAddress::V4(reinterpret_cast<const std::uint8_t*>(&v4->sin_addr));
+}
+
+std::vector<Endpoint> ResolveAll(const std::string& host, std::uint16_t port) {
+    // A literal is taken as written, zone and all, without asking the
+    // resolver (which on some systems would try the network for it).
+    media::Result<media::IpAddress> literal = media::ParseIpAddress(host);
+    if (literal.ok()) return {Endpoint::From({literal.value(), port})};
 
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found)
         Fail(kErrConnectFailed, "camera address " + host + " could not be resolved");
-    endpoint.address.sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    std::vector<Endpoint> endpoints;
+    for (const addrinfo* a = found; a; a = a->ai_next) {
+        if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) || a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        Endpoint endpoint;
+        std::memcpy(&endpoint.storage, a->ai_addr, a->ai_addrlen);
+        endpoint.SetPort(port);
+        // A name that resolves to one address twice (once per protocol) is tried once.
+        const bool seen = std::any_of(endpoints.begin(), endpoints.end(),
+                                      [&](const Endpoint& e) { return e.Address() == endpoint.Address(); });
+        if (!seen) endpoints.push_back(endpoint);
+    }
     ::freeaddrinfo(found);
-    return endpoint;
+    if (endpoints.empty()) Fail(kErrConnectFailed, "camera address " + host + " could not be resolved");
+    return endpoints;
 }
+
+Endpoint Resolve(const std::string& host, std::uint16_t port) { return ResolveAll(host, port).front(); }
 
 namespace {
 
@@ -83,13 +128,13 @@ void SetNonBlocking(SOCKET s) {
 
 void TcpStream::Connect(const Endpoint& peer, Deadline deadline) {
     m_peer = peer;
-    m_socket.reset(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    m_socket.reset(::socket(peer.Family(), SOCK_STREAM, IPPROTO_TCP));
     if (!m_socket) Fail(kErrSystem, "no TCP socket could be created");
     SetNonBlocking(m_socket.get());
     const BOOL noDelay = TRUE;
     ::setsockopt(m_socket.get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
 
-    if (::connect(m_socket.get(), reinterpret_cast<const sockaddr*>(&peer.address), sizeof peer.address) != 0) {
+    if (::connect(m_socket.get(), peer.Sockaddr(), peer.Length()) != 0) {
         const int error = ::WSAGetLastError();
         if (error != WSAEWOULDBLOCK && error != WSAEINPROGRESS) {
             m_socket.reset();
@@ -120,9 +165,22 @@ void TcpStream::Connect(const Endpoint& peer, Deadline deadline) {
             Fail(kErrConnectFailed, "camera refused the connection (" + peer.Text() + ")");
         }
     }
-    sockaddr_in local{};
-    int length = sizeof local;
-    if (::getsockname(m_socket.get(), reinterpret_cast<sockaddr*>(&local), &length) == 0) m_local.address = local;
+    int length = sizeof m_local.storage;
+    m_local = Endpoint();
+    ::getsockname(m_socket.get(), m_local.MutableSockaddr(), &length);
+}
+
+void TcpStream::Connect(const std::vector<Endpoint>& peers, Deadline deadline) {
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+        const std::size_t left = peers.size() - i;
+        if (left == 1) return Connect(peers[i], deadline);
+        try {
+            return Connect(peers[i], Deadline::Earliest(deadline, Deadline::In(deadline.RemainingMs() / static_cast<int>(left))));
+        } catch (const StreamError&) {
+            if (Stopped()) throw;
+        }
+    }
+    Fail(kErrConnectFailed, "no address to connect to");
 }
 
 bool TcpStream::Stopped() const { return (m_stop && m_stop->load()) || ThreadWoken(); }
@@ -163,22 +221,21 @@ ReadOutcome TcpStream::Read(std::string& out, std::size_t maxBytes, Deadline dea
     }
 }
 
-bool UdpSocket::TryBind(std::uint16_t port) {
-    unique_socket s(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+bool UdpSocket::TryBind(std::uint16_t port, int family) {
+    unique_socket s(::socket(family, SOCK_DGRAM, IPPROTO_UDP));
     if (!s) return false;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(port);
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(s.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return false;
-    int length = sizeof local;
-    if (::getsockname(s.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) return false;
+    // The wildcard address of the family: the camera sends from wherever its
+    // kernel picks, which the source filter judges, not the bind.
+    Endpoint local = Endpoint::From({family == AF_INET6 ? media::IpAddress::V6Any() : media::IpAddress(), port});
+    if (::bind(s.get(), local.Sockaddr(), local.Length()) != 0) return false;
+    int length = sizeof local.storage;
+    if (::getsockname(s.get(), local.MutableSockaddr(), &length) != 0) return false;
     // A picture arrives as a burst of datagrams; the default buffer drops some.
     const int bufferBytes = 1024 * 1024;
     ::setsockopt(s.get(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bufferBytes), sizeof bufferBytes);
     SetNonBlocking(s.get());
     m_socket = std::move(s);
-    m_port = ntohs(local.sin_port);
+    m_port = local.Port();
     return true;
 }
 
@@ -206,16 +263,15 @@ bool UdpSocket::TryJoin(std::uint32_t group, std::uint16_t port, std::uint32_t i
     return true;
 }
 
-void UdpSocket::Bind(std::uint16_t port) {
-    if (!TryBind(port)) Fail(kErrSystem, "UDP port " + std::to_string(port) + " could not be bound");
+void UdpSocket::Bind(std::uint16_t port, int family) {
+    if (!TryBind(port, family)) Fail(kErrSystem, "UDP port " + std::to_string(port) + " could not be bound");
 }
 
 int UdpSocket::ReceiveNow(std::uint8_t* buffer, int size, Endpoint& from) {
     if (!m_socket) return -1;
-    sockaddr_in source{};
-    int length = sizeof source;
-    const int got = ::recvfrom(m_socket.get(), reinterpret_cast<char*>(buffer), size, 0,
-                               reinterpret_cast<sockaddr*>(&source), &length);
+    Endpoint source;
+    int length = sizeof source.storage;
+    const int got = ::recvfrom(m_socket.get(), reinterpret_cast<char*>(buffer), size, 0, source.MutableSockaddr(), &length);
     if (got < 0) {
         // A datagram larger than the buffer is cut and reported as an error;
         // an ICMP "port unreachable" for one we sent (a firewall punch to a
@@ -224,26 +280,25 @@ int UdpSocket::ReceiveNow(std::uint8_t* buffer, int size, Endpoint& from) {
         const int error = ::WSAGetLastError();
         return error == WSAEMSGSIZE || error == WSAECONNRESET ? 0 : -1;
     }
-    from.address = source;
+    from = source;
     return got;
 }
 
 void UdpSocket::SendTo(const Endpoint& to, const std::uint8_t* data, std::size_t size) {
     if (!m_socket) return;
-    ::sendto(m_socket.get(), reinterpret_cast<const char*>(data), static_cast<int>(size), 0,
-             reinterpret_cast<const sockaddr*>(&to.address), sizeof to.address);
+    ::sendto(m_socket.get(), reinterpret_cast<const char*>(data), static_cast<int>(size), 0, to.Sockaddr(), to.Length());
 }
 
-void BindPair(UdpSocket& rtp, UdpSocket& rtcp) {
+void BindPair(UdpSocket& rtp, UdpSocket& rtcp, int family) {
     for (int attempt = 0; attempt < 32; ++attempt) {
         UdpSocket probe;
-        if (!probe.TryBind(0)) break;
+        if (!probe.TryBind(0, family)) break;
         std::uint16_t port = probe.Port();
         probe.Close();
         if (port & 1) port = static_cast<std::uint16_t>(port + 1);
         if (port == 0 || port == 0xFFFF) continue;
-        if (!rtp.TryBind(port)) continue;
-        if (rtcp.TryBind(static_cast<std::uint16_t>(port + 1))) return;
+        if (!rtp.TryBind(port, family)) continue;
+        if (rtcp.TryBind(static_cast<std::uint16_t>(port + 1), family)) return;
         rtp.Close();
     }
     Fail(kErrSystem, "no pair of UDP ports for RTP and RTCP could be bound");
@@ -277,11 +332,10 @@ void Waker::Open() {
     m_winsock.emplace();
     m_socket.reset(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
     if (!m_socket) Fail(kErrSystem, "no UDP socket could be created");
-    m_self.address.sin_family = AF_INET;
-    m_self.address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int length = sizeof m_self.address;
-    if (::bind(m_socket.get(), reinterpret_cast<const sockaddr*>(&m_self.address), sizeof m_self.address) != 0 ||
-        ::getsockname(m_socket.get(), reinterpret_cast<sockaddr*>(&m_self.address), &length) != 0) {
+    m_self = Endpoint::From({media::IpAddress::V4Loopback(), 0});
+    int length = sizeof m_self.storage;
+    if (::bind(m_socket.get(), m_self.Sockaddr(), m_self.Length()) != 0 ||
+        ::getsockname(m_socket.get(), m_self.MutableSockaddr(), &length) != 0) {
         m_socket.reset();
         Fail(kErrSystem, "no loopback UDP port could be bound");
     }
@@ -292,7 +346,7 @@ void Waker::Wake() {
     m_woken = true;
     if (!m_socket) return;
     const char byte = 0;
-    ::sendto(m_socket.get(), &byte, 1, 0, reinterpret_cast<const sockaddr*>(&m_self.address), sizeof m_self.address);
+    ::sendto(m_socket.get(), &byte, 1, 0, m_self.Sockaddr(), m_self.Length());
 }
 
 void Waker::Reset() {

@@ -3,7 +3,7 @@
 //
 //   Deadline      a point on the monotonic clock; Deadline::In(ms), Earliest
 //   WinsockUser   WSAStartup for the lifetime of a session
-//   Endpoint      an IPv4 address and port; Resolve, Text
+//   Endpoint      an IPv4 or IPv6 address and port; Resolve, ResolveAll, Text
 //   TcpStream     connect, send and read, each bounded by a deadline and a stop flag
 //   UdpSocket     bound datagram socket, or a multicast group's; BindPair for RTP/RTCP
 //   WaitReadable  which of a few sockets have data, within a short wait
@@ -57,15 +57,28 @@ inline SOCKET InvalidSocket() { return INVALID_SOCKET; }
 inline void CloseSocket(SOCKET s) { ::closesocket(s); }
 using unique_socket = raii::unique_any<SOCKET, CloseSocket, InvalidSocket>;
 
+// An IPv4 or IPv6 socket address as Winsock takes it.
 struct Endpoint {
-    sockaddr_in address{};
-    std::uint32_t Ip() const { return address.sin_addr.s_addr; }  // network order
-    std::uint16_t Port() const { return ntohs(address.sin_port); }
-    media::SocketAddress Address() const { return {media::IpAddress::V4Network(Ip()), Port()}; }
-    std::string Text() const;
+    sockaddr_storage storage{};
+
+    static Endpoint From(const media::SocketAddress& address);
+    int Family() const { return storage.ss_family; }
+    const sockaddr* Sockaddr() const { return reinterpret_cast<const sockaddr*>(&storage); }
+    sockaddr* MutableSockaddr() { return reinterpret_cast<sockaddr*>(&storage); }
+    int Length() const;
+    std::uint16_t Port() const;
+    void SetPort(std::uint16_t port);
+    // The address; an IPv4 peer of a dual-stack socket (::ffff:a.b.c.d) as IPv4.
+    media::SocketAddress Address() const { return {Ip(), Port()}; }
+    media::IpAddress Ip() const;
+    std::string Text() const { return Address().Text(); }  // "a.b.c.d:port", "[v6]:port"
 };
 
-// IPv4 literal or a name (first IPv4 address). Throws StreamError.
+// Every address of `host` (an IP literal, with a zone for a link-local
+// IPv6 one, or a name: getaddrinfo, IPv6 and IPv4 in the system's order of
+// preference, RFC 6724). Throws StreamError (kErrConnectFailed) when there is none.
+std::vector<Endpoint> ResolveAll(const std::string& host, std::uint16_t port);
+// The first of them.
 Endpoint Resolve(const std::string& host, std::uint16_t port);
 
 enum class ReadOutcome { Data, Closed, TimedOut, Stopped };
@@ -76,6 +89,11 @@ public:
 
     // Throws StreamError: kErrConnectFailed (refused, unreachable), kErrTimeout.
     void Connect(const Endpoint& peer, Deadline deadline);
+    // Each address in turn until one answers (a name with an IPv6 and an
+    // IPv4 address, of which the camera may listen on one only); each but
+    // the last gets its share of the time left. Peer() tells which one.
+    void Connect(const std::vector<Endpoint>& peers, Deadline deadline);
+    void Connect(const std::string& host, std::uint16_t port, Deadline deadline) { Connect(ResolveAll(host, port), deadline); }
     // Throws kErrTimeout or kErrConnectionLost; returns false when stopped.
     bool SendAll(std::string_view data, Deadline deadline);
     // Appends at most `maxBytes` to `out`. Never throws: a reset is Closed.
@@ -97,9 +115,10 @@ private:
 
 class UdpSocket {
 public:
-    // Throws kErrSystem when the port cannot be bound.
-    void Bind(std::uint16_t port);
-    bool TryBind(std::uint16_t port);
+    // Throws kErrSystem when the port cannot be bound. `family`: AF_INET or
+    // AF_INET6, the camera's, so that its datagrams can reach the socket.
+    void Bind(std::uint16_t port, int family = AF_INET);
+    bool TryBind(std::uint16_t port, int family = AF_INET);
     // Binds `port` shared with other receivers of the group and joins the
     // group (network order) on the interface with address `interfaceIp`.
     bool TryJoin(std::uint32_t group, std::uint16_t port, std::uint32_t interfaceIp);
@@ -117,7 +136,7 @@ private:
 
 // Binds two sockets on an even port and the next one (RFC 3550 §11: RTP on
 // the even port, RTCP on the odd one). Throws kErrSystem after a bounded number of tries.
-void BindPair(UdpSocket& rtp, UdpSocket& rtcp);
+void BindPair(UdpSocket& rtp, UdpSocket& rtcp, int family = AF_INET);
 
 // Waits at most `milliseconds` for any of `sockets` to become readable;
 // returns one flag per socket.

@@ -1,6 +1,8 @@
 #include "ComponentDriver.h"
 
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 namespace component_test {
 
@@ -233,14 +235,38 @@ std::string EnvOr(const char* name, const std::string& fallback) {
 // another address than 127.0.0.1, as a camera does).
 std::wstring CameraAddress() { return Widen(EnvOr("LVP_CAMERA_ADDRESS", "127.0.0.1")); }
 
+// LVP_IP_FIELD: the dialog's IP field as an operator types it, %ADDRESS%
+// and %PORT% standing for the camera's; the URL is then made as the client
+// makes it: MJPEG puts no port of its own, MPEG4 appends ":" and the port.
+std::optional<std::wstring> TypedField(int port) {
+    const char* field = std::getenv("LVP_IP_FIELD");
+    if (!field) return std::nullopt;
+    std::string text = field;
+    for (const auto& [name, value] : {std::pair<std::string, std::string>{"%ADDRESS%", EnvOr("LVP_CAMERA_ADDRESS", "")},
+                                      {"%PORT%", std::to_string(port)}}) {
+        for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
+            text.replace(at, name.size(), value);
+    }
+    return Widen(text);
+}
+
+// An IPv6 camera address in brackets, as a URL needs it.
+std::wstring CameraAuthority(int port) {
+    const std::wstring address = CameraAddress();
+    const std::wstring host = address.find(L':') != std::wstring::npos ? L"[" + address + L"]" : address;
+    return host + L":" + std::to_wstring(port);
+}
+
 std::wstring MjpegUrl(int port) {
-    return L"axmphttp://" + CameraAddress() + L":" + std::to_wstring(port) + L"/mjpg/1/video.mjpg";
+    if (auto field = TypedField(port)) return L"axmphttp://" + *field + L"/mjpg/1/video.mjpg";
+    return L"axmphttp://" + CameraAuthority(port) + L"/mjpg/1/video.mjpg";
 }
 
 // LVP_RTSP_SCHEME picks the transport: axrtpu (default), axrtsp, axrtsphttp, axrtpm.
 std::wstring Mpeg4Url(int port) {
-    return Widen(EnvOr("LVP_RTSP_SCHEME", "axrtpu")) + L"://" + CameraAddress() + L":" + std::to_wstring(port) +
-           L"/mpeg4/1/media.amp";
+    const std::wstring scheme = Widen(EnvOr("LVP_RTSP_SCHEME", "axrtpu"));
+    if (auto field = TypedField(port)) return scheme + L"://" + *field + L":" + std::to_wstring(port) + L"/mpeg4/1/media.amp";
+    return scheme + L"://" + CameraAuthority(port) + L"/mpeg4/1/media.amp";
 }
 
 }  // namespace component_test
