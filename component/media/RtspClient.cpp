@@ -347,6 +347,7 @@ void RtspClient::OnAnswer(const RtspResponse& response, Micros now) {
         if (status == 454) return Fail(RtspFailure::SessionEnded, "camera no longer knows the session (454)");
         if (status != 200) return Fail(RtspFailure::ServerStatus, "camera answered PLAY with " + StatusText(response));
         m_playAnswered = now;
+        m_playRtpInfo = response.head.Find("RTP-Info") ? *response.head.Find("RTP-Info") : std::string();
         m_state = State::WaitRtp;
         Emit(RtspEvent::Kind::Playing);
         if (m_rtpBeforePlayAnswer) OnVideoRtp(now);

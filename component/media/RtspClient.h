@@ -145,6 +145,10 @@ public:
     std::uint8_t rtpChannel() const { return m_rtpChannel; }
     std::uint8_t rtcpChannel() const { return m_rtcpChannel; }
     bool fellBackToTcp() const { return m_fellBack; }
+    // PLAY's answer: its RTP-Info value as sent ("" when it had none), and
+    // the URL the track was set up at, to find the track's entry in it.
+    const std::string& playRtpInfo() const { return m_playRtpInfo; }
+    const std::string& controlUrl() const { return m_controlUrl; }
     std::uint64_t ignoredResponses() const { return m_ignoredResponses; }
     std::uint64_t serverRequests() const { return m_serverRequests; }
     std::uint64_t looseCseqMatches() const { return m_looseCseqMatches; }
@@ -199,6 +203,7 @@ private:
 
     std::string m_requestUrl;
     std::string m_controlUrl;
+    std::string m_playRtpInfo;
     std::string m_aggregateUrl;
     bool m_getParameter = false;
     VideoTrack m_track;

@@ -433,6 +433,20 @@ TEST(RtspClient, RtpBeforeThePlayAnswerCounts) {
     EXPECT_EQ(c.failure, RtspFailure::ConnectionLost);
 }
 
+// PLAY's RTP-Info is kept as sent, with the URL the track was set up at,
+// for the receiver to start its sequence from (RFC 2326 12.33); the answer
+// to a later PLAY (after the fall-back) replaces it.
+TEST(RtspClient, PlayAnswersRtpInfoIsKept) {
+    Conversation c;
+    c.UpToSetup();
+    c.Answer("200 OK", "Transport: RTP/AVP;unicast;client_port=5000-5001;server_port=6000-6001\r\nSession: 1\r\n");
+    c.Expect("PLAY");
+    EXPECT_EQ(c.client->playRtpInfo(), "");
+    c.Answer("200 OK", "RTP-Info: url=rtsp://127.77.0.1:8554/mpeg4/1/media.amp/trackID=1;seq=4711;rtptime=99\r\n");
+    EXPECT_EQ(c.client->playRtpInfo(), "url=rtsp://127.77.0.1:8554/mpeg4/1/media.amp/trackID=1;seq=4711;rtptime=99");
+    EXPECT_EQ(c.client->controlUrl(), "rtsp://127.77.0.1:8554/mpeg4/1/media.amp/trackID=1");
+}
+
 TEST(RtspClient, KeepsTheSessionAliveAndIgnoresTheAnswers) {
     Conversation c(RtspTransportMode::Tcp);
     c.StreamingWithKeepAlivesEveryTwoSeconds();
