@@ -72,7 +72,7 @@ void CAxisMediaParserEvents::OnVideoSample(long, long, long sampleType, ULONGLON
     array.GetUBound(1, &upper);
     const DWORD count = static_cast<DWORD>(upper - lower + 1);
 
-    if (sampleType != mediaparser::kSampleTypeConfigOnly && sampleType != mediaparser::kSampleTypeDamaged) {
+    if (sampleType != mediaparser::kSampleConfigOnly && sampleType != mediaparser::kSampleDamaged) {
         const CString name = SampleFileName(m_nCameraNumber, m_nPictureWidth, m_nPictureHeight, m_nStreamType);
         if (WriteConfigurationFile(name, data, count)) {
             // Cleared before the saved flag is raised, so that whoever sees the

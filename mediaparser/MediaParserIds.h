@@ -1,12 +1,15 @@
 // The media parser's automation interface as the system knows it: the
 // programmatic identifier, the dispatch ids of its members, the event
-// interface, the event ids and the bits of its state property. Included by the
-// client, the event sink, our own component and the tests, so that every side
-// agrees on one set of numbers.
+// interface and the event ids; with MediaParserCodes.h, the state bits, sample
+// types, flags, codecs and failure codes. Included by the client, the event
+// sink, our own component and the tests, so that every side agrees on one set
+// of numbers.
 #pragma once
 
 #include <windows.h>
 #include <oaidl.h>
+
+#include "mediaparser/MediaParserCodes.h"
 
 namespace mediaparser {
 
@@ -25,10 +28,6 @@ enum DispId : DISPID {
     kDispState = 9,        // property get, VT_I4: kStateCanStart | kStateCanStop
 };
 
-// Bits of the state property.
-inline constexpr long kStateCanStart = 1;
-inline constexpr long kStateCanStop = 2;
-
 // The event interface {15AAA339-730D-472B-9A9D-8B3432C1AF7B}.
 inline constexpr IID kEventsIid = {0x15AAA339, 0x730D, 0x472B, {0x9A, 0x9D, 0x8B, 0x34, 0x32, 0xC1, 0xAF, 0x7B}};
 
@@ -37,30 +36,10 @@ inline constexpr IID kSinkDispatchIid = {0x2617B8F8, 0x7181, 0x4D3B, {0x94, 0x21
 
 // Events: Invoke calls on the sink by dispatch id, no result.
 enum EventId : DISPID {
-    kEventError = 100,        // (VT_I4 failure code)
+    kEventError = 100,        // (VT_I4 failure code, kErr...)
     kEventTriggerData = 101,  // (VT_I4, VT_UI8, VT_UI4, VT_I2, VT_UI4, VT_I2, VT_BOOL, VT_BSTR)
-    kEventVideoSample = 103,  // (VT_I4, VT_I4, VT_I4 sample type, VT_UI8, VT_UI8, VARIANT buffer)
+    kEventVideoSample = 103,  // (VT_I4, VT_I4 flags, VT_I4 sample type, VT_UI8, VT_UI8, VARIANT buffer)
     kEventAudioSample = 105,  // as kEventVideoSample
 };
-
-// Sample types of the video event that carry no usable picture.
-inline constexpr long kSampleTypeConfigOnly = 272;  // 0x110
-inline constexpr long kSampleTypeDamaged = 273;     // 0x111
-
-// The failure codes that the event sink recognises as media parser errors.
-inline constexpr HRESULT kRecognisedErrors[] = {
-    static_cast<HRESULT>(0x80040202), static_cast<HRESULT>(0x80040203), static_cast<HRESULT>(0x80040204),
-    static_cast<HRESULT>(0x80040205), static_cast<HRESULT>(0x80040206), static_cast<HRESULT>(0x80040207),
-    static_cast<HRESULT>(0x80040208), static_cast<HRESULT>(0x80040209), static_cast<HRESULT>(0x80040210),
-    static_cast<HRESULT>(0x80040212), static_cast<HRESULT>(0x80040214), static_cast<HRESULT>(0x80040300),
-    static_cast<HRESULT>(0x80040301), static_cast<HRESULT>(0x80040302), static_cast<HRESULT>(0x80040303),
-    static_cast<HRESULT>(0x80040400), static_cast<HRESULT>(0x80040401), static_cast<HRESULT>(0x80040500),
-};
-
-inline bool IsRecognisedError(HRESULT code) {
-    for (HRESULT known : kRecognisedErrors)
-        if (known == code) return true;
-    return false;
-}
 
 }  // namespace mediaparser

@@ -2,6 +2,7 @@
 
 #include "component/com/Module.h"
 #include "component/net/Errors.h"
+#include "component/net/SessionFactory.h"
 #include "mediaparser/MediaParserIds.h"
 
 #include <olectl.h>
@@ -24,7 +25,7 @@ using net::StreamError;
 constexpr std::chrono::milliseconds kStartWaitBound{1000};
 
 bool IsUsable(const net::Sample& sample) {
-    return sample.type != net::kSampleConfigOnly && sample.type != net::kSampleDamaged;
+    return sample.type != mediaparser::kSampleConfigOnly && sample.type != mediaparser::kSampleDamaged;
 }
 
 struct MemberName {
@@ -61,7 +62,7 @@ void StoreLong(VARIANT* target, long value) {
         target->pvarVal->vt = VT_I4;
         target->pvarVal->lVal = value;
     } else {
-        Fail(net::kErrBadArgument, "an argument is not a reference to a 32-bit integer");
+        Fail(mediaparser::kErrBadArgument, "an argument is not a reference to a 32-bit integer");
     }
 }
 
@@ -279,11 +280,11 @@ STDMETHODIMP MediaParser::Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPA
     } catch (const StreamError& error) {
         return RaiseException(exception, error.code(), error.what());
     } catch (const std::bad_alloc&) {
-        return RaiseException(exception, net::kErrSystem, "out of memory");
+        return RaiseException(exception, mediaparser::kErrSystem, "out of memory");
     } catch (const std::exception& error) {
-        return RaiseException(exception, net::kErrInternal, std::string("internal error: ") + error.what());
+        return RaiseException(exception, mediaparser::kErrInternal, std::string("internal error: ") + error.what());
     } catch (...) {
-        return RaiseException(exception, net::kErrInternal, "internal error");
+        return RaiseException(exception, mediaparser::kErrInternal, "internal error");
     }
 }
 
@@ -303,20 +304,20 @@ bool MediaParser::OnDeliveryThread() const {
 }
 
 void MediaParser::Connect(VARIANT* codec, VARIANT* size, VARIANT* mediaType) {
-    if (OnDeliveryThread()) Fail(net::kErrBadState, "connect cannot be called from inside an event");
+    if (OnDeliveryThread()) Fail(mediaparser::kErrBadState, "connect cannot be called from inside an event");
     // A failed stream may still be firing its error event, whose handler may
     // call a member: let it end before the call lock is taken (as in Stop).
     if (static_cast<Phase>(m_delivery->phase.load()) == Phase::Failed) m_delivery->gate.Close();
     std::lock_guard<std::mutex> lock(m_callLock);
     const Phase phase = static_cast<Phase>(m_delivery->phase.load());
     if (phase == Phase::Connected || phase == Phase::Delivering)
-        Fail(net::kErrBadState, "already connected: stop before connecting again");
+        Fail(mediaparser::kErrBadState, "already connected: stop before connecting again");
     if (mediaType->vt != (VT_BYREF | VT_VARIANT) || !mediaType->pvarVal)
-        Fail(net::kErrBadArgument, "the third argument of connect must be a reference to a VARIANT");
+        Fail(mediaparser::kErrBadArgument, "the third argument of connect must be a reference to a VARIANT");
     // Checked before the camera is asked: a refusal after connecting would
     // leave its session open and the media type array unowned.
     if (!CanStoreLong(codec) || !CanStoreLong(size))
-        Fail(net::kErrBadArgument, "the first two arguments of connect must be references to 32-bit integers");
+        Fail(mediaparser::kErrBadArgument, "the first two arguments of connect must be references to 32-bit integers");
     EndDelivery();  // what a failed or stopped stream left behind
 
     std::shared_ptr<net::StreamSession> session = net::CreateSession(m_url, m_user, m_password);
@@ -324,11 +325,11 @@ void MediaParser::Connect(VARIANT* codec, VARIANT* size, VARIANT* mediaType) {
 
     const std::vector<std::uint8_t>& bytes = session->MediaType();
     SAFEARRAY* array = ::SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
-    if (!array) Fail(net::kErrSystem, "out of memory");
+    if (!array) Fail(mediaparser::kErrSystem, "out of memory");
     void* data = nullptr;
     if (FAILED(::SafeArrayAccessData(array, &data))) {
         ::SafeArrayDestroy(array);
-        Fail(net::kErrSystem, "the media type buffer could not be filled");
+        Fail(mediaparser::kErrSystem, "the media type buffer could not be filled");
     }
     if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
     ::SafeArrayUnaccessData(array);
@@ -346,7 +347,7 @@ void MediaParser::Connect(VARIANT* codec, VARIANT* size, VARIANT* mediaType) {
 
 void MediaParser::PictureSize(VARIANT* width, VARIANT* height) {
     std::lock_guard<std::mutex> lock(m_callLock);
-    if (!m_session) Fail(net::kErrBadState, "no picture size: not connected");
+    if (!m_session) Fail(mediaparser::kErrBadState, "no picture size: not connected");
     StoreLong(width, m_session->Width());
     StoreLong(height, m_session->Height());
 }
@@ -359,7 +360,7 @@ void MediaParser::Start() {
         const Phase phase = static_cast<Phase>(m_delivery->phase.load());
         if (phase == Phase::Delivering) return;
         if (phase != Phase::Connected || !m_session)
-            Fail(net::kErrBadState, "start needs a connection: call connect first");
+            Fail(mediaparser::kErrBadState, "start needs a connection: call connect first");
         m_session->Start();
         m_delivery->stop = false;
         m_delivery->waker.Open();
@@ -497,10 +498,10 @@ void MediaParser::DeliveryThread(std::shared_ptr<Delivery> delivery, std::shared
             fail(error.code());
             break;
         } catch (const std::bad_alloc&) {
-            fail(net::kErrSystem);
+            fail(mediaparser::kErrSystem);
             break;
         } catch (...) {
-            fail(net::kErrInternal);
+            fail(mediaparser::kErrInternal);
             break;
         }
     }

@@ -1,16 +1,19 @@
 // What the COM object asks of a stream, whatever its protocol.
 //
-//   Sample          one video sample as event 103 carries it
-//   StreamSession   connect (method 1), start (method 3), pump (the delivery
-//                   thread), close (method 4 and release)
-//   CreateSession   picks MJPEG over HTTP or RTSP (UDP, TCP, HTTP tunnel, multicast) by scheme
+//   Sample          one video sample as the video-sample event carries it
+//   StreamSession   connect, start, pump (the delivery thread), close (stop
+//                   and release)
+//   MediaTypeFields, BuildMediaTypeBuffer
+//                   the media type buffer that connect returns
+//
+// CreateSession (SessionFactory.h) picks the session for a media URL.
 //
 // Connect, Start and Close run on the caller's thread; Pump runs only on the
 // delivery thread, which exists between Start and Close, so a session is
 // never used by two threads at once.
 #pragma once
 
-#include <windows.h>
+#include "mediaparser/MediaParserCodes.h"
 
 #include <cstdint>
 #include <memory>
@@ -19,19 +22,17 @@
 
 namespace net {
 
-// Sample types of event 103.
-inline constexpr long kSampleJpeg = 0;
-inline constexpr long kSampleIntraVop = 1;
-inline constexpr long kSampleOtherVop = 2;
-inline constexpr long kSampleConfigOnly = 272;
-inline constexpr long kSampleDamaged = 273;
-// Flags of event 103.
-inline constexpr long kFlagKeyPicture = 1;
-inline constexpr long kFlagDiscontinuity = 2;
-
-// Connect's first integer: the codec, as in the media type buffer.
-inline constexpr long kCodecMjpeg = 1;
-inline constexpr long kCodecMpeg4 = 2;
+// The sessions name the sample types, flags and codecs unqualified; their
+// values are the interface's.
+using mediaparser::kCodecMjpeg;
+using mediaparser::kCodecMpeg4;
+using mediaparser::kFlagDiscontinuity;
+using mediaparser::kFlagKeyPicture;
+using mediaparser::kSampleConfigOnly;
+using mediaparser::kSampleDamaged;
+using mediaparser::kSampleIntraVop;
+using mediaparser::kSampleJpeg;
+using mediaparser::kSampleOtherVop;
 
 struct Sample {
     long type = kSampleJpeg;
@@ -41,9 +42,9 @@ struct Sample {
     std::vector<std::uint8_t> bytes;
 };
 
-// No whole picture within this time of delivery is an error (event 100).
+// No whole picture within this time of delivery is an error (the error event).
 inline constexpr int kNoPictureMs = 10 * 1000;
-// Method 1 as a whole, and each of its phases.
+// Connect as a whole, and each of its phases.
 inline constexpr int kConnectBudgetMs = 14 * 1000;
 inline constexpr int kPhaseMs = 5 * 1000;
 
@@ -71,10 +72,6 @@ protected:
     int m_height = 0;
     std::vector<std::uint8_t> m_mediaType;
 };
-
-// Throws StreamError: kErrBadUrl for a URL that does not parse, kErrUnsupported
-// for a scheme we do not stream.
-std::unique_ptr<StreamSession> CreateSession(const std::string& url, const std::string& user, const std::string& password);
 
 // The media type buffer (docs/media-type.md). Kept apart from the media
 // parsers' headers, so that sessions need not include them all.

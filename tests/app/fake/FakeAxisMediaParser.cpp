@@ -92,7 +92,7 @@ HRESULT RaiseException(EXCEPINFO* info, const wchar_t* description) {
         ZeroMemory(info, sizeof *info);
         info->bstrSource = SysAllocString(L"FakeAxisMediaParser");
         info->bstrDescription = SysAllocString(description);
-        info->scode = static_cast<SCODE>(0x80040202);
+        info->scode = mediaparser::kErrConnectFailed;
     }
     return DISP_E_EXCEPTION;
 }

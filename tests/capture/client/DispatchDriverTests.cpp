@@ -148,7 +148,7 @@ TEST_F(DispatchDriverTest, FailuresMapToTheFrameworksExceptions) {
         d.GetProperty(kDispState, VT_I4, &state);
     };
     auto putUrl = [](COleDispatchDriver& d) { d.SetProperty(kDispMediaUrl, VT_BSTR, "axmphttp://127.0.0.1/mjpg/1/video.mjpg"); };
-    const HRESULT kCameraError = static_cast<HRESULT>(0x80040203);
+    const HRESULT kCameraError = mediaparser::kErrTimeout;
     const Case cases[] = {
         {"automation exception from a method",
          [&](FakeMediaParser& f) { f.Raise(kDispConnect, L"Камера не отвечает", kCameraError); }, connect,

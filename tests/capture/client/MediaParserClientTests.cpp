@@ -392,7 +392,7 @@ TEST_F(ClientTest, EventsReachTheSinkOnTheComponentsThreadsWithTheNamingValues) 
     m_fake.pictureWidth = 320;
     m_fake.pictureHeight = 240;
     m_fake.fireAt = FireAt::DuringStart;
-    m_fake.events = {FakeEvent::VideoSample(kSampleTypeConfigOnly, {1}), FakeEvent::VideoSample(0, {5, 6, 7}),
+    m_fake.events = {FakeEvent::VideoSample(kSampleConfigOnly, {1}), FakeEvent::VideoSample(0, {5, 6, 7}),
                      FakeEvent::Error(kRecognisedErrors[0])};
     CMediaParserClient client;
     Configure(client, 1);

@@ -20,10 +20,10 @@ using namespace component_test;
 
 namespace {
 
-constexpr HRESULT kErrConnectFailed = static_cast<HRESULT>(0x80040202);
-constexpr HRESULT kErrBadState = static_cast<HRESULT>(0x80040302);
-constexpr HRESULT kErrBadUrl = static_cast<HRESULT>(0x80040301);
-constexpr HRESULT kErrUnsupported = static_cast<HRESULT>(0x80040207);
+using mediaparser::kErrBadState;
+using mediaparser::kErrBadUrl;
+using mediaparser::kErrConnectFailed;
+using mediaparser::kErrUnsupported;
 constexpr CLSID kOurClsid = {0x19BED449, 0x6682, 0x4047, {0xB5, 0x80, 0x3E, 0x94, 0xC4, 0xAD, 0x49, 0x7C}};
 
 using Clock = std::chrono::steady_clock;
@@ -62,7 +62,7 @@ protected:
 
 
 bool Usable(const RecordedSample& sample) {
-    return sample.type != mediaparser::kSampleTypeConfigOnly && sample.type != mediaparser::kSampleTypeDamaged;
+    return sample.type != mediaparser::kSampleConfigOnly && sample.type != mediaparser::kSampleDamaged;
 }
 
 // Ends the process with a message when `returned` is not set in time: a
@@ -209,7 +209,7 @@ TEST_F(MediaParserTest, ConnectChecksItsArgumentsBeforeAskingTheCamera) {
     const HRESULT hr = parser.Object()->Invoke(mediaparser::kDispConnect, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
                                                &params, nullptr, &exception, nullptr);
     EXPECT_EQ(DISP_E_EXCEPTION, hr);
-    EXPECT_EQ(static_cast<HRESULT>(0x80040400), exception.scode) << "0x" << std::hex << exception.scode;
+    EXPECT_EQ(mediaparser::kErrBadArgument, exception.scode) << "0x" << std::hex << exception.scode;
     EXPECT_EQ(VT_EMPTY, buffer.vt) << "no media type for a refused call";
     ::SysFreeString(exception.bstrSource);
     ::SysFreeString(exception.bstrDescription);
@@ -307,13 +307,13 @@ TEST_F(CameraTest, StreamDeliversWholePicturesOfTheRightSize) {
             // saves the first usable sample, which must be decodable.
             if (sample.flags & 2) haveReference = false;
             if (sample.type == 1) haveReference = true;
-            if (sample.type == mediaparser::kSampleTypeDamaged) haveReference = false;
+            if (sample.type == mediaparser::kSampleDamaged) haveReference = false;
             EXPECT_FALSE(sample.type == 2 && !haveReference)
                 << "sample " << index << ": a type-2 VOP with no intra VOP since the last break (flags " << sample.flags
                 << ")";
         }
         ++index;
-        if (sample.type == mediaparser::kSampleTypeDamaged) {
+        if (sample.type == mediaparser::kSampleDamaged) {
             ++damaged;
             continue;
         }
@@ -321,16 +321,16 @@ TEST_F(CameraTest, StreamDeliversWholePicturesOfTheRightSize) {
         if (mpeg4) {
             auto info = media::ClassifyAccessUnit(sample.bytes.data(), sample.bytes.size());
             ASSERT_TRUE(info.ok());
-            const long type = info.value().kind == media::Mpeg4AccessUnitKind::IntraVop   ? 1
-                              : info.value().kind == media::Mpeg4AccessUnitKind::OtherVop ? 2
-                                                                                          : 272;
+            const long type = info.value().kind == media::Mpeg4AccessUnitKind::IntraVop   ? mediaparser::kSampleIntraVop
+                              : info.value().kind == media::Mpeg4AccessUnitKind::OtherVop ? mediaparser::kSampleOtherVop
+                                                                                          : mediaparser::kSampleConfigOnly;
             EXPECT_EQ(type, sample.type);
-            if (sample.type == 1) {
+            if (sample.type == mediaparser::kSampleIntraVop) {
                 ++intra;
-                EXPECT_TRUE(sample.flags & 1) << "an intra VOP is a key picture";
+                EXPECT_TRUE(sample.flags & mediaparser::kFlagKeyPicture) << "an intra VOP is a key picture";
             }
         } else {
-            EXPECT_EQ(0, sample.type);
+            EXPECT_EQ(mediaparser::kSampleJpeg, sample.type);
             auto extent = media::FindWholeJpeg(sample.bytes.data(), sample.bytes.size());
             ASSERT_TRUE(extent.ok()) << "a sample of type 0 is not a whole JPEG";
             EXPECT_EQ(sample.bytes.size(), extent.value().length);
@@ -509,7 +509,7 @@ TEST_F(CameraTest, StartReturnsWithTheFirstPictureDelivered) {
     ASSERT_LT(first, samples.size()) << "Start returned before a usable sample was delivered";
     EXPECT_GT(finishedAtStart, first) << "Start returned while the first usable sample's handler was running";
     for (std::size_t i = 0; i < first; ++i)
-        EXPECT_EQ(mediaparser::kSampleTypeConfigOnly, samples[i].type)
+        EXPECT_EQ(mediaparser::kSampleConfigOnly, samples[i].type)
             << "sample " << i << " before the first usable one (flags " << samples[i].flags << ")";
     if (mpeg4) {
         EXPECT_EQ(1, samples[first].type) << "the first usable MPEG-4 sample is the stream's first intra VOP";

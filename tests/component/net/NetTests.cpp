@@ -111,10 +111,10 @@ TEST(Authenticator, RetriesAreBounded) {
     const std::string digest = "Digest realm=\"cam\", nonce=\"n1\", qop=\"auth\"";
     const std::string stale = "Digest realm=\"cam\", nonce=\"n2\", qop=\"auth\", stale=true";
     struct Row { const char* name; std::vector<std::string> answers; int acceptedBeforeFailure; HRESULT code; } rows[] = {
-        {"wrong password: one answer, then refused", {digest, digest}, 1, net::kErrUnauthorized},
-        {"stale nonce: answered again", {digest, stale, digest}, 2, net::kErrUnauthorized},
-        {"stale forever: not a loop", {digest, stale, stale, stale, stale}, 3, net::kErrUnauthorized},
-        {"no usable scheme", {"Negotiate abc"}, 0, net::kErrUnauthorized},
+        {"wrong password: one answer, then refused", {digest, digest}, 1, mediaparser::kErrUnauthorized},
+        {"stale nonce: answered again", {digest, stale, digest}, 2, mediaparser::kErrUnauthorized},
+        {"stale forever: not a loop", {digest, stale, stale, stale, stale}, 3, mediaparser::kErrUnauthorized},
+        {"no usable scheme", {"Negotiate abc"}, 0, mediaparser::kErrUnauthorized},
     };
     for (const Row& row : rows) {
         net::Authenticator auth("user", "secret");
@@ -133,7 +133,7 @@ TEST(Authenticator, RetriesAreBounded) {
 
 TEST(Authenticator, EmptyCredentialsAreRefusedAtTheFirstChallenge) {
     net::Authenticator auth("", "");
-    EXPECT_EQ(net::kErrUnauthorized, CodeOf([&] { auth.OnUnauthorized(Challenge({"Basic realm=\"cam\""})); }));
+    EXPECT_EQ(mediaparser::kErrUnauthorized, CodeOf([&] { auth.OnUnauthorized(Challenge({"Basic realm=\"cam\""})); }));
 }
 
 TEST(Authenticator, AnAnswerInBetweenStartsTheCountAgain) {

@@ -1,4 +1,4 @@
-#include "component/net/Session.h"
+#include "component/net/SessionFactory.h"
 
 #include "component/media/Url.h"
 #include "component/net/Errors.h"
