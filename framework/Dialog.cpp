@@ -194,14 +194,7 @@ void CDialog::ApplyDialogInitData() {
     }
 }
 
-void CDialog::CenterIfTemplateAsks(const RECT& before) {
-    if (!m_bCentreOnInit || !m_hWnd || ::IsWindowVisible(m_hWnd)) return;
-    RECT now{};
-    ::GetWindowRect(m_hWnd, &now);
-    // OnInitDialog placed the window itself.
-    if (!::EqualRect(&now, &before)) return;
-    CenterWindow();
-}
+BOOL CDialog::CheckAutoCenter() { return m_bCentreOnInit ? TRUE : FALSE; }
 
 INT_PTR CALLBACK AfxDlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
     CDialog* pending = t_pDialogInit;

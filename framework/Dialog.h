@@ -46,6 +46,9 @@ public:
     virtual void OnOK();
     // EndDialog(IDCANCEL).
     virtual void OnCancel();
+    // TRUE for a template placed at 0,0 without DS_CENTER, DS_CENTERMOUSE or
+    // WS_CHILD.
+    BOOL CheckAutoCenter() override;
 
 // Implementation
 protected:
@@ -58,9 +61,6 @@ protected:
     DECLARE_MESSAGE_MAP()
 
 private:
-    friend LRESULT AfxCallWndProc(CWnd* pWnd, HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
-    void CenterIfTemplateAsks(const RECT& before);
-
     bool m_bModalRunning = false;
     bool m_bEndModal = false;
     int m_nModalResult = -1;

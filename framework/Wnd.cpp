@@ -1,7 +1,6 @@
 #include "framework/Wnd.h"
 
 #include "framework/DataExchange.h"
-#include "framework/Dialog.h"
 #include "framework/WinApp.h"
 
 #include <memory>
@@ -246,6 +245,23 @@ void CWnd::OnNcDestroyed() {
     PostNcDestroy();
 }
 
+BOOL CWnd::CheckAutoCenter() { return FALSE; }
+
+namespace {
+
+// After WM_INITDIALOG, before the window is first shown: a window that asks
+// for it is centred, unless its initialisation placed it (it moved) or showed
+// it already.
+void CenterAfterInitDialog(CWnd* pWnd, const RECT& before) {
+    if (!pWnd->m_hWnd || ::IsWindowVisible(pWnd->m_hWnd) || !pWnd->CheckAutoCenter()) return;
+    RECT now{};
+    ::GetWindowRect(pWnd->m_hWnd, &now);
+    if (!::EqualRect(&now, &before)) return;
+    pWnd->CenterWindow();
+}
+
+}  // namespace
+
 LRESULT CALLBACK AfxWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
     CWnd* pWnd = CWnd::FromHandlePermanent(hWnd);
     if (!pWnd) return ::DefWindowProcW(hWnd, message, wParam, lParam);
@@ -256,12 +272,9 @@ LRESULT AfxCallWndProc(CWnd* pWnd, HWND hWnd, UINT message, WPARAM wParam, LPARA
     const CurrentMessage saved = t_currentMessage;
     t_currentMessage = {hWnd, message, wParam, lParam};
 
-    CDialog* initialising = nullptr;
+    const bool initialising = message == WM_INITDIALOG;
     RECT before{};
-    if (message == WM_INITDIALOG && pWnd->IsKindOf(RUNTIME_CLASS(CDialog))) {
-        initialising = static_cast<CDialog*>(pWnd);
-        ::GetWindowRect(hWnd, &before);
-    }
+    if (initialising) ::GetWindowRect(hWnd, &before);
 
     LRESULT result = 0;
     // The one place where exceptions of a run end: whatever a handler let
@@ -281,7 +294,7 @@ LRESULT AfxCallWndProc(CWnd* pWnd, HWND hWnd, UINT message, WPARAM wParam, LPARA
     }
 
     // Also after a failed initialisation: the dialog opens with what it has.
-    if (initialising) initialising->CenterIfTemplateAsks(before);
+    if (initialising) CenterAfterInitDialog(pWnd, before);
     if (message == WM_NCDESTROY) pWnd->OnNcDestroyed();
 
     t_currentMessage = saved;

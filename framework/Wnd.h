@@ -113,6 +113,9 @@ public:
     virtual LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam);
     // Called after WM_NCDESTROY, once the window is detached.
     virtual void PostNcDestroy() {}
+    // Whether the window is centred after its WM_INITDIALOG (when that left
+    // it where it was and hidden); FALSE: a plain window stays where it is.
+    virtual BOOL CheckAutoCenter();
 
 // Handlers the derived classes pass messages on to
     void OnDestroy() { Default(); }
