@@ -47,6 +47,15 @@ std::string_view DelimiterShapedLine(std::string_view line) {
     return line;
 }
 
+// The end of a body that a delimiter at `at` ends: the line end before the
+// delimiter belongs to it (RFC 2046 §5.1.1), LF alone as well as CRLF.
+std::size_t BodyEndBefore(const std::string& buffer, std::size_t at) {
+    std::size_t end = at;
+    if (end > 0 && buffer[end - 1] == '\n') --end;
+    if (end > 0 && buffer[end - 1] == '\r') --end;
+    return end;
+}
+
 }  // namespace
 
 Result<std::string> BoundaryFromContentType(const ContentType& type) {
@@ -227,227 +236,225 @@ bool MultipartSplitter::ParseHeaders(std::string_view block, std::size_t offset)
 bool MultipartSplitter::Step() {
     switch (m_state) {
     case State::Failed:
-    case State::Closed:
-        return false;
-
+    case State::Closed: return false;
+    case State::Start: return StepStart();
+    case State::AfterBody: return StepAfterBody();
+    case State::Headers: return StepHeaders();
+    case State::BodyLength: return StepBodyLength();
+    case State::BodyScan: return StepBodyScan();
     case State::JpegSeek:
-    case State::Jpeg:
-        return StepJpeg();
+    case State::Jpeg: return StepJpeg();
+    }
+    return false;
+}
 
-    case State::Start: {
-        // Before the first delimiter: preamble lines (RFC 2046 §5.1.1), or,
-        // from cameras that leave the first boundary out, part headers or
-        // the JPEG itself.
-        std::size_t skip = 0;
-        while (skip < m_buffer.size() && (m_buffer[skip] == '\r' || m_buffer[skip] == '\n')) ++skip;
-        DropFront(skip);
-        if (m_buffer.size() < 2) return false;
-        if (StartsWithSoi(m_buffer, 0)) {
-            // A picture with no delimiter in front of it: walk it by its JPEG
-            // segments, so its end is found whether or not a delimiter ever
-            // follows (cameras that send multipart/x-mixed-replace but only
-            // concatenated JPEGs), then look again for what comes next.
-            m_state = State::Jpeg;
-            m_jpegPos = 2;
-            m_jpegInScan = false;
-            return true;
-        }
-        std::size_t nl = m_buffer.find('\n', m_scanFrom);
-        if (nl == std::string::npos) {
-            if (m_buffer.size() > m_limits.maxPartHeaderBytes) {
-                Fail(m_bufferStart, "multipart preamble line over the limit");
-            }
-            m_scanFrom = m_buffer.size();  // a trickled line is searched once, not again per byte
-            return false;
-        }
-        m_scanFrom = 0;
-        if (StartsWithDelimiter(0)) {
-            m_state = State::AfterBody;  // reads the delimiter line
-            m_scanFrom = 0;
-            return true;
-        }
-        std::string_view line(m_buffer.data(), nl);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!m_delimiterSeen) {
-            // The body's first delimiter wins over the Content-Type's boundary.
-            std::string_view delimiter = DelimiterShapedLine(line);
-            if (!delimiter.empty()) {
-                m_delimiter = std::string(delimiter);
-                m_state = State::AfterBody;
-                return true;
-            }
-        }
-        if (LooksLikeHeaderLine(line)) {
-            m_state = State::Headers;
-            return true;
-        }
-        DropFront(nl + 1);
+// Before the first delimiter: preamble lines (RFC 2046 §5.1.1), or,
+// from cameras that leave the first boundary out, part headers or
+// the JPEG itself.
+bool MultipartSplitter::StepStart() {
+    std::size_t skip = 0;
+    while (skip < m_buffer.size() && (m_buffer[skip] == '\r' || m_buffer[skip] == '\n')) ++skip;
+    DropFront(skip);
+    if (m_buffer.size() < 2) return false;
+    if (StartsWithSoi(m_buffer, 0)) {
+        // A picture with no delimiter in front of it: walk it by its JPEG
+        // segments, so its end is found whether or not a delimiter ever
+        // follows (cameras that send multipart/x-mixed-replace but only
+        // concatenated JPEGs), then look again for what comes next.
+        m_state = State::Jpeg;
+        m_jpegPos = 2;
+        m_jpegInScan = false;
         return true;
     }
-
-    case State::AfterBody: {
-        // Between a body and the next delimiter (normally just a line end):
-        // whatever is there is dropped, then the delimiter line is read.
-        if (!m_delimiterSeen && !TakeFirstDelimiterLine()) return false;
-        std::size_t at = FindDelimiter(m_scanFrom);
-        if (at == std::string::npos) {
-            std::size_t keep = m_delimiter.size() + 2;
-            if (m_buffer.size() > keep) DropFront(m_buffer.size() - keep);
-            m_scanFrom = 0;
-            return false;
+    std::size_t nl = m_buffer.find('\n', m_scanFrom);
+    if (nl == std::string::npos) {
+        if (m_buffer.size() > m_limits.maxPartHeaderBytes) {
+            Fail(m_bufferStart, "multipart preamble line over the limit");
         }
-        std::size_t end = m_buffer.find(m_delimiter, at) + m_delimiter.size();
-        if (m_buffer.size() < end + 2) return false;
-        m_delimiterSeen = true;
-        if (m_buffer.compare(end, 2, "--") == 0) {
-            DropFront(end + 2);
-            m_state = State::Closed;
-            return false;
-        }
-        std::size_t nl = m_buffer.find('\n', end);
-        if (nl == std::string::npos) {
-            if (m_buffer.size() - end > kMaxBoundaryLineBytes) {
-                Fail(m_bufferStart + end, "multipart boundary line");
-            }
-            return false;
-        }
-        if (nl - end > kMaxBoundaryLineBytes) {
-            Fail(m_bufferStart + end, "multipart boundary line");
-            return false;
-        }
-        DropFront(nl + 1);
-        m_state = State::Headers;
+        m_scanFrom = m_buffer.size();  // a trickled line is searched once, not again per byte
+        return false;
+    }
+    m_scanFrom = 0;
+    if (StartsWithDelimiter(0)) {
+        m_state = State::AfterBody;  // reads the delimiter line
         m_scanFrom = 0;
         return true;
     }
-
-    case State::Headers: {
-        if (m_buffer.empty()) return false;
-        if (StartsWithSoi(m_buffer, 0)) {  // a boundary followed straight by the picture
-            m_state = State::BodyScan;
-            m_scanFrom = 0;
-            return true;
-        }
-        if (m_buffer.size() < 2) return false;
-        std::size_t bodyStart = std::string::npos;
-        if (m_buffer[0] == '\n') {
-            bodyStart = 1;
-        } else if (m_buffer[0] == '\r' && m_buffer[1] == '\n') {
-            bodyStart = 2;
-        } else {
-            // Resumes where the last search stopped: a terminator that began
-            // earlier would have been found then.
-            for (std::size_t nl = m_buffer.find('\n', m_scanFrom); nl != std::string::npos;
-                 nl = m_buffer.find('\n', nl + 1)) {
-                if (nl + 1 < m_buffer.size() && m_buffer[nl + 1] == '\n') {
-                    bodyStart = nl + 2;
-                    break;
-                }
-                if (nl + 2 < m_buffer.size() && m_buffer[nl + 1] == '\r' && m_buffer[nl + 2] == '\n') {
-                    bodyStart = nl + 3;
-                    break;
-                }
-                if (nl + 2 >= m_buffer.size()) break;
-            }
-        }
-        if (bodyStart == std::string::npos) {
-            if (m_buffer.size() > m_limits.maxPartHeaderBytes) {
-                Fail(m_bufferStart, "multipart part headers over the limit");
-            }
-            m_scanFrom = m_buffer.size() - 2;
-            return false;
-        }
-        if (bodyStart > m_limits.maxPartHeaderBytes) {
-            Fail(m_bufferStart, "multipart part headers over the limit");
-            return false;
-        }
-        if (!ParseHeaders(std::string_view(m_buffer.data(), bodyStart), m_bufferStart)) {
-            Fail(m_error.offset, m_error.what);
-            return false;
-        }
-        DropFront(bodyStart);
-        m_scanFrom = 0;
-        m_state = State::BodyScan;
-        for (const Header& h : m_part.headers) {
-            if (!EqualsNoCase(h.name, "Content-Length")) continue;
-            // A Content-Length that does not parse is ignored: the delimiter still ends the part.
-            std::optional<std::uint64_t> length = ParseDecimal(Trim(h.value), std::uint64_t{1} << 53);
-            if (!length) continue;
-            if (*length > m_limits.maxPartBytes) {
-                m_discarding = true;  // scanned for the delimiter, never held
-            } else {
-                m_bodyLength = *length;
-                m_state = State::BodyLength;
-            }
-            break;
-        }
-        return true;
-    }
-
-    case State::BodyLength: {
-        // The declared length is trusted unless a whole delimiter turns up
-        // inside it: then the camera sent less than it announced. Only the
-        // declared bytes are looked at, so the outcome never depends on how
-        // the stream was cut, and the picture is out as soon as it is in.
-        std::size_t at = FindDelimiter(m_scanFrom);
-        if (at != std::string::npos && at + m_delimiter.size() <= m_bodyLength) {
-            std::size_t bodyEnd = at;
-            if (bodyEnd > 0 && m_buffer[bodyEnd - 1] == '\n') --bodyEnd;
-            if (bodyEnd > 0 && m_buffer[bodyEnd - 1] == '\r') --bodyEnd;
-            m_part.body.assign(m_buffer, 0, bodyEnd);
-            DropFront(at);
-            QueuePart(MultipartPart::Status::Truncated);
+    std::string_view line(m_buffer.data(), nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!m_delimiterSeen) {
+        // The body's first delimiter wins over the Content-Type's boundary.
+        std::string_view delimiter = DelimiterShapedLine(line);
+        if (!delimiter.empty()) {
+            m_delimiter = std::string(delimiter);
             m_state = State::AfterBody;
             return true;
         }
-        if (m_buffer.size() < m_bodyLength) {
-            m_scanFrom = m_buffer.size() > m_delimiter.size() + 2 ? m_buffer.size() - m_delimiter.size() - 2 : 0;
-            return false;
-        }
-        // A JPEG still running at the declared end: the markers win over a
-        // Content-Length too small for the picture, and the part runs on to
-        // the next delimiter (or, before one was seen, to its EOI).
-        const auto* declared = reinterpret_cast<const std::uint8_t*>(m_buffer.data());
-        if (FindJpegPicture(declared, static_cast<std::size_t>(m_bodyLength)).incomplete()) {
-            const std::size_t margin = m_delimiter.size() + 4;
-            m_scanFrom = m_bodyLength > margin ? static_cast<std::size_t>(m_bodyLength) - margin : 0;
-            m_state = State::BodyScan;
-            return true;
-        }
-        m_part.body.assign(m_buffer, 0, static_cast<std::size_t>(m_bodyLength));
-        DropFront(static_cast<std::size_t>(m_bodyLength));
-        QueuePart(MultipartPart::Status::Complete);
-        m_state = State::AfterBody;
+    }
+    if (LooksLikeHeaderLine(line)) {
+        m_state = State::Headers;
         return true;
     }
+    DropFront(nl + 1);
+    return true;
+}
 
-    case State::BodyScan: {
-        if (!m_delimiterSeen && !m_discarding) {
-            // No delimiter known to end the part: the picture's own markers do.
-            m_state = State::JpegSeek;
-            m_scanFrom = 0;
-            return true;
+// Between a body and the next delimiter (normally just a line end):
+// whatever is there is dropped, then the delimiter line is read.
+bool MultipartSplitter::StepAfterBody() {
+    if (!m_delimiterSeen && !TakeFirstDelimiterLine()) return false;
+    std::size_t at = FindDelimiter(m_scanFrom);
+    if (at == std::string::npos) {
+        std::size_t keep = m_delimiter.size() + 2;
+        if (m_buffer.size() > keep) DropFront(m_buffer.size() - keep);
+        m_scanFrom = 0;
+        return false;
+    }
+    std::size_t end = m_buffer.find(m_delimiter, at) + m_delimiter.size();
+    if (m_buffer.size() < end + 2) return false;
+    m_delimiterSeen = true;
+    if (m_buffer.compare(end, 2, "--") == 0) {
+        DropFront(end + 2);
+        m_state = State::Closed;
+        return false;
+    }
+    std::size_t nl = m_buffer.find('\n', end);
+    if (nl == std::string::npos) {
+        if (m_buffer.size() - end > kMaxBoundaryLineBytes) {
+            Fail(m_bufferStart + end, "multipart boundary line");
         }
-        std::size_t at = FindDelimiter(m_scanFrom);
-        if (at == std::string::npos) {
-            std::size_t keep = m_delimiter.size() + 4;  // a delimiter may straddle the next feed
-            if (!m_discarding && m_buffer.size() > m_limits.maxPartBytes + keep) m_discarding = true;
-            if (m_discarding && m_buffer.size() > keep) DropFront(m_buffer.size() - keep);
-            m_scanFrom = m_buffer.size() > keep ? m_buffer.size() - keep : 0;
-            return false;
+        return false;
+    }
+    if (nl - end > kMaxBoundaryLineBytes) {
+        Fail(m_bufferStart + end, "multipart boundary line");
+        return false;
+    }
+    DropFront(nl + 1);
+    m_state = State::Headers;
+    m_scanFrom = 0;
+    return true;
+}
+
+bool MultipartSplitter::StepHeaders() {
+    if (m_buffer.empty()) return false;
+    if (StartsWithSoi(m_buffer, 0)) {  // a boundary followed straight by the picture
+        m_state = State::BodyScan;
+        m_scanFrom = 0;
+        return true;
+    }
+    if (m_buffer.size() < 2) return false;
+    const std::size_t bodyStart = FindBodyStart();
+    if (bodyStart == std::string::npos) {
+        if (m_buffer.size() > m_limits.maxPartHeaderBytes) {
+            Fail(m_bufferStart, "multipart part headers over the limit");
         }
-        std::size_t bodyEnd = at;
-        if (bodyEnd > 0 && m_buffer[bodyEnd - 1] == '\n') --bodyEnd;
-        if (bodyEnd > 0 && m_buffer[bodyEnd - 1] == '\r') --bodyEnd;
-        if (!m_discarding && bodyEnd > m_limits.maxPartBytes) m_discarding = true;
-        if (!m_discarding) m_part.body.assign(m_buffer, 0, bodyEnd);
+        m_scanFrom = m_buffer.size() - 2;
+        return false;
+    }
+    if (bodyStart > m_limits.maxPartHeaderBytes) {
+        Fail(m_bufferStart, "multipart part headers over the limit");
+        return false;
+    }
+    if (!ParseHeaders(std::string_view(m_buffer.data(), bodyStart), m_bufferStart)) {
+        Fail(m_error.offset, m_error.what);
+        return false;
+    }
+    DropFront(bodyStart);
+    m_scanFrom = 0;
+    m_state = State::BodyScan;
+    TakeContentLength();
+    return true;
+}
+
+// Where the part's body starts: after the empty line that ends the header
+// block (at once when the block is empty), or npos while that line is not
+// all here. Resumes where the last search stopped: a terminator that began
+// earlier would have been found then.
+std::size_t MultipartSplitter::FindBodyStart() const {
+    if (m_buffer[0] == '\n') return 1;
+    if (m_buffer[0] == '\r' && m_buffer[1] == '\n') return 2;
+    for (std::size_t nl = m_buffer.find('\n', m_scanFrom); nl != std::string::npos; nl = m_buffer.find('\n', nl + 1)) {
+        if (nl + 1 < m_buffer.size() && m_buffer[nl + 1] == '\n') return nl + 2;
+        if (nl + 2 < m_buffer.size() && m_buffer[nl + 1] == '\r' && m_buffer[nl + 2] == '\n') return nl + 3;
+        if (nl + 2 >= m_buffer.size()) break;
+    }
+    return std::string::npos;
+}
+
+// The part's first Content-Length that parses: a body to read by its length,
+// or, over the part limit, one to drop on the way to the delimiter.
+void MultipartSplitter::TakeContentLength() {
+    for (const Header& h : m_part.headers) {
+        if (!EqualsNoCase(h.name, "Content-Length")) continue;
+        // A Content-Length that does not parse is ignored: the delimiter still ends the part.
+        std::optional<std::uint64_t> length = ParseDecimal(Trim(h.value), std::uint64_t{1} << 53);
+        if (!length) continue;
+        if (*length > m_limits.maxPartBytes) {
+            m_discarding = true;  // scanned for the delimiter, never held
+        } else {
+            m_bodyLength = *length;
+            m_state = State::BodyLength;
+        }
+        return;
+    }
+}
+
+// The declared length is trusted unless a whole delimiter turns up
+// inside it: then the camera sent less than it announced. Only the
+// declared bytes are looked at, so the outcome never depends on how
+// the stream was cut, and the picture is out as soon as it is in.
+bool MultipartSplitter::StepBodyLength() {
+    std::size_t at = FindDelimiter(m_scanFrom);
+    if (at != std::string::npos && at + m_delimiter.size() <= m_bodyLength) {
+        m_part.body.assign(m_buffer, 0, BodyEndBefore(m_buffer, at));
         DropFront(at);
-        QueuePart(m_discarding ? MultipartPart::Status::Oversized : MultipartPart::Status::Complete);
+        QueuePart(MultipartPart::Status::Truncated);
         m_state = State::AfterBody;
         return true;
     }
+    if (m_buffer.size() < m_bodyLength) {
+        m_scanFrom = m_buffer.size() > m_delimiter.size() + 2 ? m_buffer.size() - m_delimiter.size() - 2 : 0;
+        return false;
     }
-    return false;
+    // A JPEG still running at the declared end: the markers win over a
+    // Content-Length too small for the picture, and the part runs on to
+    // the next delimiter (or, before one was seen, to its EOI).
+    const auto* declared = reinterpret_cast<const std::uint8_t*>(m_buffer.data());
+    if (FindJpegPicture(declared, static_cast<std::size_t>(m_bodyLength)).incomplete()) {
+        const std::size_t margin = m_delimiter.size() + 4;
+        m_scanFrom = m_bodyLength > margin ? static_cast<std::size_t>(m_bodyLength) - margin : 0;
+        m_state = State::BodyScan;
+        return true;
+    }
+    m_part.body.assign(m_buffer, 0, static_cast<std::size_t>(m_bodyLength));
+    DropFront(static_cast<std::size_t>(m_bodyLength));
+    QueuePart(MultipartPart::Status::Complete);
+    m_state = State::AfterBody;
+    return true;
+}
+
+bool MultipartSplitter::StepBodyScan() {
+    if (!m_delimiterSeen && !m_discarding) {
+        // No delimiter known to end the part: the picture's own markers do.
+        m_state = State::JpegSeek;
+        m_scanFrom = 0;
+        return true;
+    }
+    std::size_t at = FindDelimiter(m_scanFrom);
+    if (at == std::string::npos) {
+        std::size_t keep = m_delimiter.size() + 4;  // a delimiter may straddle the next feed
+        if (!m_discarding && m_buffer.size() > m_limits.maxPartBytes + keep) m_discarding = true;
+        if (m_discarding && m_buffer.size() > keep) DropFront(m_buffer.size() - keep);
+        m_scanFrom = m_buffer.size() > keep ? m_buffer.size() - keep : 0;
+        return false;
+    }
+    const std::size_t bodyEnd = BodyEndBefore(m_buffer, at);
+    if (!m_discarding && bodyEnd > m_limits.maxPartBytes) m_discarding = true;
+    if (!m_discarding) m_part.body.assign(m_buffer, 0, bodyEnd);
+    DropFront(at);
+    QueuePart(m_discarding ? MultipartPart::Status::Oversized : MultipartPart::Status::Complete);
+    m_state = State::AfterBody;
+    return true;
 }
 
 // Concatenated JPEGs: a picture runs from SOI to its own EOI, found by

@@ -113,6 +113,14 @@ private:
     Result<std::size_t> Fail(std::size_t offset, std::string what);
     void QueuePart(MultipartPart::Status status);
     bool ParseHeaders(std::string_view block, std::size_t offset);
+    // The steps of Step, one per state (JpegSeek and Jpeg share StepJpeg).
+    bool StepStart();
+    bool StepAfterBody();
+    bool StepHeaders();
+    std::size_t FindBodyStart() const;  // npos when the header block is not all here
+    void TakeContentLength();
+    bool StepBodyLength();
+    bool StepBodyScan();
     bool StepJpeg();
     std::size_t FindDelimiter(std::size_t from) const;  // npos when none
     bool StartsWithDelimiter(std::size_t at) const;
