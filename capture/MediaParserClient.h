@@ -43,7 +43,7 @@ public:
     COleDispatchDriver* m_pDispatchDriver = nullptr; // null once spent
     CAxisMediaParserEvents* m_pEvents = nullptr;     // null once spent
     DWORD m_dwAdviseCookie = 0;
-    VARIANT m_varMediaType;                          // what method 1 returned
+    VARIANT m_varMediaType;                          // what connect returned
     long m_lConnectOutput1 = 0;
     long m_lConnectOutput2 = -1;                     // Connect does nothing while it is 0
     bool m_bMediaTypeFileWritten = false;            // the media-type file was written whole

@@ -36,7 +36,7 @@ public:
     CString m_strIPAddress;
     CString m_strUserName;
     CString m_strPassword;
-    CString m_strResult;   // shown in static 1008
+    CString m_strResult;   // shown in IDC_RESULT_TEXT
 
 // Operations
     void SetIPAddress(CString address) { m_strIPAddress = address; }

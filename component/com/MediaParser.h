@@ -1,4 +1,4 @@
-// The media parser object: IDispatch with members 1-7 and 9 by dispatch id,
+// The media parser object: IDispatch with its members by dispatch id,
 // IConnectionPointContainer with one connection point for the event
 // interface, and the delivery thread that fires the events.
 //
@@ -7,10 +7,10 @@
 //
 // Members run on the caller's thread (connect does its network work there,
 // bounded by its phase timeouts); events are fired only on the delivery
-// thread, which the object starts in method 3 and joins in method 4 and on
-// its final release. What the delivery thread uses (gate, session, flags) is
-// shared with it by reference count, so a sink that releases the object from
-// inside an event cannot pull them away under it.
+// thread, which start starts and stop (or the final release) joins. What the
+// delivery thread uses (gate, session, flags) is shared with it by reference
+// count, so a sink that releases the object from inside an event cannot pull
+// them away under it.
 #pragma once
 
 #include "component/com/EventGate.h"

@@ -1,4 +1,4 @@
-// MediaType.h: the media type buffer that connect (method 1) hands to the client.
+// MediaType.h: the media type buffer that connect hands to the client.
 //   MediaCodec            MJPEG or MPEG-4 Part 2
 //   MediaTypeDescription  the decoded fields
 //   WriteMediaType        description -> buffer ("LVMT" version 1, little-endian)

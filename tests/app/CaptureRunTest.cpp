@@ -2,6 +2,7 @@
 // program, against the registered fake media parser (fake/).
 #include "tests/app/ProgramDriver.h"
 
+#include "dialogs/LiveViewDlgRes.h"
 #include "dialogs/LiveViewPlayerDlgRes.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ protected:
 
 // Closes the results window and checks the state the main window is left in.
 void CloseResultsAndExpectDone(HWND main, HWND results) {
-    PostMessageW(GetDlgItem(results, kResultsExitId), BM_CLICK, 0, 0);
+    PostMessageW(GetDlgItem(results, IDC_EXIT), BM_CLICK, 0, 0);
     ASSERT_TRUE(Poll([&] { return !IsWindow(results); })) << "results window still open";
     EXPECT_TRUE(Poll([&] { return !IsWindowVisible(GetDlgItem(main, IDC_GET_SETTINGS)); }))
         << "get-settings button still visible";
@@ -57,7 +58,7 @@ TEST_F(CaptureRunTest, ButtonRunsWithTheEditedValuesThenHidesAndStaysDone) {
     PostMessageW(GetDlgItem(main, IDC_GET_SETTINGS), BM_CLICK, 0, 0);
     HWND results = program.WaitWindow(kResultsCaption, nullptr, 30000);
     ASSERT_NE(results, nullptr) << "no results window";
-    EXPECT_EQ(ItemText(results, kResultTextId),
+    EXPECT_EQ(ItemText(results, IDC_RESULT_TEXT),
               L"Файлы конфигураций для камеры Axis 12 IP:127.100.100.100 при разрешении 640 x 480 поток MPEG4 были "
               L"сохранены. (12_640480_MT1.bin  12_640480_1.bin)");
     EXPECT_FALSE(IsWindowEnabled(main)) << "the owner is disabled while the results window runs";
@@ -97,7 +98,7 @@ TEST_F(CaptureRunTest, EnterInAnEditBoxRunsAnMjpegCapture) {
     PostKey(GetDlgItem(main, IDC_USER_NAME), VK_RETURN);
     HWND results = program.WaitWindow(kResultsCaption, nullptr, 30000);
     ASSERT_NE(results, nullptr) << "Enter did not send get-settings";
-    EXPECT_EQ(ItemText(results, kResultTextId),
+    EXPECT_EQ(ItemText(results, IDC_RESULT_TEXT),
               L"Файлы конфигураций для камеры Axis 214 IP:127.100.100.100 при разрешении 640 x 480 поток MJPEG были "
               L"сохранены. (214_640480_MT0.bin  214_640480_0.bin)");
     const std::string log = program.FakeLog();
@@ -131,7 +132,7 @@ TEST_P(FailedRunTest, ShowsTheConnectionMessageAndHidesTheButton) {
     PostMessageW(GetDlgItem(main, IDC_GET_SETTINGS), BM_CLICK, 0, 0);
     HWND results = program.WaitWindow(kResultsCaption, nullptr, 30000);
     ASSERT_NE(results, nullptr);
-    EXPECT_EQ(ItemText(results, kResultTextId),
+    EXPECT_EQ(ItemText(results, IDC_RESULT_TEXT),
               L"Файлы конфигураций для камеры Axis 214 IP:127.100.100.100 не были сохранены. причина - невозможно "
               L"подключиться к камере, проверте возможно камера не доступна.");
     EXPECT_FALSE(program.HasFile(L"214_640480_MT1.bin"));

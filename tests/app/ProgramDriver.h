@@ -23,8 +23,6 @@ namespace apptest {
 inline constexpr wchar_t kMainCaption[] = L"Получение настроек для камер AXIS";
 inline constexpr wchar_t kResultsCaption[] = L"Результаты выполнения запроса";
 inline constexpr wchar_t kAppTitle[] = L"LiveViewPlayer";  // caption of framework message boxes
-inline constexpr int kResultTextId = 1008;
-inline constexpr int kResultsExitId = 1001;
 
 // A Unix path of the build tree as the Windows side sees it (drive Z:).
 std::wstring WinePath(const char* unixPath);

@@ -73,7 +73,7 @@ void CountingSleep(DWORD milliseconds) {
 
 struct Shown {
     bool found = false;        // the window became visible
-    std::wstring text;         // static 1008 when it did
+    std::wstring text;         // the result text, when it did
     INT_PTR result = 0;        // DoModal
 };
 
@@ -104,7 +104,7 @@ protected:
         g_sleep.dialog = &dialog;
     }
 
-    // Runs the dialog; once it is visible, reads static 1008 and closes it.
+    // Runs the dialog; once it is visible, reads the result text and closes it.
     static Shown Run(CLiveViewDlg& dialog, const Closer& close = ClickExit) {
         Shown shown;
         {

@@ -52,9 +52,9 @@ struct FakeEvent {
 // When the scripted events are fired.
 enum class FireAt {
     Never,          // only when the test calls FireNow
-    DuringConnect,  // from a thread of the fake while method 1 runs; method 1 returns after them
-    DuringStart,    // from a thread of the fake while method 3 runs; method 3 returns after them
-    AfterStart,     // from a thread that method 3 starts and leaves running; stop ends it
+    DuringConnect,  // from a thread of the fake while connect runs; connect returns after them
+    DuringStart,    // from a thread of the fake while start runs; start returns after them
+    AfterStart,     // from a thread that start starts and leaves running; stop ends it
 };
 
 // How the buffer argument of a sample event is passed.
@@ -63,7 +63,7 @@ enum class SampleArgument {
     ByRefVariant,     // VT_BYREF|VT_VARIANT pointing at the fake's own VARIANT
 };
 
-// What method 1 puts into its VARIANT argument.
+// What connect puts into its VARIANT argument.
 enum class MediaTypeShape {
     Bytes,            // VT_ARRAY|VT_UI1, one dimension, the scripted bytes
     Empty,            // VT_EMPTY
@@ -79,14 +79,14 @@ public:
     FakeMediaParser& operator=(const FakeMediaParser&) = delete;
 
 // Script (set before the client runs; read by the fake on every call)
-    std::vector<BYTE> mediaType{0x4D, 0x54, 0x00, 0x01, 0xFF};  // what method 1 returns
+    std::vector<BYTE> mediaType{0x4D, 0x54, 0x00, 0x01, 0xFF};  // what connect returns
     MediaTypeShape mediaTypeShape = MediaTypeShape::Bytes;
-    long pictureWidth = 640;                                    // what method 2 returns
+    long pictureWidth = 640;                                    // what picture size returns
     long pictureHeight = 480;
-    // The state bits property 9 reports; unset: bit 1 once connected and not
-    // started, bit 2 from start until stop.
+    // The state bits the state property reports; unset: kStateCanStart once
+    // connected and not started, kStateCanStop from start until stop.
     std::optional<long> state;
-    // Property 9 answers with this text (VT_BSTR) instead of a number.
+    // The state property answers with this text (VT_BSTR) instead of a number.
     std::optional<std::wstring> stateAsText;
     std::vector<FakeEvent> events;                              // fired at `fireAt`
     FireAt fireAt = FireAt::Never;
@@ -119,7 +119,7 @@ public:
     void ClearLog();
     // The last text received by put `dispid`, exactly as it arrived.
     std::optional<std::wstring> LastPut(DISPID dispid) const;
-    // The two integers method 1 received, as they came in.
+    // The two integers connect received, as they came in.
     long connectArgument1 = 0;
     long connectArgument2 = 0;
     int LiveInstances() const;                   // created and not yet released
