@@ -109,6 +109,10 @@ void Mpeg4Depacketizer::Flush()
 
 void Mpeg4Depacketizer::ExpectFirstSequence(std::uint16_t sequence)
 {
+    // RTP that overtook PLAY's answer has started the stream already: its
+    // numbering stands (a later source change must not take this start).
+    if (m_started)
+        return;
     m_haveFirstSequence = true;
     m_firstSequence = sequence;
 }

@@ -81,7 +81,8 @@ public:
     // overtook the first on the path waits for it instead of making it
     // late. A first arrival that is not within the reorder window after
     // `sequence` is the camera's numbering, not this: it starts the stream as
-    // without RTP-Info (counted). Call after Reset, before the first Push.
+    // without RTP-Info (counted). Call after Reset, before the first Push;
+    // once a packet has come (RTP can overtake PLAY's answer) it does nothing.
     void ExpectFirstSequence(std::uint16_t sequence);
 
     // Takes one packet (its payload is copied). Packets of another SSRC than

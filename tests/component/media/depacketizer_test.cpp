@@ -305,6 +305,23 @@ TEST_F(Mpeg4DepacketizerTest, FirstSequenceFromRtpInfo)
         {"RTP-Info names the second packet", true, static_cast<std::uint16_t>(first + 1), firstOvertaken, intraLost, 1,
          0, 0},
     };
+    {
+        // RTP overtook PLAY's answer: the stream has started, RTP-Info comes
+        // too late to change it, and a later source change starts afresh.
+        Mpeg4Depacketizer d;
+        Mpeg4Picture p;
+        d.Push(stream[1].packet, 0);
+        d.ExpectFirstSequence(first);
+        for (std::size_t i : all)
+            if (i != 1)
+                d.Push(stream[i].packet, 5000);
+        d.Flush();
+        std::vector<Mpeg4Picture> got;
+        while (d.PopPicture(p))
+            got.push_back(p);
+        ExpectOutcomes("RTP-Info after the first packet came", got, intraLost);
+        EXPECT_EQ(d.Stats().late, 1u);
+    }
     for (const auto& c : cases) {
         Mpeg4Depacketizer d;
         if (c.rtpInfo)
