@@ -50,6 +50,7 @@ public:
     CString m_strText = "start";
     CComboBox m_combo;
     bool m_bExchange = true;  // only template 200 has the controls
+    bool m_bAutoCenter = true;  // false: declines the centring its template asks for
 
     InitRecord m_init;
     std::atomic<bool> m_saveDone{false};
@@ -64,6 +65,8 @@ protected:
         DDX_Text(pDX, IDC_TEST_INT_B, m_nB);
         DDX_Text(pDX, IDC_TEST_TEXT, m_strText);
     }
+
+    BOOL CheckAutoCenter() override { return m_bAutoCenter ? CDialog::CheckAutoCenter() : FALSE; }
 
     BOOL OnInitDialog() override {
         const BOOL result = CDialog::OnInitDialog();
@@ -385,6 +388,18 @@ TEST_F(OwnerTest, TemplateWithAPositionIsNotCentred) {
     dialog.m_bExchange = false;
     POINT dialogCentre{}, ownerCentre = Centre(m_ownerWindow);
     RunWith(dialog, kPlacedCaption, [&](DWORD, HWND window) {
+        dialogCentre = Centre(window);
+        Cancel(window);
+    });
+    EXPECT_GT(std::abs(dialogCentre.x - ownerCentre.x) + std::abs(dialogCentre.y - ownerCentre.y), 20);
+}
+
+// The window procedure asks the window itself, so a dialog class can decline.
+TEST_F(OwnerTest, DialogThatDeclinesCentringStaysWhereItsTemplatePutsIt) {
+    CTestDlg dialog(IDD_TEST_EXCHANGE);
+    dialog.m_bAutoCenter = false;
+    POINT dialogCentre{}, ownerCentre = Centre(m_ownerWindow);
+    RunWith(dialog, kExchangeCaption, [&](DWORD, HWND window) {
         dialogCentre = Centre(window);
         Cancel(window);
     });
