@@ -5,7 +5,8 @@
 // redirect limit, the attempts, the 401 page skipped, the queue of pictures,
 // a part's head and body, the times.
 //
-// Input: one byte of set-up, then records of an op byte and a length byte:
+// Input: one byte of set-up (redirects, attempts, queue, whether there are
+// credentials), then records of an op byte and a length byte:
 //   0 feed the next n bytes as received      4 answer with "HTTP/1.1 " and the next n bytes
 //   1 advance the clock by n * 50 ms          5 answer with canned head n (the table below)
 //   2 the connection closed                   6 a part holding a whole picture (n: its size)
@@ -23,26 +24,17 @@
 
 namespace {
 
-class ScriptedAuthorizer : public media::HttpAuthorizer {
-public:
-    explicit ScriptedAuthorizer(int allowed) : m_allowed(allowed) {}
-    media::HttpAuthorization Authorization(const std::string&, const std::string&) override {
-        media::HttpAuthorization answer;
-        if (m_challenged) answer.value = "Basic dXNlcjpwYXNz";
-        return answer;
-    }
-    std::optional<std::string> Challenged(const media::ResponseHead&) override {
-        m_challenged = true;
-        if (++m_count > m_allowed) return std::string("refused");
-        return std::nullopt;
-    }
-    void Answered() override { m_count = 0; }
-
-private:
-    int m_allowed;
-    int m_count = 0;
-    bool m_challenged = false;
-};
+// The session's authorizer on providers that need no cryptography: the
+// fuzzer meets its decisions, not its hashes.
+media::AuthProviders FixedProviders() {
+    media::AuthProviders providers;
+    providers.hash = [](media::DigestHash kind, std::string_view) {
+        return std::string(kind == media::DigestHash::Sha256 ? 64 : 32, '0');
+    };
+    providers.cnonce = [] { return std::string("0a4f113b"); };
+    providers.base64 = [](std::string_view) { return std::string("dXNlcjpwYXNz"); };
+    return providers;
+}
 
 const char* const kHeads[] = {
     "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=b\r\n\r\n",
@@ -80,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1) return 0;
     media::MjpegCaptureConfig config;
     config.http.url = media::ParseMediaUrl("axmphttp://127.77.0.1:8080/mjpg/1/video.mjpg").value();
-    config.http.maxRedirects = data[0] & 3;
-    config.http.maxAttempts = 1 + ((data[0] >> 2) & 3);
+    config.http.limits.maxRedirects = data[0] & 3;
+    config.http.limits.maxAttempts = 1 + ((data[0] >> 2) & 3);
     config.http.maxSkippedBody = 64;
     config.http.phaseTimeout = 500 * 1000;
     config.reception.firstPictureTimeout = 500 * 1000;
@@ -90,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     config.reception.parts.maxPartHeaderBytes = 128;
     config.reception.parts.maxPartBytes = 600;
     config.connectBudget = 1400 * 1000;
-    ScriptedAuthorizer authorizer((data[0] >> 6) & 3);
+    const bool credentials = (data[0] & 0x40) == 0;
+    media::Authorizer authorizer(credentials ? "user" : "", credentials ? "pass" : "", FixedProviders());
     media::MjpegCapture capture(config, authorizer);
     media::Micros now = 1000000;
     const std::string named = config.http.url.host;

@@ -1,7 +1,5 @@
 #include "component/media/HttpClient.h"
 
-#include "component/media/Auth.h"
-
 #include <algorithm>
 #include <utility>
 
@@ -26,6 +24,8 @@ bool KeepsConnection(const ResponseHead& head) {
 // its own flag, set by a pasted https:// or a redirect there.
 HttpScheme SchemeOf(const MediaUrl& url) { return url.tls ? HttpScheme::Https : HttpScheme::Http; }
 
+RequestTarget PolicyTarget(const HttpTarget& target) { return RequestTarget{target.url, target.scheme == HttpScheme::Https}; }
+
 }  // namespace
 
 std::string DurationText(Micros duration) {
@@ -35,11 +35,22 @@ std::string DurationText(Micros duration) {
     return std::to_string(duration / kMillisecond) + " ms";
 }
 
-HttpClient::HttpClient(HttpClientConfig config, HttpAuthorizer& authorizer)
-    : m_config(std::move(config)), m_auth(authorizer) {
-    m_target.url = m_config.url;
-    m_target.scheme = SchemeOf(m_config.url);
+namespace {
+
+HttpTarget NamedTarget(const MediaUrl& url) {
+    HttpTarget target;
+    target.url = url;
+    target.scheme = SchemeOf(url);
+    return target;
 }
+
+}  // namespace
+
+HttpClient::HttpClient(HttpClientConfig config, Authorizer& authorizer)
+    : m_config(std::move(config)),
+      m_auth(authorizer),
+      m_policy(m_config.limits, PolicyTarget(NamedTarget(m_config.url))),
+      m_target(NamedTarget(m_config.url)) {}
 
 // --- outputs ---
 
@@ -99,8 +110,8 @@ void HttpClient::Start(Micros now) {
 
 void HttpClient::ConnectTo(HttpTarget target, Micros now) {
     if (target.scheme == HttpScheme::Https && !m_config.allowTls) {
-        Fail(HttpFailureKind::Unsupported, std::string(m_redirects ? "camera redirected to a URL that needs TLS"
-                                                                   : "the media URL needs TLS") +
+        Fail(HttpFailureKind::Unsupported, std::string(m_policy.redirects() ? "camera redirected to a URL that needs TLS"
+                                                                            : "the media URL needs TLS") +
                                                ", which is not supported");
         return;
     }
@@ -126,21 +137,19 @@ void HttpClient::SendRequest(Micros now) {
         {"User-Agent", m_config.userAgent},
         {"Accept", m_config.accept},
     };
-    if (TalkingToNamedCamera()) {
-        HttpAuthorization authorization = m_auth.Authorization("GET", path);
-        if (authorization.refusal) {
-            Fail(HttpFailureKind::Unauthorized, std::move(*authorization.refusal));
-            return;
-        }
-        if (authorization.value) headers.push_back({"Authorization", std::move(*authorization.value)});
+    AuthorizationResult authorization = m_auth.Authorization("GET", path, m_policy);
+    if (authorization.refused()) {
+        Fail(HttpFailureKind::Unauthorized, authorization.refusal().text);
+        return;
     }
+    if (const std::string* value = authorization.value()) headers.push_back({"Authorization", *value});
     Result<std::string> request = BuildRequest("GET", path, Protocol::Http, headers);
     if (!request.ok()) {
         Fail(HttpFailureKind::BadUrl, "the media URL cannot be sent in a request (" + request.error().what + ")");
         return;
     }
-    ++m_requests;
     m_output += request.value();
+    WipeString(request.value());
     m_state = AwaitingHead{};
     std::get<AwaitingHead>(m_state).deadline = PhaseDeadline(now);
 }
@@ -173,7 +182,7 @@ void HttpClient::OnHead(std::string_view rest, Micros now) {
         OnUnauthorized(rest, now);
         return;
     }
-    if (TalkingToNamedCamera()) m_auth.Answered();
+    m_policy.OnAnswered();
     if (IsRedirectStatus(m_head.status)) {
         OnRedirect(now);
         return;
@@ -189,26 +198,12 @@ void HttpClient::OnHead(std::string_view rest, Micros now) {
     OnOk(rest);
 }
 
-// A camera elsewhere never gets the operator's credentials, so its
-// challenge ends the request (the reason as the named camera's would be
-// given without credentials).
-std::optional<std::string> HttpClient::RefuseChallengeElsewhere() const {
-    const std::vector<AuthChallenge> challenges = CollectChallenges(m_head);
-    if (!ChooseChallenge(challenges))
-        return std::string("401 Unauthorized: the camera asks for an authentication scheme we do not support");
-    return std::string("401 Unauthorized: the camera needs a user name and password");
-}
-
 void HttpClient::OnUnauthorized(std::string_view rest, Micros now) {
     const Micros answerDeadline = std::get<AwaitingHead>(m_state).deadline;
-    std::optional<std::string> refusal = TalkingToNamedCamera() ? m_auth.Challenged(m_head) : RefuseChallengeElsewhere();
-    if (refusal) {
-        Fail(HttpFailureKind::Unauthorized, std::move(*refusal));
-        return;
-    }
-    if (m_requests >= m_config.maxAttempts) {
-        Fail(HttpFailureKind::Unauthorized, "401 Unauthorized: the camera refused " + std::to_string(m_requests) +
-                                                " requests in a row");
+    // The policy decides: the scope of credentials, a stale nonce, the attempts.
+    const ChallengeResult challenge = m_auth.OnUnauthorized(m_head, "GET", m_policy);
+    if (challenge.refused()) {
+        Fail(HttpFailureKind::Unauthorized, challenge.refusal().text);
         return;
     }
     // The 401 page is read and dropped so that the answer can go over the
@@ -252,10 +247,6 @@ void HttpClient::ReuseConnection(std::string_view rest, Micros now) {
 }
 
 void HttpClient::OnRedirect(Micros now) {
-    if (++m_redirects > m_config.maxRedirects) {
-        Fail(HttpFailureKind::ServerStatus, "camera redirected more than " + std::to_string(m_config.maxRedirects) + " times");
-        return;
-    }
     const std::string* location = m_head.Find("Location");
     if (!location) {
         Fail(HttpFailureKind::Protocol, "camera answered " + std::to_string(m_head.status) + " without a Location");
@@ -270,7 +261,12 @@ void HttpClient::OnRedirect(Micros now) {
     HttpTarget target;
     target.scheme = SchemeOf(next.value());
     target.url = std::move(next.value());
-    m_requests = 0;
+    const PolicyVerdict verdict =
+        m_policy.OnRedirect(PolicyTarget(target), std::to_string(m_head.status) + " " + m_head.reason);
+    if (verdict.refused()) {
+        Fail(HttpFailureKind::ServerStatus, verdict.refusal().text);
+        return;
+    }
     // Always over a new connection: the redirect may name another host, and
     // a camera's web server often closes after its redirect anyway.
     ConnectTo(std::move(target), now);

@@ -2,20 +2,20 @@
 // without I/O, up to and through the body of its 200 answer.
 //   HttpScheme / HttpTarget   where a connection goes, and over what
 //   HttpClientConfig          the operator's URL, request headers, limits and times
-//   HttpAuthorizer            what answers the camera's 401s (the caller's)
 //   HttpFailureKind / HttpFailure   why the request cannot go on: sticky
 //   HttpEvent                 what the caller must act on
 //   HttpClient                fed bytes received and the time; gives bytes to
 //                             send, connect actions, the body and the next deadline
 //
-// The conversation: connect, GET; a 401 is answered through the authorizer
-// (its body read so that the same connection carries the answer, or a new
+// The conversation: connect, GET; a 401 is answered through the caller's
+// Authorizer, as the RequestPolicy allows (its body read so that the same connection carries the answer, or a new
 // connection when the camera closes it or frames the body so that it cannot
 // be skipped); a redirect is followed over a new connection; 404 and other
 // statuses fail; the 200 answer's body is unframed (Content-Length, chunked,
-// or until the camera closes) and handed out as it comes. Credentials go only
-// to the host and port the operator named: a redirect elsewhere is asked
-// without them, and a challenge from there ends the request.
+// or until the camera closes) and handed out as it comes. Redirects,
+// attempts and where credentials may go are the policy's, as for RTSP:
+// a redirect elsewhere is asked without them, and a challenge from there
+// ends the request.
 //
 // The caller owns sockets and clocks: on each Connect event it closes what it
 // has, connects to the target (within the event's deadline) and calls
@@ -23,8 +23,10 @@
 // close, and calls OnTimer when NextDeadline has come.
 #pragma once
 
+#include "component/media/Auth.h"
 #include "component/media/Chunked.h"
 #include "component/media/HttpMessage.h"
+#include "component/media/RequestPolicy.h"
 #include "component/media/Url.h"
 
 #include <cstdint>
@@ -54,27 +56,9 @@ struct HttpClientConfig {
     std::string accept = "multipart/x-mixed-replace, image/jpeg, */*";
     Micros openBudget = 0;               // connect, requests and heads end this long after Start (0: none)
     Micros phaseTimeout = 5000 * 1000;   // the TCP connect, then each answer's head
-    int maxRedirects = 3;                // as many as a camera's web server puts in front of its stream
-    int maxAttempts = 5;                 // requests to one target: the first and the answers to challenges
+    RequestLimits limits;                // redirects, and requests for the stream with their answers to challenges
     std::uint64_t maxSkippedBody = kMaxBodyBytes;  // a 401 page read to keep the connection
     bool allowTls = false;               // whether an https target may be connected to
-};
-
-// The Authorization value for a request, nothing (before any challenge),
-// or why the challenge cannot be answered at all.
-struct HttpAuthorization {
-    std::optional<std::string> value;
-    std::optional<std::string> refusal;
-};
-
-class HttpAuthorizer {
-public:
-    virtual ~HttpAuthorizer() = default;
-    virtual HttpAuthorization Authorization(const std::string& method, const std::string& uri) = 0;
-    // A 401: nothing when the request should go again, else why the
-    // credentials were refused for good.
-    virtual std::optional<std::string> Challenged(const ResponseHead& head) = 0;
-    virtual void Answered() = 0;
 };
 
 enum class HttpFailureKind {
@@ -115,7 +99,7 @@ std::string DurationText(Micros duration);
 
 class HttpClient {
 public:
-    HttpClient(HttpClientConfig config, HttpAuthorizer& authorizer);
+    HttpClient(HttpClientConfig config, Authorizer& authorizer);
 
     // Inputs. `now` never goes back.
     void Start(Micros now);        // Connect to the operator's URL
@@ -144,8 +128,7 @@ public:
     bool bodyEnded() const { return std::holds_alternative<BodyEnded>(m_state); }
     const ResponseHead& head() const { return m_head; }  // the last head read
     const HttpTarget& target() const { return m_target; }
-    int redirects() const { return m_redirects; }
-    int requests() const { return m_requests; }
+    const RequestPolicy& policy() const { return m_policy; }
 
 private:
     //   Idle --Start--> Connecting --OnConnected--> AwaitingHead
@@ -192,13 +175,12 @@ private:
     void OnRedirect(Micros now);
     void OnOk(std::string_view rest);
     void ReuseConnection(std::string_view rest, Micros now);
-    bool TalkingToNamedCamera() const { return SameHost(m_target.url, m_config.url); }
-    std::optional<std::string> RefuseChallengeElsewhere() const;
     Micros PhaseDeadline(Micros now) const;
     void Fail(HttpFailureKind kind, std::string text);
 
     HttpClientConfig m_config;
-    HttpAuthorizer& m_auth;
+    Authorizer& m_auth;
+    RequestPolicy m_policy;
     Micros m_openDeadline = 0;
     State m_state;
     HttpTarget m_target;
@@ -206,8 +188,6 @@ private:
     std::string m_output;
     std::string m_body;  // unframed, not yet taken
     std::deque<HttpEvent> m_events;
-    int m_redirects = 0;
-    int m_requests = 0;  // to the current target
 };
 
 }  // namespace media

@@ -13,7 +13,7 @@ HttpClientConfig WithBudget(HttpClientConfig http, Micros budget) {
 
 }  // namespace
 
-MjpegCapture::MjpegCapture(MjpegCaptureConfig config, HttpAuthorizer& authorizer)
+MjpegCapture::MjpegCapture(MjpegCaptureConfig config, Authorizer& authorizer)
     : m_config(std::move(config)), m_http(WithBudget(m_config.http, m_config.connectBudget), authorizer) {}
 
 // --- inputs ---

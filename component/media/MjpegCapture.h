@@ -41,7 +41,7 @@ struct MjpegCaptureEvent {
 
 class MjpegCapture {
 public:
-    MjpegCapture(MjpegCaptureConfig config, HttpAuthorizer& authorizer);
+    MjpegCapture(MjpegCaptureConfig config, Authorizer& authorizer);
 
     // Inputs. `now` never goes back.
     void Start(Micros now);

@@ -1,5 +1,6 @@
 #include "component/net/MjpegSession.h"
 
+#include "component/net/Authenticator.h"
 #include "component/net/Errors.h"
 
 #include <utility>
@@ -47,28 +48,8 @@ std::string UrlWithoutCredentials(const media::MediaUrl& url) {
     return text + url.path;
 }
 
-media::HttpAuthorization MjpegSession::AuthorizerAdapter::Authorization(const std::string& method,
-                                                                        const std::string& uri) {
-    media::HttpAuthorization answer;
-    try {
-        answer.value = m_auth.Header(method, uri);
-    } catch (const StreamError& error) {
-        answer.refusal = error.what();
-    }
-    return answer;
-}
-
-std::optional<std::string> MjpegSession::AuthorizerAdapter::Challenged(const media::ResponseHead& head) {
-    try {
-        m_auth.OnUnauthorized(head);
-        return std::nullopt;
-    } catch (const StreamError& error) {
-        return std::string(error.what());
-    }
-}
-
 MjpegSession::MjpegSession(media::MediaUrl url, std::string user, std::string password)
-    : m_url(std::move(url)), m_auth(std::move(user), std::move(password)) {
+    : m_url(std::move(url)), m_authorizer(std::move(user), std::move(password), CryptoAuthProviders()) {
     m_codec = kCodecMjpeg;
     m_capture.emplace(CaptureConfig(m_url), m_authorizer);
 }

@@ -9,9 +9,9 @@
 // used by one thread at a time.
 #pragma once
 
+#include "component/media/Auth.h"
 #include "component/media/MjpegCapture.h"
 #include "component/media/Url.h"
-#include "component/net/Authenticator.h"
 #include "component/net/Session.h"
 #include "component/net/Socket.h"
 
@@ -29,17 +29,6 @@ public:
     void Close() noexcept override;
 
 private:
-    class AuthorizerAdapter : public media::HttpAuthorizer {
-    public:
-        explicit AuthorizerAdapter(Authenticator& auth) : m_auth(auth) {}
-        media::HttpAuthorization Authorization(const std::string& method, const std::string& uri) override;
-        std::optional<std::string> Challenged(const media::ResponseHead& head) override;
-        void Answered() override { m_auth.OnAnswered(); }
-
-    private:
-        Authenticator& m_auth;
-    };
-
     // One wait on the connection, at most `waitMs` and not past the
     // engine's next deadline; what came (or its absence) goes to the engine.
     void Step(int waitMs);
@@ -53,8 +42,7 @@ private:
 
     WinsockUser m_winsock;
     media::MediaUrl m_url;
-    Authenticator m_auth;
-    AuthorizerAdapter m_authorizer{m_auth};
+    media::Authorizer m_authorizer;  // CryptoAPI's hashes, random numbers and base64
     std::optional<media::MjpegCapture> m_capture;
     TcpStream m_tcp;
     Clock::time_point m_origin = Clock::now();

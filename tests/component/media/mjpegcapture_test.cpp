@@ -228,54 +228,14 @@ struct CameraScript {
     }
 };
 
-// The default authorizer's rules as the session has them: credentials only
-// after a challenge; a second 401 in a row refuses them, unless the nonce
-// was stale (twice at most).
-class TestAuthorizer : public media::HttpAuthorizer {
-public:
-    media::HttpAuthorization Authorization(const std::string& method, const std::string& uri) override {
-        media::HttpAuthorization answer;
-        if (!challenged) return answer;
-        ++sent;
-        if (challenge.scheme == media::AuthScheme::Basic) {
-            answer.value = "Basic " + Base64(std::string(kUser) + ":" + kPassword);
-            return answer;
-        }
-        media::DigestRequest request;
-        request.user = kUser;
-        request.password = kPassword;
-        request.method = method;
-        request.uri = uri;
-        request.nonceCount = ++nonceCount;
-        request.cnonce = "0a4f113b";
-        auto value = media::BuildDigestAuthorization(challenge, request, Md5);
-        if (value.ok()) answer.value = value.value();
-        else answer.refusal = value.error().what;
-        return answer;
-    }
-    std::optional<std::string> Challenged(const media::ResponseHead& head) override {
-        const std::vector<media::AuthChallenge> all = media::CollectChallenges(head);
-        const media::AuthChallenge* chosen = media::ChooseChallenge(all);
-        if (!chosen) return std::string("unsupported scheme");
-        if (++failures > 1) {
-            if (!chosen->stale || staleRetries >= maxStale) return std::string("wrong user name or password");
-            ++staleRetries;
-        }
-        if (!challenged || chosen->nonce != challenge.nonce) nonceCount = 0;
-        challenge = *chosen;
-        challenged = true;
-        return std::nullopt;
-    }
-    void Answered() override { failures = staleRetries = 0; }
-
-    bool challenged = false;
-    media::AuthChallenge challenge;
-    std::uint32_t nonceCount = 0;
-    int failures = 0;
-    int staleRetries = 0;
-    int maxStale = 2;
-    int sent = 0;
-};
+// The session's own authorizer, on providers a test can compute with.
+media::AuthProviders TestProviders() {
+    media::AuthProviders providers;
+    providers.hash = Md5;
+    providers.cnonce = [] { return std::string("0a4f113b"); };
+    providers.base64 = [](std::string_view bytes) { return Base64(bytes); };
+    return providers;
+}
 
 // --- the harness ---
 
@@ -386,7 +346,7 @@ struct Capture {
         return n;
     }
 
-    TestAuthorizer auth;
+    media::Authorizer auth{kUser, kPassword, TestProviders()};
     Camera camera;
     std::unique_ptr<MjpegCapture> capture;
     Micros now = 1000 * kMs;
@@ -525,36 +485,32 @@ TEST(MjpegCapture, ChallengesAreAnsweredAndCredentialsGoOnlyAfterOne) {
 TEST(MjpegCapture, RefusedCredentialsEndConnectAsUnauthorized) {
     struct Row {
         const char* name;
-        int staleAnswers;
-        int maxStale;
+        int staleAnswers;  // -1: a camera that never takes the answer
         int maxAttempts;
         const char* text;
     } rows[] = {
-        // The authorizer refuses: its own reason is the text.
-        {"wrong password", 0, 2, 5, "wrong user name or password"},
-        {"stale more often than the authorizer allows", 5, 2, 5, "wrong user name or password"},
+        {"wrong password", -1, 4, "401 Unauthorized: wrong user name or password"},
         // The attempts limit stops a camera that keeps calling answers stale.
-        {"attempts limit", 5, 10, 2, "401 Unauthorized: the camera refused 2 requests in a row"},
+        {"stale past the attempts", 5, 4, "401 Unauthorized: the camera still refuses GET after 4 requests"},
+        {"stale past a limit of two", 5, 2, "401 Unauthorized: the camera still refuses GET after 2 requests"},
     };
     for (const Row& row : rows) {
         CameraScript script;
         script.auth = "digest";
-        script.staleAnswers = row.staleAnswers;
+        script.staleAnswers = std::max(row.staleAnswers, 0);
         script.stream = MultipartStream(1);
         Camera camera = script.Make();
-        if (row.staleAnswers == 0)  // a camera that never takes the answer
-            camera = [](const Request& request, Connection&) -> Reply {
-                (void)request;
-                return {Challenge("digest", "nonce0"), false};
-            };
+        if (row.staleAnswers < 0)
+            camera = [](const Request&, Connection&) -> Reply { return {Challenge("digest", "nonce0"), false}; };
         auto config = Capture::Config();
-        config.http.maxAttempts = row.maxAttempts;
+        config.http.limits.maxAttempts = row.maxAttempts;
         Capture capture(camera, config);
-        capture.auth.maxStale = row.maxStale;
         capture.Run();
         EXPECT_EQ(HttpFailureKind::Unauthorized, capture.failure()) << row.name;
-        EXPECT_NE(std::string::npos, capture.text().find(row.text)) << row.name << ": " << capture.text();
+        EXPECT_EQ(0u, capture.text().find(row.text)) << row.name << ": " << capture.text();
         EXPECT_TRUE(capture.samples.empty()) << row.name;
+        const std::size_t expected = row.staleAnswers < 0 ? 2 : static_cast<std::size_t>(row.maxAttempts);
+        EXPECT_EQ(expected, capture.RequestsTo("127.77.0.1").size()) << row.name;
     }
 }
 
@@ -571,8 +527,9 @@ TEST(MjpegCapture, RedirectsAreFollowedUpToTheLimitOverNewConnections) {
     } rows[] = {
         {"three, the default limit", 3, 3, "digest", HttpFailureKind::SessionEnded, "camera ended the stream"},
         {"two, Basic answered again", 2, 3, "basic", HttpFailureKind::SessionEnded, "camera ended the stream"},
-        {"four, one past the limit", 4, 3, "", HttpFailureKind::ServerStatus, "camera redirected more than 3 times"},
-        {"two past a limit of one", 2, 1, "", HttpFailureKind::ServerStatus, "camera redirected more than 1 times"},
+        {"four, one past the limit", 4, 3, "", HttpFailureKind::ServerStatus,
+         "camera redirected more than 3 times (last 302 Found)"},
+        {"two past a limit of one", 2, 1, "", HttpFailureKind::ServerStatus, "camera redirected more than once (last 302 Found)"},
     };
     for (const Row& row : rows) {
         CameraScript script;
@@ -580,7 +537,7 @@ TEST(MjpegCapture, RedirectsAreFollowedUpToTheLimitOverNewConnections) {
         script.redirects = row.redirects;
         script.stream = MultipartStream(2);
         auto config = Capture::Config();
-        config.http.maxRedirects = row.maxRedirects;
+        config.http.limits.maxRedirects = row.maxRedirects;
         Capture capture(script.Make(), config);
         capture.Run();
         EXPECT_EQ(row.end, capture.failure()) << row.name << ": " << capture.text();
@@ -621,7 +578,8 @@ TEST(MjpegCapture, ARedirectToAnotherHostGetsNoCredentials) {
         EXPECT_EQ("127.77.0.2:8081", *elsewhere[0].Find("Host")) << row.name;
         EXPECT_EQ(8081, capture.connections.back().port) << row.name;
         if (row.end == HttpFailureKind::Unauthorized)
-            EXPECT_EQ("401 Unauthorized: the camera needs a user name and password", capture.text()) << row.name;
+            EXPECT_NE(std::string::npos, capture.text().find("credentials go only to 127.77.0.1:8080")) << row.name << ": "
+                                                                                                   << capture.text();
     }
 }
 
@@ -716,7 +674,7 @@ TEST(MjpegCapture, ConnectAsAWholeEndsWithinItsBudget) {
     // A camera that redirects to itself after nearly a phase each time: the
     // budget, not the phases, ends connect.
     auto config = Capture::Config();
-    config.http.maxRedirects = 100;
+    config.http.limits.maxRedirects = 100;
     Capture capture([&](const Request&, Connection&) -> Reply {
         return {"HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n", true};
     }, config);
