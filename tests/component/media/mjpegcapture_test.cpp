@@ -858,4 +858,21 @@ TEST(MjpegCapture, ARequestTheUrlCannotMakeFailsAsABadUrl) {
     EXPECT_TRUE(capture.connections.back().received.empty()) << "nothing was sent";
 }
 
+TEST(MjpegCapture, TlsTargetsAreRefusedUntilTheSocketsSpeakIt) {
+    // Typed as https: nothing is connected at all.
+    auto config = Capture::Config();
+    config.http.url.tls = true;
+    Capture typed(nullptr, config);
+    typed.Run();
+    EXPECT_EQ(HttpFailureKind::Unsupported, typed.failure()) << typed.text();
+    EXPECT_TRUE(typed.connections.empty());
+    // A redirect there: the plain connection asked, the TLS one never made.
+    Capture redirected([](const Request&, Connection&) -> Reply {
+        return {"HTTP/1.1 301 Moved\r\nLocation: https://127.77.0.1/mjpg/1/video.mjpg\r\n\r\n", true};
+    });
+    redirected.Run();
+    EXPECT_EQ(HttpFailureKind::Unsupported, redirected.failure()) << redirected.text();
+    EXPECT_EQ(1u, redirected.connections.size());
+}
+
 }  // namespace
