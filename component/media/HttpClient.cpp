@@ -150,6 +150,7 @@ void HttpClient::SendRequest(Micros now) {
     }
     m_output += request.value();
     WipeString(request.value());
+    m_head = ResponseHead{};  // a failure from here on is not the last answer's
     m_state = AwaitingHead{};
     std::get<AwaitingHead>(m_state).deadline = PhaseDeadline(now);
 }
