@@ -1,7 +1,10 @@
 // The depacketizer fed a stream of packets cut from the input: each record is
 // a control byte (sequence step, marker, timestamp change, SSRC change, time
 // step), a length byte, and that many payload bytes. The picture invariants
-// are checked on everything that comes out.
+// are checked on everything that comes out. The picture and queue limits are
+// small settings here, so that inputs of a few KiB cut pictures and overflow
+// the queue; pictures are popped only when a record also polls (a caller
+// whose thread falls behind), and at the end.
 #include <cstddef>
 #include <cstdint>
 
@@ -10,11 +13,19 @@
 
 namespace {
 
+media::Mpeg4DepacketizerLimits SmallLimits()
+{
+    media::Mpeg4DepacketizerLimits limits;
+    limits.maxPictureBytes = 1024;
+    limits.maxQueuedPictures = 4;
+    return limits;
+}
+
 void Drain(media::Mpeg4Depacketizer& d)
 {
     media::Mpeg4Picture picture;
     while (d.PopPicture(picture)) {
-        if (picture.bytes.size() > media::Mpeg4Depacketizer::kMaxPictureBytes)
+        if (picture.bytes.size() > SmallLimits().maxPictureBytes)
             __builtin_trap();
         (void)media::ClassifyAccessUnit(picture.bytes.data(), picture.bytes.size());
     }
@@ -24,7 +35,7 @@ void Drain(media::Mpeg4Depacketizer& d)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    media::Mpeg4Depacketizer d;
+    media::Mpeg4Depacketizer d(SmallLimits());
     media::RtpPacket p;
     p.ssrc = 1;
     std::uint16_t seq = 65500;
@@ -50,7 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         p.payload = data + i;
         p.payloadSize = take;
         d.Push(p, now);
-        Drain(d);
         i += take;
         if ((control & 0xC0) == 0xC0) {
             d.Poll(now + media::Mpeg4Depacketizer::kMaxHoldUs);

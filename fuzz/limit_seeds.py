@@ -119,3 +119,10 @@ seed("rtsp_session", "camera-request-head-ends-past-limit",
      op(0, "r" * 100 + "\r\n\r\n"))
 seed("rtsp_session", "camera-request-body-over-limit",
      b"\x00" + OPTIONS_OK + op(0, CAMERA_REQUEST + "Content-Length: 16384\r\n\r\n"))
+
+# fuzz_depacketizer (small limits: pictures of 1 KiB, 4 queued): records of a
+# control byte (bits 0-2 the sequence step + 3, 0x08 marker, 0x10 a new
+# timestamp), a length byte and the payload.
+VOP = b"\x00\x00\x01\xb6\x10" + b"\x55" * 250
+seed("depacketizer", "limit-picture-cut", b"".join(bytes([0x04, len(VOP)]) + VOP for _ in range(5)) + bytes([0x0C, 5]) + b"\x55" * 5)
+seed("depacketizer", "limit-queue-overflow", b"".join(bytes([0x1C, 8]) + b"\x00\x00\x01\xb6\x10\x00\x00\x00" for _ in range(7)))
