@@ -8,9 +8,9 @@
 //                             send, connect actions, the body and the next deadline
 //
 // The conversation: connect, GET; a 401 is answered through the caller's
-// Authorizer, as the RequestPolicy allows (its body read so that the same connection carries the answer, or a new
-// connection when the camera closes it or frames the body so that it cannot
-// be skipped); a redirect is followed over a new connection; 404 and other
+// Authorizer, as the RequestPolicy allows (its body read so that the same
+// connection carries the answer, or a new connection when the camera closes
+// it or frames the body so that it cannot be skipped); a redirect is followed over a new connection; 404 and other
 // statuses fail; the 200 answer's body is unframed (Content-Length, chunked,
 // or until the camera closes) and handed out as it comes. Redirects,
 // attempts and where credentials may go are the policy's, as for RTSP:
