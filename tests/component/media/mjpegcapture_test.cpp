@@ -849,6 +849,49 @@ TEST(MjpegCapture, ThePage401IsReadOverTheSameConnectionWhateverItsFraming) {
     }
 }
 
+TEST(MjpegCapture, A401PageCutShortOrLateGoesOverANewConnection) {
+    struct Row {
+        const char* name;
+        bool close;  // the camera closes in the page; else it goes silent
+    } rows[] = {{"closed in the page", true}, {"silent in the page", false}};
+    for (const Row& row : rows) {
+        Capture capture([&](const Request& request, Connection& connection) -> Reply {
+            if (connection.requests.size() == 1 && !request.Find("Authorization"))
+                return {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"camera\"\r\nContent-Length: 100\r\n\r\nshort",
+                        row.close};
+            return {MultipartStream(1), true};
+        });
+        capture.Run();
+        EXPECT_EQ(HttpFailureKind::SessionEnded, capture.failure()) << row.name << ": " << capture.text();
+        EXPECT_EQ(2u, capture.connections.size()) << row.name;
+        EXPECT_EQ(1u, capture.Whole()) << row.name;
+        ASSERT_EQ(1u, capture.connections.back().requests.size()) << row.name;
+        EXPECT_NE(nullptr, capture.connections.back().requests[0].Find("Authorization")) << row.name;
+    }
+}
+
+TEST(MjpegCapture, AConnectionThatNeverOpensTimesOut) {
+    Capture capture(nullptr);
+    capture.refuseConnections = true;
+    capture.Run();
+    EXPECT_EQ(HttpFailureKind::Timeout, capture.failure());
+    EXPECT_EQ("no connection to the camera within 5 s", capture.text());
+    EXPECT_EQ(1000 * kMs + 5000 * kMs, capture.now);
+}
+
+TEST(MjpegCapture, CredentialsBasicCannotCarryEndConnect) {
+    // RFC 7617 §2: a user name with a colon cannot be told from its password.
+    media::Authorizer auth("op:erator", kPassword, TestProviders());
+    MjpegCapture capture(Capture::Config(), auth);
+    capture.Start(0);
+    capture.OnConnected(0);
+    capture.TakeOutput();
+    capture.OnReceived(Challenge("basic", ""), 1);
+    EXPECT_EQ(HttpFailureKind::Unauthorized, capture.failure().kind);
+    EXPECT_NE(std::string::npos, capture.failure().text.find("colon")) << capture.failure().text;
+    EXPECT_TRUE(capture.TakeOutput().empty()) << "nothing goes out without its credentials";
+}
+
 TEST(MjpegCapture, ARequestTheUrlCannotMakeFailsAsABadUrl) {
     auto config = Capture::Config();
     config.http.url.path = "/mjpg/1/video.mjpg\r\nX-Injected: 1";
