@@ -3,7 +3,10 @@
 ; program), the media parser registered for every user, a Start-menu shortcut
 ; that starts the tool in the user's own Documents\LiveViewPlayer (the tool
 ; writes its files into its working folder, and Program Files is not writable
-; for the user), and an uninstaller in Add/Remove Programs.
+; for the user), a Start-menu shortcut to the operator's guide beside it, and
+; an uninstaller in Add/Remove Programs. Pages and messages are Russian on a
+; Russian system and English elsewhere: NSIS takes the language of the user's
+; interface when it has it, the first one inserted otherwise.
 ;
 ; Built by scripts/package, which passes:
 ;   VERSION          the version shown to people (git describe)
@@ -13,6 +16,7 @@
 ;   UNINSTALL_LIST   an include of the matching Delete/RMDir lines
 ;   OUTFILE          the setup program to write
 ;   ICON             the tool's icon (optional)
+;   GUIDE            the guide's file name inside FILES
 ;
 ; Exit codes: 0 done, 1 cancelled, 2 refused (the tool is running, or not
 ; run as administrator), 3 the media parser could not be registered.
@@ -23,6 +27,7 @@ SetCompressor /SOLID lzma
 
 !include LogicLib.nsh
 !include FileFunc.nsh
+!include MUI2.nsh
 
 !define PRODUCT "LiveViewPlayer"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
@@ -31,29 +36,51 @@ SetCompressor /SOLID lzma
 !define RESULTS_CAPTION "Результаты выполнения запроса"
 !define DIALOG_CLASS "#32770"
 
-Name "${PRODUCT} ${VERSION}"
+Name "${PRODUCT}"
+; The version on every page, where it does not crowd the titles.
+BrandingText "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES\${PRODUCT}"
 InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 ShowInstDetails show
-!ifdef ICON
-Icon "${ICON}"
-UninstallIcon "${ICON}"
-!endif
 ShowUninstDetails show
+
+!define MUI_ABORTWARNING
+!ifdef ICON
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!endif
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!define MUI_FINISHPAGE_SHOWREADME "$INSTDIR\${GUIDE}"
+!define MUI_FINISHPAGE_SHOWREADME_TEXT "$(GuideOpen)"
+!define MUI_FINISHPAGE_NOAUTOCLOSE
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+
+; English first: it is the language for a system whose language is neither.
+!insertmacro MUI_LANGUAGE "English"
+!insertmacro MUI_LANGUAGE "Russian"
+
+LangString NeedAdmin ${LANG_ENGLISH} "${PRODUCT} setup must run as an administrator: the media parser is registered for every user of this computer.$\r$\n$\r$\nRight-click the program and choose $\"Run as administrator$\"."
+LangString NeedAdmin ${LANG_RUSSIAN} "Программу установки ${PRODUCT} нужно запускать от имени администратора: компонент media parser регистрируется для всех пользователей компьютера.$\r$\n$\r$\nЩёлкните программу правой кнопкой мыши и выберите $\"Запуск от имени администратора$\"."
+LangString ToolRunning ${LANG_ENGLISH} "${PRODUCT} is running. Close it (button $\"Выход$\") and start this program again."
+LangString ToolRunning ${LANG_RUSSIAN} "${PRODUCT} запущена. Закройте её (кнопка $\"Выход$\") и запустите эту программу снова."
+LangString RegisterFailed ${LANG_ENGLISH} "The media parser $INSTDIR\mediaparser.dll could not be registered."
+LangString RegisterFailed ${LANG_RUSSIAN} "Не удалось зарегистрировать компонент media parser $INSTDIR\mediaparser.dll."
+LangString GuideName ${LANG_ENGLISH} "${PRODUCT} guide (Russian)"
+LangString GuideName ${LANG_RUSSIAN} "${PRODUCT} - руководство"
+LangString GuideOpen ${LANG_ENGLISH} "Open the operator's guide (Russian)"
+LangString GuideOpen ${LANG_RUSSIAN} "Открыть руководство оператора"
 
 VIProductVersion "${VERSION_NUMERIC}"
 VIFileVersion "${VERSION_NUMERIC}"
-VIAddVersionKey "ProductName" "${PRODUCT}"
-VIAddVersionKey "ProductVersion" "${VERSION}"
-VIAddVersionKey "FileVersion" "${VERSION}"
-VIAddVersionKey "FileDescription" "${PRODUCT} setup"
-VIAddVersionKey "LegalCopyright" ""
-
-Page directory
-Page instfiles
-UninstPage uninstConfirm
-UninstPage instfiles
+VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "FileDescription" "${PRODUCT} setup"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" ""
 
 ; Refusals come before anything is changed. Both the setup program and the
 ; uninstaller need them, and NSIS wants the uninstaller's functions to carry
@@ -63,7 +90,7 @@ Function ${prefix}RefuseWithoutAdmin
   UserInfo::GetAccountType
   Pop $0
   ${If} $0 != "admin"
-    MessageBox MB_ICONSTOP|MB_OK "${PRODUCT} setup must run as an administrator: the media parser is registered for every user of this computer.$\r$\n$\r$\nRight-click the program and choose $\"Run as administrator$\"." /SD IDOK
+    MessageBox MB_ICONSTOP|MB_OK "$(NeedAdmin)" /SD IDOK
     SetErrorLevel 2
     Quit
   ${EndIf}
@@ -89,7 +116,7 @@ Function ${prefix}RefuseWhileRunning
     ${EndIf}
   ${EndIf}
   ${If} $0 <> 0
-    MessageBox MB_ICONSTOP|MB_OK "${PRODUCT} is running. Close it (button $\"Выход$\") and start this program again." /SD IDOK
+    MessageBox MB_ICONSTOP|MB_OK "$(ToolRunning)" /SD IDOK
     SetErrorLevel 2
     Quit
   ${EndIf}
@@ -117,7 +144,7 @@ Section "${PRODUCT}"
   ClearErrors
   RegDLL "$INSTDIR\mediaparser.dll"
   ${If} ${Errors}
-    MessageBox MB_ICONSTOP|MB_OK "The media parser $INSTDIR\mediaparser.dll could not be registered." /SD IDOK
+    MessageBox MB_ICONSTOP|MB_OK "$(RegisterFailed)" /SD IDOK
     SetErrorLevel 3
     Abort
   ${EndIf}
@@ -129,6 +156,14 @@ Section "${PRODUCT}"
   SetOutPath "$DOCUMENTS\${PRODUCT}"
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\LiveViewPlayer.exe" "" "$INSTDIR\LiveViewPlayer.exe" 0
   SetOutPath "$INSTDIR"
+  ; A second install in another language must not leave the first one's
+  ; guide shortcut behind.
+  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "GuideShortcut"
+  ${If} $0 != ""
+  ${AndIf} $0 != "$SMPROGRAMS\$(GuideName).lnk"
+    Delete "$0"
+  ${EndIf}
+  CreateShortcut "$SMPROGRAMS\$(GuideName).lnk" "$INSTDIR\${GUIDE}"
 
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -139,6 +174,7 @@ Section "${PRODUCT}"
   ; The shortcut is in the installing user's Start menu; the uninstaller may
   ; run as another administrator and must still find it.
   WriteRegStr HKLM "${UNINSTALL_KEY}" "Shortcut" "$SMPROGRAMS\${PRODUCT}.lnk"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "GuideShortcut" "$SMPROGRAMS\$(GuideName).lnk"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
@@ -154,8 +190,13 @@ Section "Uninstall"
   ${If} $0 != ""
     Delete "$0"
   ${EndIf}
+  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "GuideShortcut"
+  ${If} $0 != ""
+    Delete "$0"
+  ${EndIf}
   SetShellVarContext current
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  Delete "$SMPROGRAMS\$(GuideName).lnk"
 
   !include "${UNINSTALL_LIST}"
   Delete "$INSTDIR\uninstall.exe"

@@ -3,14 +3,19 @@
 #
 #   package-test.sh prepare              scripts/package into the work folder,
 #                                        and one fresh prefix to copy from
-#   package-test.sh install-cycle        silent install; files, registration,
-#                                        Add/Remove entry and shortcut; a capture
-#                                        started from the shortcut; refusals
-#                                        while the tool runs; a second install
-#                                        over the first; silent uninstall
+#   package-test.sh install-cycle        silent install on a Russian system;
+#                                        files, guide, registration, Add/Remove
+#                                        entry and shortcuts; the guide's
+#                                        shortcut opens it; a capture started
+#                                        from the shortcut; refusals while the
+#                                        tool runs; a second install over the
+#                                        first; silent uninstall
 #   package-test.sh keeps-other-parser   another media parser keeps its name
-#                                        through install and uninstall
-#   package-test.sh zip-commands         the zip's register.cmd/unregister.cmd
+#                                        through install and uninstall (on an
+#                                        English system)
+#   package-test.sh zip-commands         the zip's contents and guide, its
+#                                        register.cmd/unregister.cmd as a
+#                                        Russian console shows them
 #   package-test.sh clean                removes the work folder
 #
 # Each scenario runs in its own copy of the prepared prefix, with a wineserver
@@ -44,6 +49,11 @@ other='{6F1B7A52-3C3E-4D5E-9B1A-0C2D3E4F5A6B}'
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\LiveViewPlayer'
 install_dir='C:\Program Files\LiveViewPlayer'
 main_caption='Получение настроек для камер AXIS'
+# The setup program speaks the language of the system, Russian or English; so
+# does the name of the guide's shortcut.
+guide_shortcut_ru='LiveViewPlayer - руководство.lnk'
+guide_shortcut_en='LiveViewPlayer guide (Russian).lnk'
+guide=guide.html
 camera_ip=127.77.13.1
 camera_port=8554
 
@@ -55,10 +65,21 @@ ok() { echo "ok: $*"; }
 fatal() { echo "FAIL: $*"; exit 1; }
 
 w() { wine "$@" </dev/null 2>/dev/null | tr -d '\r'; }
+# Wine's console programs write to a pipe in the system's OEM code page: 437
+# on an English system, 866 on a Russian one.
+console_charset=CP437
 reg_value() {  # key name|/ve -> the value's data, empty when missing
   local args=(/v "$2")
   [ "$2" = /ve ] && args=(/ve)
-  w reg query "$1" "${args[@]}" | sed -nE 's/^ +[^ ].*REG_[A-Z_]+ +//p' | head -n 1
+  w reg query "$1" "${args[@]}" | iconv -f "$console_charset" -t UTF-8 | sed -nE 's/^ +[^ ].*REG_[A-Z_]+ +//p' | head -n 1
+}
+# A Russian Windows, as far as Wine goes: its locale from LANG, and the host's
+# locale definition for ru_RU.UTF-8 (made in prepare) so that Wine also takes
+# UTF-8 for Unix file names. Before begin_scenario.
+russian_system() {
+  [ -d "$work/locale/ru_RU.UTF-8" ] || skip "no ru_RU.UTF-8 locale definition (package.prepare)"
+  export LOCPATH="$work/locale" LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8
+  console_charset=CP866
 }
 reg_exists() { wine reg query "$1" </dev/null >/dev/null 2>&1; }
 unix_path() { w winepath -u "$1"; }
@@ -74,6 +95,10 @@ prepare() {
   cat "$work/package.log"
   ls "$work/dist"/*-setup.exe >/dev/null 2>&1 || fatal "no setup program in $work/dist"
   ls "$work/dist"/*.zip >/dev/null 2>&1 || fatal "no zip in $work/dist"
+
+  mkdir -p "$work/locale"
+  localedef -i ru_RU -f UTF-8 "$work/locale/ru_RU.UTF-8" >"$work/localedef.log" 2>&1 ||
+    fatal "no ru_RU.UTF-8 locale definition (Debian package locales): $(tail -n 5 "$work/localedef.log")"
 
   mkdir -p "$template"
   # A fresh prefix links the user's folders to $HOME: a home of its own, and
@@ -148,14 +173,26 @@ run_uninstall() {
   return 1
 }
 
-check_installed() {  # what
-  local dir f lnk out before=$failures
+# What an operator gets, in a folder: the guide names every message the
+# program can show, as the sources have them; nothing of the developers'.
+check_operator_files() {  # what folder
+  local f out developer
+  for f in "$guide" NOTICE.txt; do
+    [ -f "$2/$f" ] || fail "$1: $f is missing"
+  done
+  [ -f "$2/$guide" ] || return
+  out=$(python3 "$here/guide-check.py" "$2/$guide" "$top" 2>&1) || fail "$1: the guide: $(grep FAIL <<<"$out")"
+  developer=$(cd "$2" && find . \( -iname '*.md' -o -iname docs -o -iname '*.nsi' -o -iname '*.sh' \) | head -n 5)
+  [ -z "$developer" ] || fail "$1: developers' documents: $developer"
+}
+
+check_installed() {  # what [guide shortcut name]
+  local dir f lnk out before=$failures guide_lnk
   dir=$(unix_path "$install_dir")
   cmp -s "$dir/LiveViewPlayer.exe" "$exe" || fail "$1: $install_dir\\LiveViewPlayer.exe is not the built one"
   cmp -s "$dir/mediaparser.dll" "$dll" || fail "$1: $install_dir\\mediaparser.dll is not the built one"
-  for f in uninstall.exe README.md docs/component.md docs/media-type.md docs/screenshots/main-defaults.png; do
-    [ -f "$dir/$f" ] || fail "$1: $f was not installed"
-  done
+  [ -f "$dir/uninstall.exe" ] || fail "$1: uninstall.exe was not installed"
+  check_operator_files "$1" "$dir"
   [ "$(reg_value "$classes\\CLSID\\$ours\\InprocServer32" /ve)" = "$install_dir\\mediaparser.dll" ] ||
     fail "$1: our class is not registered to the installed DLL"
   [ "$(reg_value "$classes\\CLSID\\$ours\\InprocServer32" ThreadingModel)" = Both ] ||
@@ -178,6 +215,15 @@ EOF
   grep -qxF "target: $install_dir\\LiveViewPlayer.exe" <<<"$out" || fail "$1: shortcut target: $out"
   grep -qxF "workdir: $documents\\LiveViewPlayer" <<<"$out" || fail "$1: shortcut working folder: $out"
   [ -d "$(unix_path "$documents\\LiveViewPlayer")" ] || fail "$1: $documents\\LiveViewPlayer was not created"
+
+  guide_lnk="$start_menu\\$2"
+  if [ -f "$(unix_path "$start_menu")/$2" ]; then
+    out=$(w "$shortcut_tool" show "$guide_lnk")
+    grep -qxF "target: $install_dir\\$guide" <<<"$out" || fail "$1: the guide's shortcut: $out"
+  else
+    fail "$1: no Start-menu shortcut $guide_lnk: $(ls "$(unix_path "$start_menu")")"
+  fi
+  [ "$(reg_value "$uninstall_key" GuideShortcut)" = "$guide_lnk" ] || fail "$1: Uninstall GuideShortcut is '$(reg_value "$uninstall_key" GuideShortcut)'"
   [ "$failures" = "$before" ] && ok "$1: files, registration, Add/Remove entry and shortcut are there"
 }
 
@@ -187,15 +233,40 @@ check_removed() {  # what
   ! reg_exists "$classes\\CLSID\\$ours" || fail "$1: our class is still registered"
   ! reg_exists "$uninstall_key" || fail "$1: the Add/Remove entry is still there"
   [ ! -e "$(unix_path "$start_menu\\LiveViewPlayer.lnk")" ] || fail "$1: the shortcut is still there"
+  [ ! -e "$(unix_path "$start_menu")/$guide_shortcut_ru" ] && [ ! -e "$(unix_path "$start_menu")/$guide_shortcut_en" ] ||
+    fail "$1: the guide's shortcut is still there"
   [ "$failures" = "$before" ] && ok "$1: no file, key or shortcut of ours is left"
+}
+
+# The shortcut opens the guide as a click does: the shell resolves the link
+# and asks whatever opens .html files to open the target; here that is a
+# command that notes what it was given.
+check_guide_opens() {  # shortcut
+  local noted i
+  noted=$(unix_path 'C:\opened-guide.txt')
+  w reg add 'HKLM\Software\Classes\.html' /ve /d lvp.guidetest /f >/dev/null
+  w reg add 'HKLM\Software\Classes\lvp.guidetest\shell\open\command' /ve \
+    /d 'C:\windows\system32\cmd.exe /c echo %1>C:\opened-guide.txt' /f >/dev/null
+  wine "$shortcut_tool" open "$1" </dev/null >"$scenario_dir/open-guide.log" 2>&1
+  grep -q '^opened' "$scenario_dir/open-guide.log" || { fail "the guide's shortcut did not open: $(cat "$scenario_dir/open-guide.log")"; return; }
+  for i in $(seq 1 50); do
+    [ -s "$noted" ] && break
+    sleep 0.2
+  done
+  local opened
+  opened=$(tr -d '\r"' <"$noted" 2>/dev/null | iconv -f "$console_charset" -t UTF-8)
+  [ "$opened" = "$install_dir\\$guide" ] && ok "the guide's shortcut opens $opened" ||
+    fail "the guide's shortcut opened '$opened', not $install_dir\\$guide"
 }
 
 # ----------------------------------------------------------- install-cycle
 install_cycle() {
+  russian_system
   begin_scenario
   start_camera
   run_setup 0 || fatal "silent install failed"
-  check_installed "fresh install"
+  check_installed "fresh install" "$guide_shortcut_ru"
+  check_guide_opens "$start_menu\\$guide_shortcut_ru"
   [ "$(reg_value "$progid_key\\CLSID" /ve)" = "$ours" ] || fail "fresh install: the ProgID does not name our class"
 
   # Started the way the Start menu starts it: the shell opens the shortcut.
@@ -243,7 +314,7 @@ install_cycle() {
   sleep 1  # the tool's process ends after its window closes
 
   run_setup 0 || fatal "the second install failed"
-  check_installed "second install"
+  check_installed "second install" "$guide_shortcut_ru"
   [ "$(reg_value "$progid_key\\CLSID" /ve)" = "$ours" ] || fail "second install: the ProgID does not name our class"
   [ "$(w reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' | grep -ci 'LiveViewPlayer')" = 1 ] ||
     fail "second install: more than one Add/Remove entry"
@@ -263,7 +334,7 @@ keeps_other_parser() {
   w reg add "$progid_key\\CLSID" /ve /d "$other" /f >/dev/null
   w reg add "$classes\\CLSID\\$other\\InprocServer32" /ve /d 'C:\windows\system32\kernel32.dll' /f >/dev/null
   run_setup 0 || fatal "silent install failed"
-  check_installed "install beside another parser"
+  check_installed "install beside another parser" "$guide_shortcut_en"
   [ "$(reg_value "$progid_key\\CLSID" /ve)" = "$other" ] && ok "the other media parser keeps the name on install" ||
     fail "install took the name from the other media parser (now $(reg_value "$progid_key\\CLSID" /ve))"
   run_uninstall || fatal "silent uninstall failed"
@@ -275,35 +346,43 @@ keeps_other_parser() {
 }
 
 # ------------------------------------------------------------ zip-commands
+# What cmd wrote to the console, as a Russian console shows it.
+console() { w cmd /c "$@" | iconv -f "$console_charset" -t UTF-8; }
+
 zip_commands() {
+  russian_system
   begin_scenario
   local dest folder out rc
   dest=$(unix_path 'C:\portable')
   mkdir -p "$dest"
   python3 -m zipfile -e "$zip" "$dest" || fatal "the zip does not extract"
   folder="C:\\portable\\LiveViewPlayer-$version"
-  for f in LiveViewPlayer.exe mediaparser.dll README.md docs/component.md register.cmd unregister.cmd; do
+  for f in LiveViewPlayer.exe mediaparser.dll register.cmd unregister.cmd; do
     [ -f "$dest/LiveViewPlayer-$version/$f" ] || fail "the zip lacks $f"
   done
+  check_operator_files "the zip" "$dest/LiveViewPlayer-$version"
   cmp -s "$dest/LiveViewPlayer-$version/mediaparser.dll" "$dll" || fail "the zip's mediaparser.dll is not the built one"
   grep -q $'\r$' "$dest/LiveViewPlayer-$version/register.cmd" || fail "register.cmd has no CR LF line ends"
 
-  out=$(w cmd /c "$folder\\register.cmd"); rc=$?
+  out=$(console "$folder\\register.cmd"); rc=$?
   [ "$rc" = 0 ] || fail "register.cmd exited $rc: $out"
-  grep -qF "Registered $folder\\mediaparser.dll" <<<"$out" || fail "register.cmd says: $out"
+  grep -qF "Зарегистрирован $folder\\mediaparser.dll" <<<"$out" && ok "register.cmd says in Russian: $out" ||
+    fail "register.cmd says: $out"
   [ "$(reg_value "$classes\\CLSID\\$ours\\InprocServer32" /ve)" = "$folder\\mediaparser.dll" ] &&
   [ "$(reg_value "$progid_key\\CLSID" /ve)" = "$ours" ] && ok "register.cmd registers the zip's media parser" ||
     fail "register.cmd did not register $folder\\mediaparser.dll"
 
-  out=$(w cmd /c "$folder\\unregister.cmd"); rc=$?
+  out=$(console "$folder\\unregister.cmd"); rc=$?
   [ "$rc" = 0 ] || fail "unregister.cmd exited $rc: $out"
+  grep -qF "Регистрация $folder\\mediaparser.dll отменена" <<<"$out" || fail "unregister.cmd says: $out"
   ! reg_exists "$classes\\CLSID\\$ours" && ! reg_exists "$progid_key" && ok "unregister.cmd removes it" ||
     fail "unregister.cmd left our class or name registered"
 
   # A media parser that is not there any more: regsvr32's failure is reported.
   mv "$dest/LiveViewPlayer-$version/mediaparser.dll" "$dest/LiveViewPlayer-$version/moved.dll"
-  out=$(w cmd /c "$folder\\register.cmd"); rc=$?
-  [ "$rc" = 1 ] && grep -q 'could not be registered' <<<"$out" && ok "register.cmd reports a failed registration" ||
+  out=$(console "$folder\\register.cmd"); rc=$?
+  [ "$rc" = 1 ] && grep -qF "Не удалось зарегистрировать $folder\\mediaparser.dll" <<<"$out" &&
+    ok "register.cmd reports a failed registration" ||
     fail "register.cmd without its DLL exited $rc: $out"
 }
 
