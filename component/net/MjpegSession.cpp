@@ -49,7 +49,8 @@ std::string UrlWithoutCredentials(const media::MediaUrl& url) {
 }
 
 MjpegSession::MjpegSession(media::MediaUrl url, std::string user, std::string password)
-    : m_url(std::move(url)), m_authorizer(std::move(user), std::move(password), CryptoAuthProviders()) {
+    : m_url(std::move(url)), m_authorizer(std::move(user), std::move(password), CryptoAuthProviders()),
+      m_log(UrlWithoutCredentials(m_url), media::HeadScanner::Stream::Http) {
     m_codec = kCodecMjpeg;
     m_capture.emplace(CaptureConfig(m_url), m_authorizer);
 }
@@ -65,7 +66,9 @@ Deadline MjpegSession::DeadlineAt(media::Micros at) const {
 }
 
 void MjpegSession::FailIfFailed() const {
-    if (m_capture->failed()) Fail(CodeOf(m_capture->failure().kind), m_capture->failure().text);
+    if (!m_capture->failed()) return;
+    m_log.Failure(CodeOf(m_capture->failure().kind), m_capture->failure().text);
+    Fail(CodeOf(m_capture->failure().kind), m_capture->failure().text);
 }
 
 void MjpegSession::HandleEvents() {
@@ -73,6 +76,7 @@ void MjpegSession::HandleEvents() {
         switch (event->kind) {
         case media::MjpegCaptureEvent::Kind::Connect:
             m_tcp.Close();
+            m_log.Connecting(UrlWithoutCredentials(event->target.url));
             m_tcp.Connect(event->target.url.host, event->target.url.port, DeadlineAt(event->deadline));
             m_capture->OnConnected(NowUs());
             break;
@@ -85,6 +89,7 @@ void MjpegSession::HandleEvents() {
 void MjpegSession::SendOutput() {
     const std::string output = m_capture->TakeOutput();
     if (output.empty()) return;
+    m_log.Sent(output);
     const media::Micros deadline = m_capture->NextDeadline();
     m_tcp.SendAll(output, deadline ? DeadlineAt(deadline) : Deadline::In(kPhaseMs));
 }
@@ -96,8 +101,10 @@ void MjpegSession::Step(int waitMs) {
     std::string data;
     const ReadOutcome outcome = m_tcp.Read(data, kReadBytes, wait);
     const media::Micros now = NowUs();
-    if (outcome == ReadOutcome::Data) m_capture->OnReceived(data, now);
-    else if (outcome != ReadOutcome::TimedOut) m_capture->OnConnectionClosed(now);
+    if (outcome == ReadOutcome::Data) {
+        m_log.Received(data);
+        m_capture->OnReceived(data, now);
+    } else if (outcome != ReadOutcome::TimedOut) m_capture->OnConnectionClosed(now);
     m_capture->OnTimer(now);
 }
 

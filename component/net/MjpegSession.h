@@ -12,6 +12,7 @@
 #include "component/media/Auth.h"
 #include "component/media/MjpegCapture.h"
 #include "component/media/Url.h"
+#include "component/net/DiagnosticLog.h"
 #include "component/net/Session.h"
 #include "component/net/Socket.h"
 
@@ -47,6 +48,7 @@ private:
     TcpStream m_tcp;
     Clock::time_point m_origin = Clock::now();
     bool m_ready = false;  // the engine said Ready: the picture size is known
+    mutable DiagnosticLog m_log;  // written from FailIfFailed too
 };
 
 // The media URL as the media type buffer shows it: no user information.

@@ -60,7 +60,8 @@ std::string HexCookie() {
 
 RtspSession::RtspSession(media::MediaUrl url, std::string user, std::string password)
     : m_url(std::move(url)), m_mode(ModeOf(m_url.kind)), m_tunnel(m_url.kind == media::UrlKind::RtspHttp),
-      m_authorizer(std::move(user), std::move(password), CryptoAuthProviders()) {
+      m_authorizer(std::move(user), std::move(password), CryptoAuthProviders()),
+      m_log(m_url.scheme + "://" + media::HostHeader(m_url) + m_url.path, media::HeadScanner::Stream::Rtsp) {
     m_codec = kCodecMpeg4;
 }
 
@@ -77,6 +78,7 @@ void RtspSession::OpenConnection(Deadline deadline) {
     m_tcp.Close();
     m_post.Close();
     m_readBuffer.clear();
+    m_log.Connecting((m_tunnel ? "HTTP tunnel to " : "RTSP to ") + m_cameraHost + ":" + std::to_string(m_cameraPort));
     if (m_tunnel) return OpenTunnel(deadline);
     m_tcp.Connect(m_cameraAddresses, deadline);
     m_camera = m_tcp.Peer();
@@ -93,14 +95,16 @@ void RtspSession::OpenTunnel(Deadline deadline) {
                                "\r\nPragma: no-cache\r\nCache-Control: no-cache\r\nUser-Agent: " + kUserAgent + "\r\n";
     m_tcp.Connect(m_cameraAddresses, deadline);
     m_camera = m_tcp.Peer();
-    m_tcp.SendAll("GET " + m_url.path + " HTTP/1.0\r\nAccept: application/x-rtsp-tunnelled\r\n" + common + "\r\n",
-                  deadline);
+    const std::string get = "GET " + m_url.path + " HTTP/1.0\r\nAccept: application/x-rtsp-tunnelled\r\n" + common + "\r\n";
+    m_log.Sent(get);
+    m_tcp.SendAll(get, deadline);
     media::ResponseHeadParser head(media::Protocol::Http);
     std::string bytes;
     for (;;) {
         const ReadOutcome outcome = m_tcp.Read(bytes, 16 * 1024, deadline);
         if (outcome == ReadOutcome::TimedOut) Fail(kErrTimeout, "no answer from camera to the HTTP tunnel's GET within 5 s");
         if (outcome != ReadOutcome::Data) Fail(kErrConnectFailed, "camera closed the HTTP tunnel's GET without answering");
+        m_log.Received(bytes);
         media::Result<std::size_t> fed = head.Feed(bytes);
         if (fed.invalid()) Fail(kErrProtocol, "camera's answer to the HTTP tunnel's GET does not parse (" + fed.error().what + ")");
         if (fed.ok()) {
@@ -116,16 +120,18 @@ void RtspSession::OpenTunnel(Deadline deadline) {
         Fail(kErrUnsupported, "camera does not tunnel RTSP over HTTP (" + std::to_string(status) + " " + head.head().reason + ")");
     m_post.Connect(m_camera, deadline);
     // The length is never reached: the POST lasts as long as the session.
-    m_post.SendAll("POST " + m_url.path +
-                       " HTTP/1.0\r\nContent-Type: application/x-rtsp-tunnelled\r\nContent-Length: 32767\r\n"
-                       "Expires: Sun, 9 Jan 1972 00:00:00 GMT\r\n" +
-                       common + "\r\n",
-                   deadline);
+    const std::string post = "POST " + m_url.path +
+                             " HTTP/1.0\r\nContent-Type: application/x-rtsp-tunnelled\r\nContent-Length: 32767\r\n"
+                             "Expires: Sun, 9 Jan 1972 00:00:00 GMT\r\n" +
+                             common + "\r\n";
+    m_log.SentHead(post);
+    m_post.SendAll(post, deadline);
 }
 
 void RtspSession::SendOutput(Deadline deadline) {
     const std::string output = m_client->TakeOutput();
     if (output.empty() || !m_tcp.IsOpen()) return;
+    m_log.Sent(output);
     // Each piece is encoded whole, padding included: tunnel servers decode
     // the body piece by piece as it comes.
     if (m_tunnel)
@@ -155,6 +161,7 @@ void RtspSession::Step(int waitMs) {
 
 void RtspSession::ReadConnection() {
     std::string& bytes = m_readBuffer;
+    const std::size_t logged = bytes.size();  // the tunnel's GET left these, already logged
     bool closed = false;
     if (m_tcp.IsOpen()) {
         // Drain what is there now, bounded, so frames do not wait a round.
@@ -163,6 +170,7 @@ void RtspSession::ReadConnection() {
             if (outcome == ReadOutcome::Closed) closed = true;
             if (outcome != ReadOutcome::Data) break;
         }
+        m_log.Received(std::string_view(bytes).substr(logged));
     }
     if (!bytes.empty()) {
         m_client->OnReceived(bytes, NowUs());
@@ -267,7 +275,11 @@ void RtspSession::OnTransportReady() {
     m_ourSsrc = Random32();
     m_cname = "mediaparser@" + m_tcp.Local().Text();
     m_lastReport = Clock::now();
-    switch (m_client->transportKind()) {
+    const media::RtspTransportKind kind = m_client->transportKind();
+    m_log.Note(kind == media::RtspTransportKind::Interleaved ? "transport: RTP interleaved on the RTSP connection"
+               : kind == media::RtspTransportKind::Multicast ? "transport: RTP multicast to " + transport.destination
+                                                             : std::string("transport: RTP over UDP"));
+    switch (kind) {
     case media::RtspTransportKind::Interleaved:
         DropUdp();
         return;
@@ -446,6 +458,15 @@ void RtspSession::TakePictures() {
 // --- connect ---
 
 void RtspSession::Connect() {
+    try {
+        ConnectSession();
+    } catch (const StreamError& error) {
+        m_log.Failure(error.code(), error.what());
+        throw;
+    }
+}
+
+void RtspSession::ConnectSession() {
     const Deadline overall = Deadline::In(kConnectBudgetMs);
     m_connectEnds = overall;
     if (m_url.tls) Fail(kErrUnsupported, "the camera's web server wants TLS (https), which is not supported for the RTSP tunnel");
@@ -533,6 +554,7 @@ void RtspSession::NetworkThread() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_failure = StreamError(kErrInternal, "internal error in the RTSP session");
     }
+    if (m_failure) m_log.Failure(m_failure->code(), m_failure->what());
     m_changed.notify_all();
 }
 
@@ -599,6 +621,7 @@ void RtspSession::Close() noexcept {
                       static_cast<unsigned long long>(d.wrongPayloadType), static_cast<unsigned long long>(d.frames),
                       static_cast<unsigned long long>(d.droppedPictures), d.fellBackToTcp ? "; fell back to TCP" : "");
         ::OutputDebugStringA(line);
+        m_log.Note(line);
         m_client.reset();
     }
     m_tcp.Close();

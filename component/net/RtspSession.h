@@ -18,6 +18,7 @@
 #include "component/media/RtspClient.h"
 #include "component/media/Url.h"
 #include "component/net/Authenticator.h"
+#include "component/net/DiagnosticLog.h"
 #include "component/net/Errors.h"
 #include "component/net/Session.h"
 #include "component/net/Socket.h"
@@ -57,6 +58,7 @@ private:
     void OnInterleavedFrame(std::uint8_t channel, std::string_view payload, media::Micros now) override;
 
     // The RTSP connection: one TCP stream, or the tunnel's two.
+    void ConnectSession();
     void OpenConnection(Deadline deadline);
     void OpenTunnel(Deadline deadline);
     void SendOutput(Deadline deadline);
@@ -136,6 +138,8 @@ private:
     std::uint32_t m_lastTimestamp = 0;
     std::uint32_t m_lastSsrc = 0;
     std::int64_t m_elapsedTicks = 0;
+
+    DiagnosticLog m_log;
 };
 
 }  // namespace net

@@ -14,6 +14,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 #include <thread>
 
 using namespace component_test;
@@ -608,4 +611,116 @@ TEST_F(CameraTest, HandlerCallsMembersWhileStartWaits) {
     EXPECT_EQ(S_OK, putCall.load());
     EXPECT_EQ(S_OK, parser.Stop().hr);
     object.reset();
+}
+
+namespace {
+
+// A folder of the test's own for the component's diagnostic log: the
+// component, in this process, takes %LOCALAPPDATA% as the process has it.
+class LocalAppDataFolder {
+public:
+    LocalAppDataFolder() {
+        wchar_t temp[MAX_PATH];
+        ::GetTempPathW(MAX_PATH, temp);
+        m_path = std::wstring(temp) + L"lvp-log-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                 std::to_wstring(::GetTickCount());
+        ::CreateDirectoryW(m_path.c_str(), nullptr);
+        ::SetEnvironmentVariableW(L"LOCALAPPDATA", m_path.c_str());
+    }
+    ~LocalAppDataFolder() {
+        ::SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr);
+        for (const std::wstring& name : Logs()) ::DeleteFileW((LogFolder() + L"\\" + name).c_str());
+        ::RemoveDirectoryW(LogFolder().c_str());
+        ::RemoveDirectoryW((m_path + L"\\LiveViewPlayer").c_str());
+        ::RemoveDirectoryW(m_path.c_str());
+    }
+    std::wstring LogFolder() const { return m_path + L"\\LiveViewPlayer\\Logs"; }
+    std::vector<std::wstring> Logs() const {
+        std::vector<std::wstring> names;
+        WIN32_FIND_DATAW found;
+        HANDLE search = ::FindFirstFileW((LogFolder() + L"\\*.log").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) return names;
+        do names.push_back(found.cFileName);
+        while (::FindNextFileW(search, &found));
+        ::FindClose(search);
+        return names;
+    }
+    std::string Read(const std::wstring& name) const {
+        HANDLE file = ::CreateFileW((LogFolder() + L"\\" + name).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return {};
+        std::string text;
+        char buffer[4096];
+        DWORD n = 0;
+        while (::ReadFile(file, buffer, sizeof buffer, &n, nullptr) && n > 0) text.append(buffer, n);
+        ::CloseHandle(file);
+        return text;
+    }
+
+private:
+    std::wstring m_path;
+};
+
+}  // namespace
+
+// What an operator sends when a capture failed: the exchange with the camera
+// is in the log, the credentials and the challenge's nonce are not.
+TEST_F(CameraTest, LeavesADiagnosticLogWithoutSecrets) {
+    LocalAppDataFolder folder;
+    const HRESULT expected = ExpectedScode();
+    const Outcome connected = parser.Connect();
+    if (expected != 0) {
+        ASSERT_EQ(expected, connected.scode) << connected.Text();
+    } else {
+        ASSERT_EQ(S_OK, connected.hr) << connected.Text();
+        ASSERT_EQ(S_OK, parser.Start().hr);
+        EXPECT_TRUE(sink.WaitFor([&] { return sink.SampleCount() >= 3; }, 20000)) << "only " << sink.SampleCount();
+        ASSERT_EQ(S_OK, parser.Stop().hr);
+    }
+    parser.Release();
+
+    const std::vector<std::wstring> logs = folder.Logs();
+    ASSERT_EQ(1u, logs.size()) << "one session, one log";
+    const std::string log = folder.Read(logs[0]);
+    std::fprintf(stderr, "--- the diagnostic log ---\n%s--- end ---\n", log.c_str());
+
+    const std::vector<std::string> wanted =
+        mpeg4 ? std::vector<std::string>{" session ", "connect ", "> OPTIONS rtsp://", "> DESCRIBE rtsp://", "< RTSP/1.0 200",
+                                         "> SETUP rtsp://", "> PLAY rtsp://", "transport: ", "> TEARDOWN rtsp://",
+                                         "mediaparser RTSP "}
+              : std::vector<std::string>{" session ", "connect axmphttp://", "> GET /mjpg/1/video.mjpg HTTP/1.1",
+                                         "< HTTP/1.", "Content-Type: multipart/x-mixed-replace"};
+    for (const std::string& line : wanted) {
+        if (expected != 0 && (line.find("PLAY") != std::string::npos || line.find("SETUP") != std::string::npos ||
+                              line.find("TEARDOWN") != std::string::npos || line.find("transport") != std::string::npos ||
+                              line.find("multipart") != std::string::npos || line.find("RTSP/1.0 200") != std::string::npos))
+            continue;
+        EXPECT_NE(std::string::npos, log.find(line)) << "the log lacks " << line;
+    }
+    if (expected != 0) {
+        char failure[32];
+        std::snprintf(failure, sizeof failure, "failure 0x%08lX", static_cast<unsigned long>(expected));
+        EXPECT_NE(std::string::npos, log.find(failure)) << "the log lacks " << failure;
+    }
+
+    const std::string password = EnvOr("LVP_PASSWORD", "");
+    if (!password.empty()) {
+        EXPECT_NE(std::string::npos, log.find(" 401 ")) << "the challenge is not in the log";
+        EXPECT_NE(std::string::npos, log.find("WWW-Authenticate: ")) << "the challenge is not in the log";
+        EXPECT_NE(std::string::npos, log.find("Authorization: ")) << "our answer is not in the log";
+        EXPECT_EQ(std::string::npos, log.find(password)) << "the password is in the log";
+    }
+    // Nothing of Digest's secrets: every nonce, cnonce, response and opaque
+    // shows as redacted, and so does every Authorization value.
+    for (const char* name : {"nonce=", "cnonce=", "response=", "opaque=", "nextnonce=", "rspauth="}) {
+        for (std::size_t at = log.find(name); at != std::string::npos; at = log.find(name, at + 1)) {
+            EXPECT_EQ(0, log.compare(at + std::strlen(name), 10, "<redacted>")) << log.substr(at, 60);
+        }
+    }
+    for (std::size_t at = log.find("Authorization: "); at != std::string::npos; at = log.find("Authorization: ", at + 1)) {
+        const std::size_t end = log.find('\r', at);
+        const std::string value = log.substr(at, end - at);
+        EXPECT_NE(std::string::npos, value.find("<redacted>")) << value;
+        EXPECT_LT(value.size(), std::strlen("Authorization: Digest <redacted>") + 1) << value;
+    }
 }
