@@ -68,6 +68,7 @@ w() { wine "$@" </dev/null 2>/dev/null | tr -d '\r'; }
 # Wine's console programs write to a pipe in the system's OEM code page: 437
 # on an English system, 866 on a Russian one.
 console_charset=CP437
+ansi_charset=CP1252
 reg_value() {  # key name|/ve -> the value's data, empty when missing
   local args=(/v "$2")
   [ "$2" = /ve ] && args=(/ve)
@@ -80,6 +81,7 @@ russian_system() {
   [ -d "$work/locale/ru_RU.UTF-8" ] || skip "no ru_RU.UTF-8 locale definition (package.prepare)"
   export LOCPATH="$work/locale" LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8
   console_charset=CP866
+  ansi_charset=CP1251
 }
 reg_exists() { wine reg query "$1" </dev/null >/dev/null 2>&1; }
 unix_path() { w winepath -u "$1"; }
@@ -312,6 +314,14 @@ install_cycle() {
     ok "a capture from the shortcut saved its files in Documents\\LiveViewPlayer" ||
     fail "files in Documents\\LiveViewPlayer: '$listing'"
   sleep 1  # the tool's process ends after its window closes
+  # Where the operator's guide says the component's diagnostic log is.
+  local logs
+  logs=$(unix_path "C:\\users\\$user\\AppData\\Local\\LiveViewPlayer\\Logs")
+  if grep -qs '> DESCRIBE rtsp://' "$logs"/session-*.log; then
+    ok "the capture left its diagnostic log in %LOCALAPPDATA%\\LiveViewPlayer\\Logs"
+  else
+    fail "no diagnostic log of the capture in $logs: $(ls "$logs" 2>&1)"
+  fi
 
   run_setup 0 || fatal "the second install failed"
   check_installed "second install" "$guide_shortcut_ru"
@@ -346,8 +356,11 @@ keeps_other_parser() {
 }
 
 # ------------------------------------------------------------ zip-commands
-# What cmd wrote to the console, as a Russian console shows it.
-console() { w cmd /c "$@" | iconv -f "$console_charset" -t UTF-8; }
+# What cmd wrote. It reads a batch file in the OEM code page, as Windows'
+# cmd does; writing to a pipe rather than a console, Wine's cmd encodes in the
+# ANSI code page (1251 on a Russian system), where Windows' would keep the
+# OEM one: the text decoded from either is what the console shows.
+console() { w cmd /c "$@" | iconv -f "$ansi_charset" -t UTF-8; }
 
 zip_commands() {
   russian_system
