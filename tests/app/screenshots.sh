@@ -1,7 +1,9 @@
 #!/bin/bash
 # Screenshots for docs/screenshots: the main window with the defaults, the
 # results window of a capture run against the fake media parser, and the main
-# window after it (the results window closed, the get-settings button gone).
+# window after it (the results window closed, the get-settings button gone);
+# then the results window of a run whose connect fails (for the operator's
+# guide).
 #
 # Usage: tests/app/screenshots.sh BUILD_DIR OUTPUT_DIR
 #   BUILD_DIR holds LiveViewPlayer.exe, lvp-drive.exe and the fake parser.
@@ -40,6 +42,17 @@ while read -r line <&"${DRIVE[0]}"; do
     "pause defaults") shoot "AXIS$" "$out/main-defaults.png"; echo >&"${DRIVE[1]}" ;;
     "pause results") LC_ALL=C.UTF-8 shoot "^Результаты" "$out/results-saved.png"; echo >&"${DRIVE[1]}" ;;
     "pause after-run") shoot "AXIS$" "$out/main-after-run.png"; echo >&"${DRIVE[1]}" ;;
+    esac
+done
+
+export LVP_FAKE_SCRIPT=connect-fails
+coproc DRIVE { wine "$build/tests/e2e/driver/lvp-drive.exe" launch "$(winpath "$build/app/LiveViewPlayer.exe")" \
+    wait-main get-settings wait-results 30 pause results close-results exit 2>/dev/null; }
+while read -r line <&"${DRIVE[0]}"; do
+    line=${line%$'\r'}
+    echo "$line"
+    case $line in
+    "pause results") LC_ALL=C.UTF-8 shoot "^Результаты" "$out/results-no-connection.png"; echo >&"${DRIVE[1]}" ;;
     esac
 done
 wine regsvr32 /s /u "$(winpath "$build/tests/app/FakeAxisMediaParser.dll")" </dev/null >/dev/null 2>&1
