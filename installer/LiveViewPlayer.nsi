@@ -136,6 +136,14 @@ Function un.onInit
 FunctionEnd
 
 Section "${PRODUCT}"
+  ; Earlier setups installed the developers' documents; an install over one
+  ; takes them away, or the uninstaller, which removes what this one
+  ; installed, would leave them and the folder behind.
+  Delete "$INSTDIR\README.md"
+  Delete "$INSTDIR\docs\*.md"
+  Delete "$INSTDIR\docs\screenshots\*.png"
+  RMDir "$INSTDIR\docs\screenshots"
+  RMDir "$INSTDIR\docs"
   !include "${INSTALL_LIST}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 

@@ -323,6 +323,14 @@ install_cycle() {
     fail "no diagnostic log of the capture in $logs: $(ls "$logs" 2>&1)"
   fi
 
+  # What an earlier setup installed and this one does not: an install over
+  # it takes it away, so that the uninstaller leaves no folder behind.
+  local installed
+  installed=$(unix_path "$install_dir")
+  mkdir -p "$installed/docs/screenshots"
+  echo old >"$installed/README.md"
+  echo old >"$installed/docs/component.md"
+  echo old >"$installed/docs/screenshots/main-defaults.png"
   run_setup 0 || fatal "the second install failed"
   check_installed "second install" "$guide_shortcut_ru"
   [ "$(reg_value "$progid_key\\CLSID" /ve)" = "$ours" ] || fail "second install: the ProgID does not name our class"
