@@ -157,13 +157,13 @@ int RedirectHop(const Options& options, const Request& request, const std::strin
   return hop >= 1 && hop < options.redirects ? hop : -1;
 }
 
-std::string RedirectAnswer(const Request& request, int hop, int count) {
+std::string RedirectAnswer(const Options& options, const Request& request, int hop, int count) {
   static const char* const kStatuses[] = {"301 Moved Permanently", "302 Found", "303 See Other",
                                           "307 Temporary Redirect", "308 Permanent Redirect"};
   std::string next = hop + 1 < count ? std::string(kRedirectPrefix) + std::to_string(hop + 1)
                                      : std::string(kStreamPath) + kRedirectedQuery;
   // Cameras write both: every other Location is absolute.
-  if (hop % 2 == 1) next = "http://" + request.Header("Host") + next;
+  if (hop % 2 == 1) next = (options.tlsCertificate.empty() ? "http://" : "https://") + request.Header("Host") + next;
   return std::string(kStatuses[hop % 5]) + "\n" + next;
 }
 
@@ -200,7 +200,7 @@ void ServeHttp(Connection& connection, Request& request) {
       SendResponse(connection, version, status, server.auth.Challenge(verdict == AuthVerdict::Stale),
                    "unauthorized\r\n", keepAlive);
     } else if (hop >= 0) {
-      std::string answer = RedirectAnswer(request, hop, options.redirects);
+      std::string answer = RedirectAnswer(options, request, hop, options.redirects);
       status = answer.substr(0, answer.find('\n'));
       SendResponse(connection, version, status, "Location: " + answer.substr(answer.find('\n') + 1) + "\r\n",
                    "moved\r\n", keepAlive);

@@ -185,6 +185,7 @@ std::string Usage() {
       "  --seed N           seed of RTP bases and loss pattern (default 1)\n"
       "  --media-dir DIR    encoded media (default: the build's camera/media)\n"
       "  --record FILE      append every request head received to FILE (Authorization: its scheme only)\n"
+      "  --tls-cert FILE    speak TLS on every connection, with this PEM certificate (and --tls-key FILE)\n"
       "  --quiet            no log on stderr\n"
       "  --fault=NAME[=ARG] misbehave (may be repeated):\n";
   for (const FaultName* fault = kFaultNames; fault->name; ++fault)
@@ -280,6 +281,10 @@ std::string ParseOptions(int argc, char** argv, Options& options) {
       int seed = 0;
       if (!ParseInt(v, 0, 0x7fffffff, seed)) return "bad --seed: " + v;
       options.seed = static_cast<uint32_t>(seed);
+    } else if (arg == "--tls-cert") {
+      options.tlsCertificate = v;
+    } else if (arg == "--tls-key") {
+      options.tlsKey = v;
     } else if (arg == "--record") {
       options.recordFile = v;
     } else if (arg == "--media-dir") {

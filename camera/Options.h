@@ -117,6 +117,8 @@ struct Options {
   int redirects = 0;          // redirect=N
   std::string elsewhere;      // redirect-elsewhere=ADDRESS:PORT
   std::string recordFile;     // --record FILE: every request head appended, for tests
+  std::string tlsCertificate;  // --tls-cert FILE (PEM): every connection is TLS (an HTTPS-only camera)
+  std::string tlsKey;          // --tls-key FILE (PEM)
   int fastStartPictures = -1; // fast-start=N: P-VOPs sent at once after the intra VOP; -1: intra period - 1
   int tcpOnlyChannel = 20;    // tcp-only=N: the interleaved channels N-(N+1) the camera chooses
   bool wrongSsrcZero = true;  // wrong-ssrc=0 (true) or wrong-ssrc=stale

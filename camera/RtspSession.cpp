@@ -85,7 +85,7 @@ class RtspSession {
     staleSsrc_ = NextRandom(other);
     raceSequence_ = static_cast<uint16_t>(NextRandom(other));
     lossState_ = options_.seed + 12345u;
-    localAddress_ = SocketAddress::OfSocket(connection.fd);
+    localAddress_ = connection.local;
     localAuthority_ = localAddress_.Authority();
   }
   ~RtspSession() {

@@ -59,8 +59,8 @@ std::string TargetPath(const std::string& target) {
   return path;
 }
 
-Connection::Connection(Server& owner, int socket, const SocketAddress& address)
-    : server(owner), fd(socket), peer(address), readFd_(socket) {}
+Connection::Connection(Server& owner, int socket, const SocketAddress& address, const SocketAddress& localAddress)
+    : server(owner), fd(socket), peer(address), local(localAddress), readFd_(socket) {}
 
 void Connection::ReadFrom(int readFd, std::string buffered) {
   readFd_ = readFd;
@@ -183,6 +183,10 @@ Server::~Server() {
 }
 
 bool Server::Listen(std::string& error) {
+  if (!options.tlsCertificate.empty()) {
+    tls_ = std::make_unique<TlsFront>();
+    if (!tls_->Load(options.tlsCertificate, options.tlsKey, error)) return false;
+  }
   SocketAddress address;
   SocketAddress::Parse(options.address, options.port, address);
   listenFd_ = socket(address.Family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -297,8 +301,15 @@ void Server::Serve(int id, int fd, SocketAddress peer) {
   const char* address = host.c_str();
   int port = peer.Port();
   Log("%s:%d connected", address, port);
-  {
-    Connection connection(*this, fd, peer);
+  int served = fd;
+  if (tls_) {
+    std::string protocol, error;
+    served = tls_->Accept(dup(fd), protocol, error);
+    if (served < 0) Log("%s:%d %s", address, port, error.c_str());
+    else Log("%s:%d %s", address, port, protocol.c_str());
+  }
+  if (served >= 0) {
+    Connection connection(*this, served, peer, SocketAddress::OfSocket(fd));
     if (options.Has(kRefuseAfterAccept)) {
       Log("fault refuse-after-accept: closing");
     } else if (options.Has(kSilentAfterAccept)) {
@@ -322,6 +333,7 @@ void Server::Serve(int id, int fd, SocketAddress peer) {
       }
     }
   }
+  if (served != fd && served >= 0) close(served);
   Log("%s:%d closed", address, port);
   std::lock_guard<std::mutex> lock(mutex_);
   connections_.erase(fd);

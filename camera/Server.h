@@ -6,6 +6,7 @@
 #pragma once
 
 #include "camera/SocketAddress.h"
+#include "camera/TlsFront.h"
 #include <netinet/in.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <map>
+#include <memory>
 #include <set>
 #include <thread>
 #include <string>
@@ -51,7 +53,9 @@ class Server;
 
 class Connection {
  public:
-  Connection(Server& server, int fd, const SocketAddress& peer);
+  // `local`: the address the client connected to (fd may be the plaintext
+  // end of a TLS front's socket pair).
+  Connection(Server& server, int fd, const SocketAddress& peer, const SocketAddress& local);
 
   enum class ReadStatus { Ok, Closed, TooLarge, Malformed };
   ReadStatus ReadRequest(Request& request);
@@ -73,6 +77,7 @@ class Connection {
   Server& server;
   const int fd;
   const SocketAddress peer;
+  const SocketAddress local;
 
  private:
   int readFd_;
@@ -105,6 +110,7 @@ class Server {
   void Serve(int id, int fd, SocketAddress peer);
   void JoinFinished();  // with mutex_ held
 
+  std::unique_ptr<TlsFront> tls_;
   int listenFd_ = -1;
   std::string boundAddress_;
   int boundPort_ = 0;

@@ -124,7 +124,7 @@ void ServePost(Connection& post, const std::string& cookie) {
   });
   {
     Connection& get = *tunnel->get;
-    Connection inner(get.server, get.fd, get.peer);
+    Connection inner(get.server, get.fd, get.peer, get.local);
     inner.ReadFrom(pair[1], std::string());
     Request request;
     if (inner.ReadRequest(request) == Connection::ReadStatus::Ok && request.IsRtsp()) {

@@ -2,6 +2,7 @@
 
 #include "component/net/Authenticator.h"
 #include "component/net/Errors.h"
+#include "component/net/Tls.h"
 
 #include <utility>
 
@@ -34,6 +35,7 @@ media::MjpegCaptureConfig CaptureConfig(const media::MediaUrl& url) {
     media::MjpegCaptureConfig config;
     config.http.url = url;
     config.http.phaseTimeout = media::Micros(kPhaseMs) * 1000;
+    config.http.allowTls = true;  // TcpStream::StartTls (Schannel)
     config.reception.firstPictureTimeout = media::Micros(kPhaseMs) * 1000;
     config.reception.noPictureTimeout = media::Micros(kNoPictureMs) * 1000;
     config.connectBudget = media::Micros(kConnectBudgetMs) * 1000;
@@ -78,6 +80,14 @@ void MjpegSession::HandleEvents() {
             m_tcp.Close();
             m_log.Connecting(UrlWithoutCredentials(event->target.url));
             m_tcp.Connect(event->target.url.host, event->target.url.port, DeadlineAt(event->deadline));
+            if (event->target.scheme == media::HttpScheme::Https) {
+                m_tcp.StartTls(event->target.url.host, DeadlineAt(event->deadline));
+                // The camera's certificate is taken unverified (docs/component.md,
+                // "HTTPS"): its fingerprint goes where an administrator can
+                // compare it with the camera's own page.
+                const std::string line = "mediaparser HTTP " + m_tcp.Peer().Text() + ": " + m_tcp.Tls()->Summary() + "\n";
+                ::OutputDebugStringA(line.c_str());
+            }
             m_capture->OnConnected(NowUs());
             break;
         case media::MjpegCaptureEvent::Kind::Ready: m_ready = true; break;

@@ -4,6 +4,7 @@
 #include "component/media/Rtp.h"
 #include "component/net/Crypto.h"
 #include "component/net/Errors.h"
+#include "component/net/Tls.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -95,6 +96,9 @@ void RtspSession::OpenTunnel(Deadline deadline) {
                                "\r\nPragma: no-cache\r\nCache-Control: no-cache\r\nUser-Agent: " + kUserAgent + "\r\n";
     m_tcp.Connect(m_cameraAddresses, deadline);
     m_camera = m_tcp.Peer();
+    // A camera whose web server speaks https only tunnels over TLS: both
+    // connections of the tunnel carry it.
+    if (m_url.tls) m_tcp.StartTls(m_url.host, deadline);
     const std::string get = "GET " + m_url.path + " HTTP/1.0\r\nAccept: application/x-rtsp-tunnelled\r\n" + common + "\r\n";
     m_log.Sent(get);
     m_tcp.SendAll(get, deadline);
@@ -119,6 +123,7 @@ void RtspSession::OpenTunnel(Deadline deadline) {
     if (status != 200)
         Fail(kErrUnsupported, "camera does not tunnel RTSP over HTTP (" + std::to_string(status) + " " + head.head().reason + ")");
     m_post.Connect(m_camera, deadline);
+    if (m_url.tls) m_post.StartTls(m_url.host, deadline);
     // The length is never reached: the POST lasts as long as the session.
     const std::string post = "POST " + m_url.path +
                              " HTTP/1.0\r\nContent-Type: application/x-rtsp-tunnelled\r\nContent-Length: 32767\r\n"
@@ -469,7 +474,6 @@ void RtspSession::Connect() {
 void RtspSession::ConnectSession() {
     const Deadline overall = Deadline::In(kConnectBudgetMs);
     m_connectEnds = overall;
-    if (m_url.tls) Fail(kErrUnsupported, "the camera's web server wants TLS (https), which is not supported for the RTSP tunnel");
     m_cameraAddresses = ResolveAll(m_url.host, m_url.port);
     m_cameraHost = m_url.host;
     m_cameraPort = m_url.port;
@@ -609,17 +613,22 @@ void RtspSession::Close() noexcept {
         // The camera went away or does not answer: closing is all that is left.
     }
     if (m_client) {
-        char line[256];
+        // The camera's certificate is taken unverified (docs/component.md,
+        // "HTTPS"): its fingerprint goes here, where an administrator can
+        // compare it with the one the camera shows.
+        const std::string tls = m_tcp.Tls() ? m_tcp.Tls()->Summary() : std::string();
+        char line[768];
         const RtspDiagnostics& d = m_diagnostics;
         const media::RtpSourceCounters& s = m_source.Counters();
         std::snprintf(line, sizeof line,
                       "mediaparser RTSP %s: RTP taken %llu, dropped by address %llu, by SSRC %llu, by payload type %llu; "
-                      "interleaved frames %llu; pictures dropped %llu%s\n",
+                      "interleaved frames %llu; pictures dropped %llu%s%s%s\n",
                       m_url.host.c_str(), static_cast<unsigned long long>(d.source.taken + s.taken),
                       static_cast<unsigned long long>(d.source.droppedAddress + s.droppedAddress),
                       static_cast<unsigned long long>(d.source.droppedSsrc + s.droppedSsrc),
                       static_cast<unsigned long long>(d.wrongPayloadType), static_cast<unsigned long long>(d.frames),
-                      static_cast<unsigned long long>(d.droppedPictures), d.fellBackToTcp ? "; fell back to TCP" : "");
+                      static_cast<unsigned long long>(d.droppedPictures), d.fellBackToTcp ? "; fell back to TCP" : "",
+                      tls.empty() ? "" : "; tunnel over ", tls.c_str());
         ::OutputDebugStringA(line);
         m_log.Note(line);
         m_client.reset();

@@ -1,6 +1,7 @@
 #include "component/net/Socket.h"
 
 #include "component/net/Errors.h"
+#include "component/net/Tls.h"
 
 #include <algorithm>
 #include <cstring>
@@ -126,7 +127,52 @@ void SetNonBlocking(SOCKET s) {
 
 }  // namespace
 
+class TcpStream::RawTransport : public TlsChannel::Transport {
+public:
+    explicit RawTransport(TcpStream& stream) : m_stream(stream) {}
+    bool SendRaw(std::string_view data, Deadline deadline) override { return m_stream.SendRaw(data, deadline); }
+    ReadOutcome ReadRaw(std::string& out, std::size_t maxBytes, Deadline deadline) override {
+        return m_stream.ReadRaw(out, maxBytes, deadline);
+    }
+
+private:
+    TcpStream& m_stream;
+};
+
+TcpStream::TcpStream(const std::atomic<bool>* stop) : m_stop(stop) {}
+
+TcpStream::~TcpStream() = default;
+
+void TcpStream::Close() {
+    if (m_tls && m_socket) {
+        RawTransport raw(*this);
+        m_tls->Shutdown(raw);
+    }
+    m_tls.reset();
+    m_socket.reset();
+}
+
+void TcpStream::StartTls(const std::string& host, Deadline deadline) {
+    auto channel = std::make_unique<TlsChannel>();
+    RawTransport raw(*this);
+    channel->Handshake(raw, host, deadline);
+    m_tls = std::move(channel);
+}
+
+bool TcpStream::SendAll(std::string_view data, Deadline deadline) {
+    if (!m_tls) return SendRaw(data, deadline);
+    RawTransport raw(*this);
+    return m_tls->SendAll(raw, data, deadline);
+}
+
+ReadOutcome TcpStream::Read(std::string& out, std::size_t maxBytes, Deadline deadline) {
+    if (!m_tls) return ReadRaw(out, maxBytes, deadline);
+    RawTransport raw(*this);
+    return m_tls->Read(raw, out, maxBytes, deadline);
+}
+
 void TcpStream::Connect(const Endpoint& peer, Deadline deadline) {
+    m_tls.reset();
     m_peer = peer;
     m_socket.reset(::socket(peer.Family(), SOCK_STREAM, IPPROTO_TCP));
     if (!m_socket) Fail(kErrSystem, "no TCP socket could be created");
@@ -185,7 +231,7 @@ void TcpStream::Connect(const std::vector<Endpoint>& peers, Deadline deadline) {
 
 bool TcpStream::Stopped() const { return (m_stop && m_stop->load()) || ThreadWoken(); }
 
-bool TcpStream::SendAll(std::string_view data, Deadline deadline) {
+bool TcpStream::SendRaw(std::string_view data, Deadline deadline) {
     while (!data.empty()) {
         if (Stopped()) return false;
         if (!m_socket) Fail(kErrConnectionLost, "connection to the camera lost");
@@ -202,8 +248,8 @@ bool TcpStream::SendAll(std::string_view data, Deadline deadline) {
     return true;
 }
 
-ReadOutcome TcpStream::Read(std::string& out, std::size_t maxBytes, Deadline deadline) {
-    char buffer[16 * 1024];
+ReadOutcome TcpStream::ReadRaw(std::string& out, std::size_t maxBytes, Deadline deadline) {
+    char buffer[16 * 1024 + 512];
     for (;;) {
         if (Stopped()) return ReadOutcome::Stopped;
         if (!m_socket) return ReadOutcome::Closed;

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,9 +84,14 @@ Endpoint Resolve(const std::string& host, std::uint16_t port);
 
 enum class ReadOutcome { Data, Closed, TimedOut, Stopped };
 
+class TlsChannel;
+
 class TcpStream {
 public:
-    explicit TcpStream(const std::atomic<bool>* stop = nullptr) : m_stop(stop) {}
+    explicit TcpStream(const std::atomic<bool>* stop = nullptr);
+    ~TcpStream();
+    TcpStream(const TcpStream&) = delete;
+    TcpStream& operator=(const TcpStream&) = delete;
 
     // Throws StreamError: kErrConnectFailed (refused, unreachable), kErrTimeout.
     void Connect(const Endpoint& peer, Deadline deadline);
@@ -98,17 +104,25 @@ public:
     bool SendAll(std::string_view data, Deadline deadline);
     // Appends at most `maxBytes` to `out`. Never throws: a reset is Closed.
     ReadOutcome Read(std::string& out, std::size_t maxBytes, Deadline deadline);
-    void Close() { m_socket.reset(); }
+    // TLS from here on (Schannel, Tls.h): the handshake with `host` as the
+    // server name, then SendAll and Read carry records. Throws StreamError.
+    void StartTls(const std::string& host, Deadline deadline);
+    const TlsChannel* Tls() const { return m_tls.get(); }
+    void Close();
     bool IsOpen() const { return static_cast<bool>(m_socket); }
     SOCKET Handle() const { return m_socket.get(); }
     const Endpoint& Peer() const { return m_peer; }
     const Endpoint& Local() const { return m_local; }
 
 private:
+    class RawTransport;
     bool Stopped() const;
+    bool SendRaw(std::string_view data, Deadline deadline);
+    ReadOutcome ReadRaw(std::string& out, std::size_t maxBytes, Deadline deadline);
 
     const std::atomic<bool>* m_stop;
     unique_socket m_socket;
+    std::unique_ptr<TlsChannel> m_tls;
     Endpoint m_peer;
     Endpoint m_local;
 };

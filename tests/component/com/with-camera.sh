@@ -33,7 +33,19 @@ case $camera in
 esac
 
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+tls_dir=
+trap 'rm -f "$out"; [ -n "$tls_dir" ] && rm -rf "$tls_dir"' EXIT
+# LVP_CAMERA_TLS=1: the camera speaks TLS only, with a self-signed
+# certificate made here for this run (as a camera makes its own); nothing
+# of it is kept.
+if [ "${LVP_CAMERA_TLS:-0}" = 1 ]; then
+  tls_dir=$(mktemp -d)
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=lvp-camera \
+    -keyout "$tls_dir/key.pem" -out "$tls_dir/cert.pem" 2>/dev/null || { echo "openssl could not make a certificate"; exit 1; }
+  camera_args+=(--tls-cert "$tls_dir/cert.pem" --tls-key "$tls_dir/key.pem")
+  export LVP_CAMERA_FINGERPRINT
+  LVP_CAMERA_FINGERPRINT=$(openssl x509 -in "$tls_dir/cert.pem" -noout -fingerprint -sha256 | sed 's/.*=//')
+fi
 "${launcher[@]}" "$camera" --address "$address" --port 0 --max-seconds 120 "${camera_args[@]}" >"$out" 2>&1 </dev/null &
 camera_pid=$!
 
