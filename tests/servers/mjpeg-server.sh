@@ -5,7 +5,13 @@
 #
 #   tests/servers/mjpeg-server.sh --port 0 [--address 127.0.0.1]
 #       [--auth none|basic|digest --user U --password P] [--size 640x480]
-#       [--fps 25] [--max-seconds 600]
+#       [--fps 25] [--max-seconds 600] [--tls]
+#
+# --tls: a camera set to HTTPS only. The stream is served over TLS on a
+# second port, with a self-signed certificate made for this run, and every
+# request to PORT is answered with a 301 to the same path there (before any
+# authentication: credentials are asked for over TLS only). Needs Debian's
+# lighttpd-mod-openssl and openssl.
 #
 # Serves http://ADDRESS:PORT/mjpg/1/video.mjpg and prints "listening ADDRESS PORT"
 # on stdout once both processes accept connections (--port 0: a free port is
@@ -28,7 +34,7 @@
 # clear: lighttpd gets an htdigest file (MD5 of user:realm:password).
 set -euo pipefail
 
-address=127.0.0.1 port=0 auth=none user= password= size=640x480 fps=25 max_seconds=600
+address=127.0.0.1 port=0 auth=none user= password= size=640x480 fps=25 max_seconds=600 tls=0
 realm=lvp-mjpeg boundary=ThisRandomString
 
 usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit "${1:-2}"; }
@@ -42,6 +48,7 @@ while [ $# -gt 0 ]; do
     --size) size=$2; shift 2 ;;
     --fps) fps=$2; shift 2 ;;
     --max-seconds) max_seconds=$2; shift 2 ;;
+    --tls) tls=1; shift ;;
     -h|--help) usage 0 ;;
     *) echo "mjpeg-server.sh: unknown option $1" >&2; usage ;;
   esac
@@ -97,11 +104,31 @@ CGI
 
 auth_config=
 if [ "$auth" != none ]; then
-  umask 077
-  printf '%s:%s:%s\n' "$user" "$realm" "$(printf '%s' "$user:$realm:$password" | md5sum | cut -d' ' -f1)" > "$dir/htdigest"
+  (umask 077; : > "$dir/htdigest")
+  printf '%s:%s:%s\n' "$user" "$realm" "$(printf '%s' "$user:$realm:$password" | md5sum | cut -d' ' -f1)" >> "$dir/htdigest"
   auth_config="auth.backend = \"htdigest\"
 auth.backend.htdigest.userfile = \"$dir/htdigest\"
 auth.require = ( \"/mjpg/\" => ( \"method\" => \"$auth\", \"realm\" => \"$realm\", \"require\" => \"valid-user\" ) )"
+fi
+tls_config=
+if [ "$tls" = 1 ]; then
+  tls_port=$(free_port "$address")
+  (umask 077; openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+     -subj /CN=lvp-mjpeg -keyout "$dir/key.pem" -out "$dir/cert.pem" 2>/dev/null) \
+    || { echo "mjpeg-server.sh: openssl could not make a certificate" >&2; exit 1; }
+  # Authentication only where TLS is: the plain port redirects first.
+  tls_config="server.modules += ( \"mod_openssl\", \"mod_redirect\" )
+\$SERVER[\"socket\"] == \"$address:$tls_port\" {
+  ssl.engine = \"enable\"
+  ssl.pemfile = \"$dir/cert.pem\"
+  ssl.privkey = \"$dir/key.pem\"
+  $auth_config
+}
+\$HTTP[\"scheme\"] == \"http\" {
+  url.redirect = ( \"\" => \"https://$address:$tls_port\${url.path}\${qsa}\" )
+  url.redirect-code = 301
+}"
+  auth_config=
 fi
 cat > "$dir/lighttpd.conf" <<CONF
 server.modules = ( "mod_auth", "mod_authn_file", "mod_cgi" )
@@ -114,6 +141,7 @@ server.stream-response-body = 2
 server.max-worker = 0
 cgi.assign = ( ".mjpg" => "/bin/bash" )
 $auth_config
+$tls_config
 CONF
 
 lighttpd -D -f "$dir/lighttpd.conf" > "$dir/lighttpd.log" 2>&1 &

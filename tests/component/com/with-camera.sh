@@ -27,8 +27,8 @@ real_server=0
 launcher=()
 address=${LVP_SERVER_ADDRESS:-127.77.0.101}  # with-other-host.sh names a second one
 case $camera in
-  *.py) real_server=1; launcher=(/usr/bin/python3); address=127.77.0.100 ;;
-  *.sh) real_server=1; address=127.77.0.100 ;;
+  *.py) real_server=1; launcher=(/usr/bin/python3); address=${LVP_SERVER_ADDRESS:-127.77.0.100} ;;
+  *.sh) real_server=1; address=${LVP_SERVER_ADDRESS:-127.77.0.100} ;;
   *) camera_args=(--quiet "${camera_args[@]}") ;;
 esac
 
