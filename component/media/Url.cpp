@@ -454,6 +454,19 @@ std::string RequestUrl(const MediaUrl& url) {
 
 std::string HostHeader(const MediaUrl& url) { return HostAndPort(url, false); }
 
+std::string MediaUrlText(const MediaUrl& url) {
+    std::string host = url.host;
+    if (host.find(':') != std::string::npos) {
+        const std::size_t percent = host.find('%');
+        if (percent != std::string::npos) host.replace(percent, 1, "%25");
+        host = "[" + host + "]";
+    }
+    const bool pastedTls = url.tls && (url.kind == UrlKind::MjpegHttp || url.kind == UrlKind::RtspHttp);
+    std::string text = url.scheme + "://" + (pastedTls ? "https://" : "") + host;
+    if (url.portGiven) text += ":" + std::to_string(url.port);
+    return text + url.path;
+}
+
 std::string_view ChooseRtspBase(std::string_view contentBase, std::string_view contentLocation,
                                 std::string_view requestUrl) {
     contentBase = Trim(contentBase);

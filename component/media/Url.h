@@ -63,6 +63,13 @@ Result<MediaUrl> ParseMediaUrl(std::string_view url);
 // rtsp:// (and http:// for Content-Location) only; anything else Invalid.
 Result<MediaUrl> ParseRtspUrl(std::string_view url);
 
+// The media URL as the component understood it, in a form that parses back
+// to the same: "scheme://", "https://" when TLS came from a pasted https,
+// the host (IPv6 in brackets, a zone as RFC 6874's "%25N"), ":port" when one
+// was given, the path. Never credentials, never the blanks or the pasted
+// trailing slash of the field.
+std::string MediaUrlText(const MediaUrl& url);
+
 // "http[s]://host[:port]/path" for MjpegHttp and Http, "rtsp://host:port/path"
 // for RtspUdp and Rtsp (port always written for axrtpu, since the camera's
 // RTSP port is what the user gave). Empty for Unsupported.

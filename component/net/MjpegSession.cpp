@@ -44,11 +44,7 @@ media::MjpegCaptureConfig CaptureConfig(const media::MediaUrl& url) {
 
 }  // namespace
 
-std::string UrlWithoutCredentials(const media::MediaUrl& url) {
-    std::string text = url.scheme + "://" + url.host;
-    if (url.portGiven) text += ":" + std::to_string(url.port);
-    return text + url.path;
-}
+std::string UrlWithoutCredentials(const media::MediaUrl& url) { return media::MediaUrlText(url); }
 
 MjpegSession::MjpegSession(media::MediaUrl url, std::string user, std::string password)
     : m_url(std::move(url)), m_authorizer(std::move(user), std::move(password), CryptoAuthProviders()),

@@ -9,6 +9,9 @@
 #     --drop-camera-udp      gst-rtsp only: the server's UDP is dropped by a firewall rule (tests/servers/drop-udp.sh)
 #     --stream mjpeg|mpeg4   stream type picked in the tool (default mpeg4)
 #     --ip ADDRESS           camera address (default 127.77.0.1); MJPEG is always on port 80
+#     --field TEXT           typed into the IP field instead of ADDRESS (the forms operators type)
+#     --serve-port N         the camera listens there (MJPEG: a port the field names; https: 443)
+#     --tls                  sim only: the camera speaks TLS, with a self-signed certificate made for the run
 #     --port N               RTSP port typed into the tool (default 8554)
 #     --user U --password P  typed into the tool (default: the tool's defaults)
 #     --expect TEXT          the result text must contain TEXT (UTF-8)
@@ -24,6 +27,7 @@ top=$(cd "$here/../.." && pwd)
 . "$top/scripts/lib/camera.sh"
 
 camera=sim camera_args="" drop_udp=0 stream=mpeg4 ip=127.77.0.1 port=8554 user= password= expect= files=yes size=640x480 block=0
+field= serve_port= tls=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --camera) camera=$2; shift ;;
@@ -31,6 +35,9 @@ while [ $# -gt 0 ]; do
     --drop-camera-udp) drop_udp=1 ;;
     --stream) stream=$2; shift ;;
     --ip) ip=$2; shift ;;
+    --field) field=$2; shift ;;
+    --serve-port) serve_port=$2; shift ;;
+    --tls) tls=1 ;;
     --port) port=$2; shift ;;
     --user) user=$2; shift ;;
     --password) password=$2; shift ;;
@@ -71,10 +78,17 @@ cleanup() {
 trap cleanup EXIT
 
 case "$stream" in
-  mjpeg) stream_index=0 serve_port=80 ;;
-  mpeg4) stream_index=1 serve_port=$port ;;
+  mjpeg) stream_index=0 default_port=80 ;;
+  mpeg4) stream_index=1 default_port=$port ;;
   *) fail "--stream is mjpeg or mpeg4" ;;
 esac
+serve_port=${serve_port:-$default_port}
+[ -n "$field" ] || field=$ip
+if [ "$tls" = 1 ]; then
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=lvp-camera \
+    -keyout "$base/key.pem" -out "$base/cert.pem" 2>/dev/null || fail "openssl could not make a certificate"
+  camera_args="$camera_args --tls-cert $base/cert.pem --tls-key $base/key.pem"
+fi
 
 start_camera() {  # command... ; waits for its "listening" line
   "$@" >"$base/camera.log" 2>&1 &
@@ -97,7 +111,7 @@ case "$camera" in
     fi ;;
   lighttpd-mjpeg)
     command -v lighttpd >/dev/null || skip "lighttpd not installed"
-    start_camera "$top/tests/servers/mjpeg-server.sh" --address "$ip" --port 80 $camera_args ;;
+    start_camera "$top/tests/servers/mjpeg-server.sh" --address "$ip" --port "$serve_port" $camera_args ;;
   *) fail "unknown camera $camera" ;;
 esac
 
@@ -106,7 +120,7 @@ mt="214_${w}${h}_MT${stream_index}.bin"
 sample="214_${w}${h}_${stream_index}.bin"
 if [ "$block" = 1 ]; then mkdir "$work/$mt" "$work/$sample"; fi
 
-steps=(launch "$(winepath -w "$exe")" wait-main set 1000 "$ip" set 1006 "$port" stream "$stream_index")
+steps=(launch "$(winepath -w "$exe")" wait-main set 1000 "$field" set 1006 "$port" stream "$stream_index")
 [ -n "$user" ] && steps+=(set 1001 "$user")
 [ -n "$password" ] && steps+=(set 1002 "$password")
 steps+=(get-settings wait-results 150 close-results button-visible exit)

@@ -11,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 #include <thread>
@@ -490,6 +492,75 @@ TEST_F(CameraTest, ConnectsAgainAfterStop) {
     EXPECT_TRUE(sink.Errors().empty());
 }
 
+
+// The debugger output as DebugView reads it: OutputDebugString, with no
+// debugger attached, hands its text over the DBWIN_BUFFER section guarded by
+// two events and a mutex (Wine follows the same protocol).
+class DebugOutputCapture {
+public:
+    DebugOutputCapture()
+        : m_mutex(::CreateMutexW(nullptr, FALSE, L"DBWinMutex")),
+          m_bufferReady(::CreateEventW(nullptr, FALSE, TRUE, L"DBWIN_BUFFER_READY")),
+          m_dataReady(::CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_DATA_READY")),
+          m_section(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, L"DBWIN_BUFFER")),
+          m_view(m_section ? ::MapViewOfFile(m_section, FILE_MAP_READ, 0, 0, 4096) : nullptr) {
+        if (m_view && m_bufferReady && m_dataReady) m_thread = std::thread([this] { Listen(); });
+    }
+    ~DebugOutputCapture() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        if (m_view) ::UnmapViewOfFile(m_view);
+        for (HANDLE h : {m_section, m_dataReady, m_bufferReady, m_mutex})
+            if (h) ::CloseHandle(h);
+    }
+    bool Listening() const { return m_thread.joinable(); }
+    std::string Text() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_text;
+    }
+
+private:
+    void Listen() {
+        while (!m_stop) {
+            if (::WaitForSingleObject(m_dataReady, 100) != WAIT_OBJECT_0) continue;
+            const char* text = static_cast<const char*>(m_view) + sizeof(DWORD);
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_text.append(text, strnlen(text, 4096 - sizeof(DWORD)));
+            }
+            ::SetEvent(m_bufferReady);
+        }
+    }
+
+    HANDLE m_mutex, m_bufferReady, m_dataReady, m_section;
+    void* m_view;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_lock;
+    std::string m_text;
+    std::thread m_thread;
+};
+
+// The camera's certificate is taken unverified; its SHA-256 fingerprint
+// must reach the debugger output (LVP_CAMERA_FINGERPRINT: with-camera.sh's
+// certificate, as openssl prints it).
+TEST_F(CameraTest, TlsFingerprintGoesToTheDebuggerOutput) {
+    const std::string fingerprint = EnvOr("LVP_CAMERA_FINGERPRINT", "");
+    if (fingerprint.empty()) GTEST_SKIP() << "runs only against a TLS camera";
+    DebugOutputCapture debug;
+    ASSERT_TRUE(debug.Listening()) << "the DBWIN_BUFFER objects could not be made";
+    const Outcome connected = parser.Connect();
+    ASSERT_EQ(S_OK, connected.hr) << connected.Text();
+    ASSERT_EQ(S_OK, parser.Start().hr);
+    ::Sleep(300);
+    parser.Stop();
+    parser.Release();  // the RTSP session writes its line when it ends
+    for (int waited = 0; waited < 3000 && debug.Text().find(fingerprint) == std::string::npos; waited += 100) ::Sleep(100);
+    const std::string text = debug.Text();
+    EXPECT_NE(std::string::npos, text.find(fingerprint)) << "debugger output:\n" << text;
+    EXPECT_NE(std::string::npos, text.find("certificate not verified")) << text;
+    const std::string password = EnvOr("LVP_PASSWORD", "");
+    if (!password.empty()) EXPECT_EQ(std::string::npos, text.find(password)) << "the password in the debugger output";
+}
 
 // Start returns once the first usable sample has been through the handler,
 // so that a caller looking right after Start finds what the handler did; and

@@ -243,7 +243,19 @@ TEST(ParseMediaUrl, TheIpFieldAsOperatorsTypeIt) {
         EXPECT_EQ(c.requestUrl, RequestUrl(url)) << text;
         EXPECT_EQ(c.hostHeader, HostHeader(url)) << text;
         EXPECT_EQ(std::string::npos, RequestUrl(url).find("pass")) << text;
+        // The URL the media type buffer carries reads back as the same camera.
+        const std::string written = MediaUrlText(url);
+        Result<MediaUrl> again = ParseMediaUrl(written);
+        ASSERT_TRUE(again.ok()) << written;
+        EXPECT_EQ(url.host, again.value().host) << written;
+        EXPECT_EQ(url.port, again.value().port) << written;
+        EXPECT_EQ(url.tls, again.value().tls) << written;
+        EXPECT_EQ(url.path, again.value().path) << written;
+        EXPECT_EQ(std::string::npos, written.find_first_of(" \t@")) << written;
     }
+    EXPECT_EQ("axmphttp://https://[fe80::1%2512]:8443/mjpg/1/video.mjpg",
+              MediaUrlText(ParseMediaUrl(MjpegUrl(" https://[fe80::1%12]:8443/ ")).value()));
+    EXPECT_EQ("axrtpu://[::1]:554/mpeg4/1/media.amp", MediaUrlText(ParseMediaUrl(Mpeg4Url("http://[::1]:8080/", 554)).value()));
 }
 
 TEST(ParseMediaUrl, FieldsThatNameNoCameraAreRefusedWithWhatIsWrong) {
