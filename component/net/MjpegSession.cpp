@@ -81,8 +81,9 @@ void MjpegSession::HandleEvents() {
                 // The camera's certificate is taken unverified (docs/component.md,
                 // "HTTPS"): its fingerprint goes where an administrator can
                 // compare it with the camera's own page.
-                const std::string line = "mediaparser HTTP " + m_tcp.Peer().Text() + ": " + m_tcp.Tls()->Summary() + "\n";
-                ::OutputDebugStringA(line.c_str());
+                const std::string line = "mediaparser HTTP " + m_tcp.Peer().Text() + ": " + m_tcp.Tls()->Summary();
+                ::OutputDebugStringA((line + "\n").c_str());
+                m_log.Note(line);
             }
             m_capture->OnConnected(NowUs());
             break;

@@ -98,7 +98,10 @@ void RtspSession::OpenTunnel(Deadline deadline) {
     m_camera = m_tcp.Peer();
     // A camera whose web server speaks https only tunnels over TLS: both
     // connections of the tunnel carry it.
-    if (m_url.tls) m_tcp.StartTls(m_url.host, deadline);
+    if (m_url.tls) {
+        m_tcp.StartTls(m_url.host, deadline);
+        m_log.Note("tunnel over " + m_tcp.Tls()->Summary());
+    }
     const std::string get = "GET " + m_url.path + " HTTP/1.0\r\nAccept: application/x-rtsp-tunnelled\r\n" + common + "\r\n";
     m_log.Sent(get);
     m_tcp.SendAll(get, deadline);

@@ -18,8 +18,8 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 using namespace component_test;
 
