@@ -56,6 +56,29 @@ TEST(ParseSdp, SessionAndMediaFields) {
     EXPECT_EQ("1", s.media[0].RtpMap(97)->parameters);
 }
 
+// A camera on IPv6 describes itself with IN IP6 (RFC 4566 §5.2, §5.7), as
+// GStreamer's server on ::1 does: the video track is found all the same.
+TEST(ParseSdp, AnIpv6CameraIsDescribedWithInIp6) {
+    const char sdp[] =
+        "v=0\r\n"
+        "o=- 1188340656180883 1 IN IP6 ::1\r\n"
+        "s=Session streamed by GStreamer\r\n"
+        "c=IN IP6 ::\r\n"
+        "t=0 0\r\n"
+        "m=video 0 RTP/AVP 96\r\n"
+        "c=IN IP6 ::1\r\n"
+        "a=rtpmap:96 MP4V-ES/90000\r\n"
+        "a=control:stream=0\r\n";
+    Result<SdpSession> r = ParseSdp(sdp);
+    ASSERT_TRUE(r.ok()) << r.error().what;
+    EXPECT_EQ("IN IP6 ::", r.value().connection);
+    ASSERT_EQ(1u, r.value().media.size());
+    EXPECT_EQ("IN IP6 ::1", r.value().media[0].connection);
+    Result<VideoTrack> track = SelectVideoTrack(r.value());
+    ASSERT_TRUE(track.ok());
+    EXPECT_EQ("stream=0", track.value().control);
+}
+
 TEST(SelectVideoTrack, Mpeg4PreferredJpegRecognisedOtherwiseFirstVideo) {
     Result<VideoTrack> axis = SelectVideoTrack(ParseSdp(kAxisLikeSdp).value());
     ASSERT_TRUE(axis.ok());
