@@ -87,8 +87,6 @@ std::vector<Endpoint> ResolveAll(const std::string& host, std::uint16_t port) {
     return endpoints;
 }
 
-Endpoint Resolve(const std::string& host, std::uint16_t port) { return ResolveAll(host, port).front(); }
-
 namespace {
 
 thread_local const Waker* t_waker = nullptr;

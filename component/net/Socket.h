@@ -3,7 +3,7 @@
 //
 //   Deadline      a point on the monotonic clock; Deadline::In(ms), Earliest
 //   WinsockUser   WSAStartup for the lifetime of a session
-//   Endpoint      an IPv4 or IPv6 address and port; Resolve, ResolveAll, Text
+//   Endpoint      an IPv4 or IPv6 address and port; ResolveAll, Text
 //   TcpStream     connect, send and read, each bounded by a deadline and a stop flag
 //   UdpSocket     bound datagram socket, or a multicast group's; BindPair for RTP/RTCP
 //   WaitReadable  which of a few sockets have data, within a short wait
@@ -79,8 +79,6 @@ struct Endpoint {
 // IPv6 one, or a name: getaddrinfo, IPv6 and IPv4 in the system's order of
 // preference, RFC 6724). Throws StreamError (kErrConnectFailed) when there is none.
 std::vector<Endpoint> ResolveAll(const std::string& host, std::uint16_t port);
-// The first of them.
-Endpoint Resolve(const std::string& host, std::uint16_t port);
 
 enum class ReadOutcome { Data, Closed, TimedOut, Stopped };
 

@@ -6,6 +6,9 @@
 
 #include <wincrypt.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
