@@ -99,7 +99,7 @@ mpeg4.rtp-other-source|mpeg4|sim|--fault=rtp-other-source||saved|RTP from anothe
 mpeg4.rtp-decoy|mpeg4|sim|--fault=rtp-decoy||saved|a second, unannounced RTP stream before and with the real one
 mpeg4.no-rtp|mpeg4|sim|--fault=no-rtp||connection|PLAY answered, no RTP ever
 mpeg4.no-rtp-no-config|mpeg4|sim|--fault=no-rtp --fault=sdp-no-config||connection|no RTP, and the size only in band
-mpeg4.drop-in-first-picture|mpeg4|sim|--fault=drop-mid-picture=0||error|RTSP closed in the middle of the first picture
+mpeg4.drop-in-first-picture|mpeg4|sim|--fault=drop-mid-picture=0||connection|RTSP closed in the middle of the first picture
 mpeg4.stream-ended|mpeg4|sim|--fault=stop-after=1||saved|RTCP BYE and close after the first picture
 mpeg4.refuse-udp|mpeg4|sim|--fault=refuse-udp||saved|SETUP over UDP answered 461 Unsupported Transport
 mpeg4.udp-lost|mpeg4|sim+udp-lost|||saved|every UDP datagram from the camera lost (nftables)

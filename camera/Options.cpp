@@ -57,7 +57,10 @@ const FaultName kFaultNames[] = {
     {"rtp-decoy", kRtpDecoy, "an unannounced second RTP stream (other SSRC and address) before and with the real one"},
     {"refuse-udp", kRefuseUdp, "SETUP over UDP answered 461 Unsupported Transport"},
     {"udp-lost", kUdpLost, "RTP and RTCP over UDP never arrive (a firewall); interleaved TCP works"},
-    {"rtp-stall", kRtpStall, "one RTP packet of the first picture, then RTCP only: RTP arrives, no picture ever"},
+    {"rtp-stall", kRtpStall,
+     "[=N]: N whole pictures (default 0), one RTP packet of the next, then RTCP only: no further picture ever"},
+    {"join-mid-gop", kJoinMidGop,
+     "the stream starts at the picture after an intra VOP, a P-VOP nothing can decode alone (RTP-Info names it)"},
     {"crlf-before-jpeg", kCrlfBeforeJpeg, "a CRLF before each picture's SOI, counted by Content-Length"},
     {"fill-after-jpeg", kFillAfterJpeg, "FF fill bytes and zero padding after each EOI, counted by Content-Length"},
     {"content-length-off", kContentLengthOff,
@@ -136,6 +139,9 @@ std::string ParseFault(const std::string& text, Options& options) {
           (ntohl(parsed.s_addr) >> 24) != 127 || !ParseInt(argument.substr(colon + 1), 1, 65535, port))
         return "redirect-elsewhere needs a loopback ADDRESS:PORT: --fault=redirect-elsewhere=127.77.11.2:8080";
       options.elsewhere = argument;
+    } else if (fault->bit == kRtpStall) {
+      if (!argument.empty() && !ParseInt(argument, 0, 1000000, options.stallAfterPictures))
+        return "rtp-stall=N needs a count of pictures";
     } else if (fault->bit == kFastStart) {
       if (!argument.empty() && !ParseInt(argument, 0, 300, options.fastStartPictures))
         return "fast-start=N needs a count of pictures (0..300)";

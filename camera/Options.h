@@ -78,6 +78,7 @@ enum Fault : uint64_t {
   kWrongSsrc = 1ull << 58,
   kConfigSize = 1ull << 59,
   kRaceSender = 1ull << 60,
+  kJoinMidGop = 1ull << 61,
 };
 
 struct FaultName {
@@ -113,6 +114,7 @@ struct Options {
   int rtpLossPercent = 0;
   int dropAfterPictures = 0;  // drop-mid-picture=N: N whole pictures first
   int stopAfterPictures = 0;  // stop-after=N
+  int stallAfterPictures = 0; // rtp-stall=N: N whole pictures before the stall
   std::string streamType;     // stream-type=TYPE: the Content-Type of a concatenated-JPEG body
   int redirects = 0;          // redirect=N
   std::string elsewhere;      // redirect-elsewhere=ADDRESS:PORT

@@ -419,6 +419,8 @@ class RtspSession {
   bool Play(const Request& request) {
     if (playing_) return Reply(request, "200 OK", SessionHeader() + "Range: npt=now-\r\n", "");
     std::string url = Authority(request.target, localAuthority_) + kStreamPath + "/trackID=1";
+    // A camera joined in the middle of its GOP starts on a P-VOP.
+    if (!played_ && options_.Has(kJoinMidGop)) pictureIndex_ = 1;
     uint32_t timestamp = TimestampOf(pictureIndex_);
     std::string info = "RTP-Info: url=" + url + ";seq=" + std::to_string(sequence_) +
                        ";rtptime=" + std::to_string(timestamp) + "\r\n";
@@ -489,7 +491,10 @@ class RtspSession {
   // the sequence, as on a real network.
   void SendRtp(Bytes packet) {
     ++packetCount_;
-    if (options_.Has(kRtpLoss) && NextRandom(lossState_) % 100 < static_cast<uint32_t>(options_.rtpLossPercent))
+    // TCP carries every byte it is given: loss on the path costs it time,
+    // never a packet. Over the RTSP connection nothing is lost.
+    if (options_.Has(kRtpLoss) && !Interleaved() &&
+        NextRandom(lossState_) % 100 < static_cast<uint32_t>(options_.rtpLossPercent))
       return;
     if (options_.Has(kRtpReorder)) {
       if (!held_.empty()) {
@@ -700,9 +705,10 @@ class RtspSession {
       bool drop = options_.Has(kDropMidPicture) && sent == static_cast<uint64_t>(options_.dropAfterPictures);
       size_t limit = drop ? (packets + 1) / 2 : packets;
       if (drop && packets == 1) limit = 1;  // a one-packet picture is cut inside: no marker
-      if (options_.Has(kRtpStall)) {
-        // The first packet of the first picture, then RTCP only.
-        if (sent == 0) SendRtp(RtpPacket(data, std::min(maxPayload, size), false, timestamp));
+      const uint64_t stallAt = static_cast<uint64_t>(options_.stallAfterPictures);
+      if (options_.Has(kRtpStall) && sent >= stallAt) {
+        // The first packet of the picture after the whole ones, then RTCP only.
+        if (sent == stallAt) SendRtp(RtpPacket(data, std::min(maxPayload, size), false, timestamp));
         continue;
       }
       for (size_t i = 0; i < limit; ++i) {

@@ -625,12 +625,16 @@ TEST_F(CameraTest, StartWaitsBoundedWhenNoPictureComes) {
     EXPECT_GE(seconds, 0.9) << "Start did not wait for the first picture";
     EXPECT_LT(seconds, 5.0) << "Start waited " << seconds << " s";
     EXPECT_EQ(mediaparser::kStateCanStop, parser.State());
-    EXPECT_EQ(0u, sink.EventCount());
+    // Connect's one whole picture, a P-VOP without its intra VOP, is fired
+    // as unusable (273); nothing else.
+    for (const RecordedSample& sample : sink.Samples()) EXPECT_FALSE(Usable(sample));
+    EXPECT_TRUE(sink.Errors().empty());
     EXPECT_EQ(S_OK, parser.Stop().hr);
 }
 
-// Delivery fails before any picture (the camera closes the connection inside
-// the first one): Start returns as soon as the error event has been handled.
+// Delivery fails before any usable picture (the camera closes the connection
+// inside the one after its first, undecodable P-VOP): Start returns as soon
+// as the error event has been handled.
 TEST_F(CameraTest, StartReturnsAtOnceWhenDeliveryFails) {
     const Outcome connected = parser.Connect();
     ASSERT_EQ(S_OK, connected.hr) << connected.Text();
