@@ -13,6 +13,7 @@
 // never used by two threads at once.
 #pragma once
 
+#include "component/media/Sample.h"
 #include "mediaparser/MediaParserCodes.h"
 
 #include <cstdint>
@@ -34,13 +35,8 @@ using mediaparser::kSampleIntraVop;
 using mediaparser::kSampleJpeg;
 using mediaparser::kSampleOtherVop;
 
-struct Sample {
-    long type = kSampleJpeg;
-    long flags = 0;
-    std::uint64_t start100ns = 0;  // from the start of delivery
-    std::uint64_t stop100ns = 0;
-    std::vector<std::uint8_t> bytes;
-};
+// The reception engines (component/media) make them.
+using Sample = media::Sample;
 
 // No whole picture within this time of delivery is an error (the error event).
 inline constexpr int kNoPictureMs = 10 * 1000;

@@ -1,0 +1,238 @@
+#include "component/media/RtpReceiver.h"
+
+#include "component/media/Mpeg4Video.h"
+#include "component/media/Rtp.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace media {
+
+std::string DurationText(Micros duration) {
+    if (duration % (1000 * 1000) == 0) return std::to_string(duration / (1000 * 1000)) + " s";
+    return std::to_string(duration / 1000) + " ms";
+}
+
+RtpReceiver::RtpReceiver(RtpReceiverSettings settings) : m_settings(settings), m_depacketizer(settings.depacketizer) {
+    if (m_settings.pollInterval == 0) m_settings.pollInterval = 1;
+    if (m_settings.maxPendingSamples == 0) m_settings.maxPendingSamples = 1;
+}
+
+void RtpReceiver::SetTrack(int payloadType, std::uint32_t clockRate, const ByteVector& config) {
+    m_payloadType = payloadType;
+    m_clockRate = clockRate ? clockRate : 90000;
+    m_stats = RtpReceptionStats(m_clockRate);
+    m_config = config;
+    if (m_config.empty()) return;
+    auto vol = FindAndParseVol(m_config.data(), m_config.size());
+    if (vol.ok() && vol.value().hasSize) {
+        m_width = vol.value().width;
+        m_height = vol.value().height;
+        m_sizeKnown = true;
+    }
+}
+
+void RtpReceiver::SetPath(const ReceptionPath& path, Micros now) {
+    m_path = path;
+    m_havePath = true;
+    m_lastReport = now;
+    if (path.interleaved) DropSource();
+    else m_source.Configure(path.source, path.ssrc, path.rtspPeer);
+}
+
+void RtpReceiver::DropSource() {
+    const RtpSourceCounters& counters = m_source.Counters();
+    m_droppedSources.taken += counters.taken;
+    m_droppedSources.droppedAddress += counters.droppedAddress;
+    m_droppedSources.droppedSsrc += counters.droppedSsrc;
+    m_droppedSources.ssrcChanges += counters.ssrcChanges;
+    m_source = RtpSourceFilter();
+}
+
+RtpPacketFate RtpReceiver::OnRtp(const std::uint8_t* data, std::size_t size, const SocketAddress& from, Micros now) {
+    return TakeRtp(data, size, &from, now);
+}
+
+void RtpReceiver::OnRtcp(const std::uint8_t* data, std::size_t size, const SocketAddress& from, Micros now) {
+    TakeRtcp(data, size, &from, now);
+}
+
+RtpPacketFate RtpReceiver::OnInterleaved(std::uint8_t channel, std::string_view payload, Micros now) {
+    ++m_frames;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(payload.data());
+    if (channel == m_path.rtpChannel) return TakeRtp(bytes, payload.size(), nullptr, now);
+    if (channel == m_path.rtcpChannel) TakeRtcp(bytes, payload.size(), nullptr, now);
+    return RtpPacketFate::OtherChannel;
+}
+
+// `from` is null for an interleaved frame: the RTSP connection is the camera.
+RtpPacketFate RtpReceiver::TakeRtp(const std::uint8_t* data, std::size_t size, const SocketAddress* from, Micros now) {
+    auto packet = ParseRtpPacket(data, size);
+    if (!packet.ok()) return RtpPacketFate::NotRtp;
+    if (packet.value().payloadType != m_payloadType) {
+        ++m_wrongPayloadType;
+        return RtpPacketFate::WrongPayloadType;
+    }
+    if (from && !m_source.TakeRtp(*from, packet.value().ssrc)) return RtpPacketFate::DroppedBySource;
+    if (!m_stats.HasSource() || m_stats.Ssrc() != packet.value().ssrc) m_stats.Reset(packet.value().ssrc);
+    m_stats.OnPacket(packet.value(), now);
+    m_depacketizer.Push(packet.value(), now);
+    m_anyRtp = true;
+    m_lastRtp = now;
+    // A packet held for a missing predecessor waits at most the depacketiser's
+    // hold time after the last arrival.
+    m_pollUntil = now + m_settings.depacketizer.maxHoldUs;
+    if (!m_lastPoll) m_lastPoll = now;
+    TakePictures(now);
+    return RtpPacketFate::Taken;
+}
+
+void RtpReceiver::TakeRtcp(const std::uint8_t* data, std::size_t size, const SocketAddress* from, Micros now) {
+    auto report = ParseRtcpCompound(data, size);
+    if (!report.ok()) return;
+    const std::uint32_t sender = report.value().hasSenderReport ? report.value().senderReport.ssrc : report.value().byeSsrc;
+    if (from && !m_source.TakeRtcp(from->ip, sender)) return;
+    if (report.value().hasSenderReport) m_stats.OnSenderReport(report.value().senderReport.ntpTimestamp, now);
+    if (report.value().hasBye && (!m_stats.HasSource() || report.value().byeSsrc == m_stats.Ssrc())) m_bye = true;
+    if (m_bye && m_started) SetFailure(ReceptionFailureKind::SessionEnded, "camera ended the session (RTCP BYE)");
+}
+
+void RtpReceiver::Start(Micros now) {
+    m_started = true;
+    m_lastRtp = std::max(m_lastRtp, now);
+    m_lastPicture = now;
+    CheckDelivery(now);
+}
+
+void RtpReceiver::OnTimer(Micros now) {
+    if (PollDue() && now >= m_lastPoll + m_settings.pollInterval) {
+        m_lastPoll = now;
+        m_depacketizer.Poll(now);
+        TakePictures(now);
+        if (now > m_pollUntil) m_pollUntil = 0;
+    }
+    CheckDelivery(now);
+}
+
+void RtpReceiver::CheckDelivery(Micros now) {
+    if (!m_started) return;
+    if (m_bye) SetFailure(ReceptionFailureKind::SessionEnded, "camera ended the session (RTCP BYE)");
+    // A start time from another thread may lie behind the last packet's.
+    if (now > m_lastRtp && now - m_lastRtp > m_settings.noRtpTimeout)
+        SetFailure(ReceptionFailureKind::NoRtp, m_anyRtp
+                                                    ? "RTP from camera stopped arriving for " + DurationText(m_settings.noRtpTimeout)
+                                                    : "no RTP from camera for " + DurationText(m_settings.noRtpTimeout));
+    if (now > m_lastPicture && now - m_lastPicture > m_settings.noPictureTimeout)
+        SetFailure(ReceptionFailureKind::NoPicture, "no whole picture from camera for " + DurationText(m_settings.noPictureTimeout));
+}
+
+void RtpReceiver::SetFailure(ReceptionFailureKind kind, std::string text) {
+    if (!m_failure) m_failure = ReceptionFailure{kind, std::move(text)};
+}
+
+// Before the first VOL nothing can be decoded: pictures wait for it. The
+// size is config='s when the SDP gives one, otherwise the first VOL's.
+bool RtpReceiver::LearnSize(const Mpeg4Picture& picture) {
+    auto vol = FindAndParseVol(picture.bytes.data(), picture.bytes.size());
+    if (!vol.ok() || !vol.value().hasSize) return false;
+    m_width = vol.value().width;
+    m_height = vol.value().height;
+    m_sizeKnown = true;
+    if (m_config.empty()) {
+        const std::size_t length = ConfigurationBytes(picture.bytes.data(), picture.bytes.size());
+        m_config.assign(picture.bytes.begin(), picture.bytes.begin() + static_cast<std::ptrdiff_t>(length));
+    }
+    return true;
+}
+
+void RtpReceiver::TakePictures(Micros now) {
+    Mpeg4Picture picture;
+    while (m_depacketizer.PopPicture(picture)) {
+        Sample sample;
+        auto info = ClassifyAccessUnit(picture.bytes.data(), picture.bytes.size());
+        if (picture.damaged || !info.ok()) {
+            sample.type = kSampleDamaged;
+        } else if (info.value().kind == Mpeg4AccessUnitKind::IntraVop) {
+            sample.type = kSampleIntraVop;
+            sample.flags = kFlagKeyPicture;
+        } else if (info.value().kind == Mpeg4AccessUnitKind::OtherVop) {
+            sample.type = kSampleOtherVop;
+        } else {
+            sample.type = kSampleConfigOnly;
+        }
+        if (picture.discontinuity) sample.flags |= kFlagDiscontinuity;
+        if (!m_sizeKnown && (sample.type == kSampleDamaged || !LearnSize(picture))) continue;
+
+        // Times follow the RTP clock from the first picture handed out; a new
+        // source continues where the old one stopped.
+        if (!m_haveTimestamp) {
+            m_haveTimestamp = true;
+        } else if (picture.ssrc == m_lastSsrc) {
+            m_elapsedTicks += static_cast<std::int32_t>(picture.rtpTimestamp - m_lastTimestamp);
+            if (m_elapsedTicks < 0) m_elapsedTicks = 0;
+        }
+        m_lastTimestamp = picture.rtpTimestamp;
+        m_lastSsrc = picture.ssrc;
+        sample.start100ns = static_cast<std::uint64_t>(m_elapsedTicks) * 10000000ull / m_clockRate;
+        sample.stop100ns = sample.start100ns;
+        sample.bytes = std::move(picture.bytes);
+        if (sample.type == kSampleIntraVop || sample.type == kSampleOtherVop) m_lastPicture = now;
+        Queue(std::move(sample));
+    }
+}
+
+void RtpReceiver::Queue(Sample sample) {
+    if (m_pending.size() >= m_settings.maxPendingSamples) {
+        m_pending.pop_front();
+        ++m_pendingDropped;
+        if (!m_pending.empty()) m_pending.front().flags |= kFlagDiscontinuity;
+        else sample.flags |= kFlagDiscontinuity;
+    }
+    m_pending.push_back(std::move(sample));
+}
+
+bool RtpReceiver::TakeSample(Sample& out) {
+    if (m_pending.empty()) return false;
+    out = std::move(m_pending.front());
+    m_pending.pop_front();
+    return true;
+}
+
+std::optional<ByteVector> RtpReceiver::TakeReport(Micros now) {
+    if (!m_stats.HasSource() || !m_havePath || !m_path.canReport) return std::nullopt;
+    if (now < m_lastReport + m_settings.reportInterval) return std::nullopt;
+    m_lastReport = now;
+    const ReportBlock block = m_stats.MakeReportBlock(now);
+    auto packet = BuildReceiverReport(m_path.ourSsrc, &block, m_path.cname);
+    if (!packet.ok()) return std::nullopt;
+    return std::move(packet.value());
+}
+
+Micros RtpReceiver::NextDeadline() const {
+    Micros next = 0;
+    auto consider = [&next](Micros at) {
+        if (at && (!next || at < next)) next = at;
+    };
+    if (PollDue()) consider(m_lastPoll + m_settings.pollInterval);
+    if (m_stats.HasSource() && m_havePath && m_path.canReport) consider(m_lastReport + m_settings.reportInterval);
+    if (m_started && !m_failure) {
+        consider(m_lastRtp + m_settings.noRtpTimeout + 1);
+        consider(m_lastPicture + m_settings.noPictureTimeout + 1);
+    }
+    return next;
+}
+
+ReceptionCounters RtpReceiver::counters() const {
+    ReceptionCounters counters;
+    counters.source = m_droppedSources;
+    counters.source.taken += m_source.Counters().taken;
+    counters.source.droppedAddress += m_source.Counters().droppedAddress;
+    counters.source.droppedSsrc += m_source.Counters().droppedSsrc;
+    counters.source.ssrcChanges += m_source.Counters().ssrcChanges;
+    counters.wrongPayloadType = m_wrongPayloadType;
+    counters.frames = m_frames;
+    counters.pendingDropped = m_pendingDropped;
+    return counters;
+}
+
+}  // namespace media

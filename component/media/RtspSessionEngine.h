@@ -1,0 +1,203 @@
+// RtspSessionEngine.h: a whole RTSP session of the component, without I/O.
+//   RtspSocket            the sockets a session moves bytes on
+//   RtspIo                what the caller must do next: open or close a
+//                         connection or the UDP pair, send bytes
+//   RtspConnectionInfo    what the caller knows of an opened connection
+//   RtspSessionSettings   the URL, the mode, every time and limit (shrinkable for tests and fuzzers)
+//   SessionFailureKind    why the session cannot go on, by kind
+//   SessionFailure        kind and text (sticky)
+//   RtspSessionEngine     fed the connection's bytes, datagrams with their
+//                         sender and the time; gives socket work, samples,
+//                         its state and its next deadline
+//
+// It holds the conversation (RtspClient), the HTTP tunnel's handshake, the
+// reception (RtpReceiver) and what connect, start and delivery decide:
+// connect ends once RTP of the video track has come after PLAY and the
+// picture size is known; delivery then runs until the camera, a timeout or
+// Teardown ends it.
+//
+//   Idle --Connect--> Opening --opened--> [TunnelGet --200--> TunnelPost --opened-->]
+//     Conversing --video RTP and a size--> Connected --Start--> Delivering
+//        |  (Reconnect: Opening again, the request held)               |
+//        v                                                             v
+//   Failed(kind, text) <------------------ any phase ----------- TearingDown --> Closed
+//
+// The failure is sticky: the first one stays, whatever follows. Teardown
+// from any phase with the conversation alive (a failure of reception leaves
+// it so) sends TEARDOWN and waits for the answer, bounded; otherwise it
+// closes at once.
+#pragma once
+
+#include "component/media/HttpMessage.h"
+#include "component/media/RtpReceiver.h"
+#include "component/media/RtspClient.h"
+#include "component/media/Sample.h"
+#include "component/media/Url.h"
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace media {
+
+enum class RtspSocket {
+    Connection,  // RTSP, or the tunnel's GET (camera to us)
+    Post,        // the tunnel's POST (us to camera)
+    Rtp,
+    Rtcp,
+};
+
+struct RtspIo {
+    enum class Kind {
+        OpenConnection,   // connect to host:port by `deadline`, then OnConnectionOpened
+        OpenPost,         // the tunnel's second connection to the same camera, then OnPostOpened
+        CloseConnection,  // the RTSP connection (both of the tunnel's)
+        Send,             // bytes on `socket`; datagrams to ip:port
+        BindUdp,          // the UDP pair again on rtpPort and rtcpPort (the camera chose them)
+        JoinMulticast,    // the UDP pair joined to group `ip` on rtpPort and rtcpPort,
+                          // on the interface of the RTSP connection
+        CloseUdp,
+    };
+    Kind kind = Kind::Send;
+    RtspSocket socket = RtspSocket::Connection;
+    std::string host;      // OpenConnection
+    std::uint16_t port = 0;
+    std::uint32_t ip = 0;  // Send on Rtp/Rtcp: to; JoinMulticast: the group (network order)
+    std::uint16_t rtpPort = 0;
+    std::uint16_t rtcpPort = 0;
+    Micros deadline = 0;
+    std::string bytes;
+};
+
+struct RtspConnectionInfo {
+    std::uint32_t peerIp = 0;   // the camera's address (network order)
+    std::uint32_t localIp = 0;  // ours on that connection
+    std::string localText;      // "a.b.c.d:port", for the CNAME
+};
+
+struct RtspSessionSettings {
+    MediaUrl url;
+    std::string userAgent = "LiveViewPlayer-MediaParser/1.0";
+    std::uint16_t clientRtpPort = 0;  // the UDP pair the caller bound (axrtpu)
+    std::uint32_t ourSsrc = 0;        // random, from the caller
+    std::string tunnelCookie;         // random, from the caller (axrtsphttp)
+    Micros connectBudget = 14000 * 1000;  // Connect as a whole
+    Micros phaseTimeout = 5000 * 1000;    // opening a connection, the tunnel's GET, the first VOL
+    Micros requestTimeout = 5000 * 1000;
+    Micros udpGrace = 2000 * 1000;
+    Micros firstRtpTimeout = 5000 * 1000;
+    Micros teardownTimeout = 2000 * 1000;
+    RequestLimits limits;  // redirects, requests per resource
+    RtpReceiverSettings reception;
+};
+
+enum class SessionFailureKind {
+    ConnectFailed, Timeout, Unauthorized, NotFound, Protocol, Unsupported, ConnectionLost,
+    SessionEnded, NoRtp, NoPicture, ServerStatus, BadUrl,
+};
+
+struct SessionFailure {
+    SessionFailureKind kind = SessionFailureKind::Protocol;
+    std::string text;
+};
+
+class RtspSessionEngine : private RtspFrameSink {
+public:
+    enum class Phase { Idle, Opening, TunnelGet, TunnelPost, Conversing, Connected, Delivering, TearingDown, Closed, Failed };
+
+    RtspSessionEngine(RtspSessionSettings settings, Authorizer& authorizer);
+
+    // Inputs. `now` never goes back.
+    void Connect(Micros now);
+    void OnConnectionOpened(const RtspConnectionInfo& info, Micros now);
+    void OnPostOpened(Micros now);
+    void OnReceived(std::string_view bytes, Micros now);  // from the RTSP connection (the tunnel's GET)
+    void OnConnectionClosed(Micros now);
+    void OnDatagram(RtspSocket socket, const std::uint8_t* data, std::size_t size, const SocketAddress& from, Micros now);
+    void Start(Micros now);     // delivery begins
+    void Teardown(Micros now);  // end the session: TEARDOWN, bounded
+    void OnTimer(Micros now);
+
+    // Outputs.
+    std::optional<RtspIo> NextIo();
+    bool TakeSample(Sample& out);
+    Micros NextDeadline() const;  // 0: none
+
+    // State.
+    Phase phase() const { return m_phase; }
+    bool connected() const { return m_phase == Phase::Connected || m_phase == Phase::Delivering; }
+    // Connect succeeded, whatever came after it: a failure behind the first
+    // picture in the same round is the delivery's, for an error event.
+    bool connectSucceeded() const { return m_connectSucceeded; }
+    bool done() const { return m_phase == Phase::Closed || m_phase == Phase::Failed; }
+    const std::optional<SessionFailure>& failure() const { return m_failure; }
+    // After Connect.
+    const RtspClient& client() const { return *m_client; }
+    bool fellBackToTcp() const { return m_fellBack; }
+    const RtpReceiver& receiver() const { return m_receiver; }
+    const RtspSessionSettings& settings() const { return m_settings; }
+
+private:
+    // Interleaved RTP and RTCP, by channel, as the client reads them.
+    void OnInterleavedFrame(std::uint8_t channel, std::string_view payload, Micros now) override;
+    void OpenConnection(Micros now);
+    void OnTunnelAnswer(std::string_view bytes, Micros now);
+    void StartConversation(Micros now);
+    void Pump(Micros now);
+    void HandleEvent(const RtspEvent& event, Micros now);
+    void OnReconnect(Micros now);
+    void OnTransportReady(Micros now);
+    void SendFirewallPunches();
+    void SendReport(Micros now);
+    void FlushOutput();
+    void CheckConnect(Micros now);
+    void CheckDelivery();
+    void Fail(SessionFailureKind kind, std::string text);
+    void Emit(RtspIo io) { m_io.push_back(std::move(io)); }
+    void SendOn(RtspSocket socket, std::string bytes, std::uint32_t ip = 0, std::uint16_t port = 0);
+    bool Conversing() const { return m_phase == Phase::Conversing || connected() || m_phase == Phase::TearingDown; }
+    Micros PhaseDeadline(Micros now) const;
+
+    RtspSessionSettings m_settings;
+    Phase m_phase = Phase::Idle;
+    Authorizer& m_authorizer;
+    std::optional<RtspClient> m_client;
+    RtpReceiver m_receiver;
+    std::deque<RtspIo> m_io;
+    std::optional<SessionFailure> m_failure;
+
+    // Opening: where and by when.
+    std::string m_host;
+    std::uint16_t m_port = 0;
+    Micros m_openDeadline = 0;
+    bool m_reconnecting = false;  // Opening again for the client (OnConnected, not Start)
+    RtspConnectionInfo m_connection;
+    bool m_connectionOpen = false;
+    // TunnelGet: the answer's head, and RTSP bytes that came behind it.
+    ResponseHeadParser m_tunnelHead{Protocol::Http};
+    std::string m_afterTunnelHead;
+
+    // Conversing.
+    Micros m_connectEnds = 0;
+    bool m_videoRtp = false;
+    Micros m_firstVolDeadline = 0;
+    bool m_tunnelled = false;
+    bool m_fellBack = false;
+    bool m_connectSucceeded = false;
+    Phase m_resumePhase = Phase::Conversing;  // after a reconnect
+    Micros m_teardownDeadline = 0;
+    std::uint16_t m_udpPort = 0;  // the UDP pair's RTP port as bound now
+
+    // Where RTP goes back to (firewall punches, receiver reports over UDP).
+    std::uint32_t m_serverIp = 0;
+    std::uint16_t m_serverRtpPort = 0;
+    std::uint16_t m_serverRtcpPort = 0;
+    bool m_haveServerRtcp = false;
+    std::string m_cname;
+};
+
+const char* SessionFailureName(SessionFailureKind kind);
+
+}  // namespace media
