@@ -1,0 +1,345 @@
+// The reception engine fed a real stream (ffmpeg's packetiser, 176x144, 8
+// pictures in 32 packets) as datagrams from a sender or as interleaved
+// frames, with the time passed in: which packets count, the samples and
+// their times, the size, the receiver reports, the delivery timeouts and BYE.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "component/media/Bytes.h"
+#include "component/media/Rtcp.h"
+#include "component/media/RtpReceiver.h"
+#include "component/media/RtpSource.h"
+#include "tests/component/media/TestData.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using media::Micros;
+using media::RtpReceiver;
+using media::RtpVerdict;
+
+constexpr Micros kMs = 1000;
+const std::uint32_t kCamera = *media::ParseIpv4("127.0.0.1");
+const std::uint32_t kOther = *media::ParseIpv4("127.0.0.9");
+const media::RtpSender kCameraRtp{kCamera, 50000};
+const media::RtpSender kCameraRtcp{kCamera, 50001};
+
+std::vector<Bytes> Stream() { return testdata::ReadRecords("rtp/mpeg4_176x144.rtp"); }
+
+Bytes Hex(const std::string& text) {
+    Bytes out;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// The stream's own config=, as its SDP gives it.
+Bytes Config() {
+    return Hex("000001B001000001B58913000001000000012000C48D8800CD0584121443000001B24C61766335392E33372E313030");
+}
+
+media::ReceptionPath UdpPath() {
+    media::ReceptionPath path;
+    path.canReport = true;
+    path.ourSsrc = 0x11223344;
+    path.cname = "test@127.0.0.1";
+    return path;
+}
+
+std::vector<media::Sample> Drain(RtpReceiver& receiver) {
+    std::vector<media::Sample> out;
+    media::Sample sample;
+    while (receiver.TakeSample(sample)) out.push_back(sample);
+    return out;
+}
+
+// Every datagram of the stream from `from`, 10 ms apart from `start`.
+std::vector<media::Sample> FeedAll(RtpReceiver& receiver, const media::RtpSender& from, Micros start = 0) {
+    Micros now = start;
+    for (const Bytes& d : Stream()) {
+        receiver.OnRtp(d.data(), d.size(), from, now);
+        now += 10 * kMs;
+    }
+    return Drain(receiver);
+}
+
+Bytes Bye(std::uint32_t ssrc) {
+    Bytes bye = {0x81, 203, 0, 1};
+    media::AppendBe32(bye, ssrc);
+    return bye;
+}
+
+}  // namespace
+
+TEST(RtpReceiver, TheStreamComesOutAsClassifiedSamplesOnTheCamerasClock) {
+    RtpReceiver receiver;
+    receiver.SetTrack(96, 90000, Config());
+    receiver.SetPath(UdpPath(), 0);
+    ASSERT_TRUE(receiver.sizeKnown());
+    EXPECT_EQ(176, receiver.width());
+    EXPECT_EQ(144, receiver.height());
+    const std::vector<media::Sample> samples = FeedAll(receiver, kCameraRtp);
+    // Two groups of an intra VOP (with its VOL) and three P-VOPs.
+    const long types[] = {media::kSampleIntraVop, media::kSampleOtherVop, media::kSampleOtherVop, media::kSampleOtherVop};
+    ASSERT_EQ(8u, samples.size());
+    EXPECT_EQ(media::kFlagKeyPicture | media::kFlagDiscontinuity, samples[0].flags);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_EQ(types[i % 4], samples[i].type) << i;
+        // 3600 ticks of 90 kHz a picture: 40 ms.
+        EXPECT_EQ(i * 400000u, samples[i].start100ns) << i;
+    }
+}
+
+TEST(RtpReceiver, WhichPacketsCount) {
+    const Bytes first = Stream().front();
+    struct Row {
+        const char* name;
+        int trackPayloadType;
+        bool interleaved;
+        std::uint8_t channel;
+        media::RtpSender from;
+        Bytes bytes;
+        RtpVerdict expected;
+    } rows[] = {
+        {"the camera's packet", 96, false, 0, kCameraRtp, first, RtpVerdict::Taken},
+        {"another payload type", 97, false, 0, kCameraRtp, first, RtpVerdict::WrongPayloadType},
+        {"not RTP", 96, false, 0, kCameraRtp, Bytes{0x00, 0x01, 0x02}, RtpVerdict::NotRtp},
+        {"interleaved on the RTP channel", 96, true, 4, {}, first, RtpVerdict::Taken},
+        {"interleaved on another track's channel", 96, true, 8, {}, first, RtpVerdict::OtherChannel},
+    };
+    for (const Row& row : rows) {
+        RtpReceiver receiver;
+        receiver.SetTrack(row.trackPayloadType, 90000, Config());
+        media::ReceptionPath path = UdpPath();
+        path.interleaved = row.interleaved;
+        path.rtpChannel = 4;
+        path.rtcpChannel = 5;
+        receiver.SetPath(path, 0);
+        const RtpVerdict verdict =
+            row.interleaved
+                ? receiver.OnInterleaved(row.channel, std::string_view(reinterpret_cast<const char*>(row.bytes.data()),
+                                                                       row.bytes.size()),
+                                         0)
+                : receiver.OnRtp(row.bytes.data(), row.bytes.size(), row.from, 0);
+        EXPECT_EQ(row.expected, verdict) << row.name;
+    }
+}
+
+TEST(RtpReceiver, SourceEqualsNamesTheOnlyAddressTaken) {
+    RtpReceiver receiver;
+    receiver.SetTrack(96, 90000, Config());
+    media::ReceptionPath path = UdpPath();
+    path.sourceIp = kCamera;
+    receiver.SetPath(path, 0);
+    EXPECT_TRUE(FeedAll(receiver, {kOther, 50000}).empty());
+    EXPECT_EQ(32u, receiver.counters().source.droppedAddress);
+    EXPECT_FALSE(receiver.anyRtp());
+    EXPECT_EQ(8u, FeedAll(receiver, kCameraRtp, 400 * kMs).size());
+    // Torn down for TCP: the counts stay, the filter goes.
+    receiver.DropSource();
+    EXPECT_EQ(32u, receiver.counters().source.droppedAddress);
+    EXPECT_EQ(32u, receiver.counters().source.taken);
+}
+
+TEST(RtpReceiver, WithoutConfigTheFirstVolGivesSizeAndConfig) {
+    std::vector<Bytes> stream = Stream();
+    RtpReceiver receiver;
+    receiver.SetTrack(96, 90000, {});
+    receiver.SetPath(UdpPath(), 0);
+    EXPECT_FALSE(receiver.sizeKnown());
+    // Joined after the first intra VOP: its P-VOPs cannot be decoded, nothing
+    // comes until the next intra VOP and its VOL.
+    Micros now = 0;
+    for (std::size_t i = 13; i < 16; ++i) receiver.OnRtp(stream[i].data(), stream[i].size(), kCameraRtp, now += kMs);
+    receiver.OnTimer(now + 500 * kMs);
+    EXPECT_TRUE(Drain(receiver).empty());
+    EXPECT_FALSE(receiver.sizeKnown());
+    now += 500 * kMs;
+    for (std::size_t i = 16; i < stream.size(); ++i) receiver.OnRtp(stream[i].data(), stream[i].size(), kCameraRtp, now += kMs);
+    const std::vector<media::Sample> samples = Drain(receiver);
+    ASSERT_EQ(4u, samples.size());
+    EXPECT_EQ(media::kSampleIntraVop, samples[0].type);
+    ASSERT_TRUE(receiver.sizeKnown());
+    EXPECT_EQ(176, receiver.width());
+    EXPECT_EQ(144, receiver.height());
+
+    RtpReceiver fresh;
+    fresh.SetTrack(96, 90000, {});
+    fresh.SetPath(UdpPath(), 0);
+    EXPECT_EQ(8u, FeedAll(fresh, kCameraRtp).size());
+    // The headers before the first VOP, as sent: the SDP's config= is the same.
+    const Bytes config = fresh.config();
+    ASSERT_GE(config.size(), 4u);
+    EXPECT_EQ(0xB0, config[3]);
+    EXPECT_EQ(Config(), config);
+}
+
+TEST(RtpReceiver, AGapIsGivenUpOnByTheTimerAndTheDeadlineSaysWhen) {
+    std::vector<Bytes> stream = Stream();
+    RtpReceiver receiver;
+    receiver.SetTrack(96, 90000, Config());
+    receiver.SetPath(UdpPath(), 0);
+    // The last packet of the intra VOP (its marker) never comes: the next
+    // picture's packet waits for it.
+    for (std::size_t i = 0; i < 14; ++i)
+        if (i != 12) receiver.OnRtp(stream[i].data(), stream[i].size(), kCameraRtp, i * kMs);
+    EXPECT_TRUE(Drain(receiver).empty());
+    const Micros next = receiver.NextDeadline();
+    ASSERT_NE(0u, next);
+    EXPECT_LE(next, 13 * kMs + receiver.settings().pollInterval);
+    Micros now = 13 * kMs;
+    std::vector<media::Sample> samples;
+    for (int i = 0; i < 20 && samples.empty(); ++i) {
+        now = std::max(now, receiver.NextDeadline());
+        receiver.OnTimer(now);
+        samples = Drain(receiver);
+    }
+    ASSERT_EQ(2u, samples.size());
+    EXPECT_EQ(media::kSampleDamaged, samples[0].type);
+    EXPECT_EQ(media::kSampleOtherVop, samples[1].type);
+    EXPECT_LE(now, 13 * kMs + media::Mpeg4Depacketizer::kMaxHoldUs + receiver.settings().pollInterval);
+}
+
+TEST(RtpReceiver, ReportsAreDueAtTheIntervalWhereThereIsSomewhereToSendThem) {
+    struct Row { const char* name; bool canReport; bool any; } rows[] = {
+        {"UDP with the camera's RTCP port", true, true},
+        {"nowhere to send", false, false},
+    };
+    for (const Row& row : rows) {
+        media::RtpReceiverSettings settings;
+        settings.reportInterval = 300 * kMs;
+        RtpReceiver receiver(settings);
+        receiver.SetTrack(96, 90000, Config());
+        media::ReceptionPath path = UdpPath();
+        path.canReport = row.canReport;
+        receiver.SetPath(path, 0);
+        EXPECT_FALSE(receiver.TakeReport(0)) << row.name;  // no source yet
+        FeedAll(receiver, kCameraRtp);
+        EXPECT_FALSE(receiver.TakeReport(299 * kMs)) << row.name;
+        const auto report = receiver.TakeReport(300 * kMs);
+        ASSERT_EQ(row.any, report.has_value()) << row.name;
+        if (!report) continue;
+        auto parsed = media::ParseRtcpCompound(report->data(), report->size());
+        EXPECT_TRUE(parsed.ok()) << row.name;
+        EXPECT_FALSE(receiver.TakeReport(400 * kMs)) << row.name;
+        receiver.OnTimer(500 * kMs);  // the depacketiser holds nothing any more
+        EXPECT_EQ(600 * kMs, receiver.NextDeadline()) << row.name;
+    }
+}
+
+TEST(RtpReceiver, DeliveryFailsOnTheTimesInForce) {
+    struct Row {
+        const char* name;
+        bool anyRtp;
+        bool pictureless;  // RTP keeps coming, but never a whole picture
+        bool bye;
+        media::ReceptionFailureKind kind;
+        const char* text;
+    } rows[] = {
+        {"no RTP at all", false, false, false, media::ReceptionFailureKind::NoRtp, "no RTP from camera for 2 s"},
+        {"RTP stopped", true, false, false, media::ReceptionFailureKind::NoRtp, "RTP from camera stopped arriving for 2 s"},
+        {"RTP without pictures", true, true, false, media::ReceptionFailureKind::NoPicture,
+         "no whole picture from camera for 3 s"},
+        {"BYE", true, false, true, media::ReceptionFailureKind::SessionEnded, "camera ended the session (RTCP BYE)"},
+    };
+    std::vector<Bytes> stream = Stream();
+    for (const Row& row : rows) {
+        media::RtpReceiverSettings settings;
+        settings.noRtpTimeout = 2000 * kMs;
+        settings.noPictureTimeout = 3000 * kMs;
+        RtpReceiver receiver(settings);
+        receiver.SetTrack(96, 90000, Config());
+        receiver.SetPath(UdpPath(), 0);
+        if (row.anyRtp) FeedAll(receiver, kCameraRtp);
+        receiver.Start(1000 * kMs);
+        Micros now = 1000 * kMs;
+        if (row.bye) {
+            const std::uint32_t ssrc = media::ReadBe32(stream[0].data() + 8);
+            const Bytes bye = Bye(ssrc);
+            receiver.OnRtcp(bye.data(), bye.size(), kCameraRtcp, now);
+        }
+        // Pictureless: the middle of an intra VOP again and again, never finished.
+        for (int i = 0; row.pictureless && i < 40; ++i) {
+            Bytes packet = stream[1];
+            packet[2] = static_cast<std::uint8_t>(i >> 8);
+            packet[3] = static_cast<std::uint8_t>(i);
+            packet[1] &= 0x7F;
+            receiver.OnRtp(packet.data(), packet.size(), kCameraRtp, now += 100 * kMs);
+        }
+        for (int i = 0; i < 100 && !receiver.failure(); ++i) {
+            ASSERT_NE(0u, receiver.NextDeadline()) << row.name;
+            now = std::max(now, receiver.NextDeadline());
+            receiver.OnTimer(now);
+        }
+        ASSERT_TRUE(receiver.failure()) << row.name;
+        EXPECT_EQ(row.kind, receiver.failure()->kind) << row.name;
+        EXPECT_EQ(row.text, receiver.failure()->text) << row.name;
+    }
+}
+
+// Start's time comes from the caller's thread: packets taken meanwhile may
+// be later than it.
+TEST(RtpReceiver, AStartBehindTheLastPacketIsNoTimeout) {
+    RtpReceiver receiver;
+    receiver.SetTrack(96, 90000, Config());
+    receiver.SetPath(UdpPath(), 0);
+    FeedAll(receiver, kCameraRtp, 1000 * kMs);
+    receiver.Start(900 * kMs);
+    receiver.OnTimer(1000 * kMs);
+    EXPECT_FALSE(receiver.failure()) << receiver.failure()->text;
+}
+
+TEST(RtpReceiver, ByeBeforeDeliveryFailsItWhenItStarts) {
+    std::vector<Bytes> stream = Stream();
+    RtpReceiver receiver;
+    receiver.SetTrack(96, 90000, Config());
+    receiver.SetPath(UdpPath(), 0);
+    FeedAll(receiver, kCameraRtp);
+    const Bytes bye = Bye(media::ReadBe32(stream[0].data() + 8));
+    receiver.OnRtcp(bye.data(), bye.size(), {kOther, 50001}, 0);
+    EXPECT_FALSE(receiver.byeReceived()) << "another address ended the camera's session";
+    receiver.OnRtcp(bye.data(), bye.size(), kCameraRtcp, 0);
+    EXPECT_FALSE(receiver.failure());
+    receiver.Start(kMs);
+    ASSERT_TRUE(receiver.failure());
+    EXPECT_EQ(media::ReceptionFailureKind::SessionEnded, receiver.failure()->kind);
+}
+
+TEST(SampleQueue, PredictedPicturesWithoutReferenceAreDamagedAndOverflowIsABreak) {
+    auto sample = [](long type, long flags = 0) {
+        media::Sample s;
+        s.type = type;
+        s.flags = flags;
+        return s;
+    };
+    using media::kFlagDiscontinuity;
+    using media::kSampleDamaged;
+    using media::kSampleIntraVop;
+    using media::kSampleOtherVop;
+    struct Row {
+        const char* name;
+        std::size_t capacity;
+        std::vector<media::Sample> in;
+        std::vector<long> types;
+    } rows[] = {
+        {"P before any intra VOP", 8, {sample(kSampleOtherVop), sample(kSampleIntraVop), sample(kSampleOtherVop)},
+         {kSampleDamaged, kSampleIntraVop, kSampleOtherVop}},
+        {"a break drops the reference", 8,
+         {sample(kSampleIntraVop), sample(kSampleOtherVop, kFlagDiscontinuity), sample(kSampleIntraVop)},
+         {kSampleIntraVop, kSampleDamaged, kSampleIntraVop}},
+        {"damage drops the reference", 8, {sample(kSampleIntraVop), sample(kSampleDamaged), sample(kSampleOtherVop)},
+         {kSampleIntraVop, kSampleDamaged, kSampleDamaged}},
+        {"the intra VOP dropped by overflow", 2,
+         {sample(kSampleIntraVop), sample(kSampleOtherVop), sample(kSampleOtherVop)}, {kSampleDamaged, kSampleDamaged}},
+    };
+    for (Row& row : rows) {
+        media::SampleQueue queue(row.capacity);
+        for (media::Sample& s : row.in) queue.Push(std::move(s));
+        std::vector<media::Sample> out;
+        queue.TakeAll(out);
+        std::vector<long> types;
+        for (const media::Sample& s : out) types.push_back(s.type);
+        EXPECT_EQ(row.types, types) << row.name;
+    }
+}

@@ -1,0 +1,289 @@
+// Whole RTSP sessions of the component against a scripted camera, without
+// a socket: RTP over UDP, interleaved on the connection, inside the HTTP
+// tunnel and multicast; where RTP may come from; connect, start, delivery and
+// its timeouts, TEARDOWN. Bytes and datagrams in, samples and socket work
+// out, the time passed in: each case runs in milliseconds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "component/media/RtspSessionEngine.h"
+#include "tests/component/media/ScriptedCamera.h"
+
+namespace {
+
+using media::RtspIo;
+using media::SessionFailureKind;
+using Phase = media::RtspSessionEngine::Phase;
+using scripted::CameraScript;
+using scripted::Harness;
+using scripted::Ip;
+using scripted::kMs;
+
+int Count(const std::vector<std::string>& methods, const std::string& method) {
+    return static_cast<int>(std::count(methods.begin(), methods.end(), method));
+}
+
+// Delivery for `ms` of the session's clock after Start.
+void Deliver(Harness& h, media::Micros ms) {
+    h.engine.Start(h.now);
+    h.RunUntil([] { return false; }, ms * kMs);
+}
+
+struct StreamRow {
+    const char* name;
+    CameraScript script;
+    bool fellBack;
+    const char* firstSetupTransport;  // what the first SETUP asked for
+};
+
+CameraScript Script(std::function<void(CameraScript&)> change) {
+    CameraScript script;
+    change(script);
+    return script;
+}
+
+}  // namespace
+
+TEST(RtspSession, EveryTransportConnectsAndDeliversWholePictures) {
+    const StreamRow rows[] = {
+        {"UDP", {}, false, "RTP/AVP;unicast;client_port=5000-5001"},
+        {"UDP refused (461): interleaved", Script([](CameraScript& s) { s.refuseUdp = true; }), true,
+         "RTP/AVP;unicast;client_port=5000-5001"},
+        {"UDP lost: interleaved after the grace", Script([](CameraScript& s) { s.udpLost = true; }), true,
+         "RTP/AVP;unicast;client_port=5000-5001"},
+        {"interleaved from the start", Script([](CameraScript& s) { s.url = "axrtsp://127.77.0.1:8554/mpeg4/1/media.amp"; }),
+         false, "RTP/AVP/TCP;unicast;interleaved=0-1"},
+        {"interleaved on channels of the camera's choosing",
+         Script([](CameraScript& s) {
+             s.url = "axrtsp://127.77.0.1:8554/mpeg4/1/media.amp";
+             s.channels = std::make_pair(20, 21);
+         }),
+         false, "RTP/AVP/TCP;unicast;interleaved=0-1"},
+        {"HTTP tunnel", Script([](CameraScript& s) { s.url = "axrtsphttp://127.77.0.1:8554/mpeg4/1/media.amp"; }), false,
+         "RTP/AVP/TCP;unicast;interleaved=0-1"},
+        {"multicast", Script([](CameraScript& s) { s.url = "axrtpm://127.77.0.1:8554/mpeg4/1/media.amp"; }), false,
+         "RTP/AVP;multicast"},
+        {"no config=: the size from the first VOL", Script([](CameraScript& s) { s.sdpConfig = false; }), false,
+         "RTP/AVP;unicast;client_port=5000-5001"},
+        {"no config=, UDP refused", Script([](CameraScript& s) {
+             s.sdpConfig = false;
+             s.refuseUdp = true;
+         }),
+         true, "RTP/AVP;unicast;client_port=5000-5001"},
+        {"RTP from another address, no source=", Script([](CameraScript& s) { s.rtpFrom = Ip("127.77.0.2"); }), false,
+         "RTP/AVP;unicast;client_port=5000-5001"},
+        {"RTP from the address source= names", Script([](CameraScript& s) {
+             s.rtpFrom = Ip("127.77.0.2");
+             s.source = "127.77.0.2";
+         }),
+         false, "RTP/AVP;unicast;client_port=5000-5001"},
+        {"RTP from elsewhere than source=: over TCP instead", Script([](CameraScript& s) {
+             s.rtpFrom = Ip("127.77.0.3");
+             s.source = "127.77.0.1";
+         }),
+         true, "RTP/AVP;unicast;client_port=5000-5001"},
+        {"a decoy of another SSRC first", Script([](CameraScript& s) { s.decoyFrom = Ip("127.77.0.9"); }), false,
+         "RTP/AVP;unicast;client_port=5000-5001"},
+        {"Basic challenge answered", Script([](CameraScript& s) { s.challengeBasic = true; }), false,
+         "RTP/AVP;unicast;client_port=5000-5001"},
+    };
+    for (const StreamRow& row : rows) {
+        Harness h(row.script);
+        ASSERT_TRUE(h.Connect()) << row.name << ": " << h.FailureText();
+        EXPECT_EQ(176, h.engine.receiver().width()) << row.name;
+        EXPECT_EQ(144, h.engine.receiver().height()) << row.name;
+        EXPECT_EQ(row.fellBack, h.engine.fellBackToTcp()) << row.name;
+        const auto setup = std::find_if(h.camera.requests.begin(), h.camera.requests.end(),
+                                        [](const media::RtspServerRequest& r) { return r.method == "SETUP"; });
+        ASSERT_NE(setup, h.camera.requests.end()) << row.name;
+        EXPECT_EQ(row.firstSetupTransport, *setup->Find("Transport")) << row.name;
+        Deliver(h, 1000);
+        EXPECT_FALSE(h.engine.failure()) << row.name << ": " << h.FailureText();
+        int whole = 0;
+        for (const media::Sample& s : h.samples) whole += s.type == media::kSampleIntraVop || s.type == media::kSampleOtherVop;
+        EXPECT_GE(whole, 20) << row.name;
+        // The first usable picture is an intra VOP (with its VOL where the camera sends it).
+        const auto firstUsable = std::find_if(h.samples.begin(), h.samples.end(), [](const media::Sample& s) {
+            return s.type == media::kSampleIntraVop || s.type == media::kSampleOtherVop;
+        });
+        ASSERT_NE(firstUsable, h.samples.end()) << row.name;
+        EXPECT_EQ(media::kSampleIntraVop, firstUsable->type) << row.name;
+
+        h.engine.Teardown(h.now);
+        EXPECT_TRUE(h.RunUntil([&] { return h.engine.phase() == Phase::Closed; }, 3000 * kMs)) << row.name;
+        // Falling back after the grace tears the UDP set-up down first.
+        const bool afterGrace = row.fellBack && !row.script.refuseUdp;
+        EXPECT_EQ(afterGrace ? 2 : 1, Count(h.camera.methods, "TEARDOWN")) << row.name;
+    }
+}
+
+TEST(RtspSession, TheTunnelsTwoConnectionsCarryTheCookieAndBase64) {
+    Harness h(Script([](CameraScript& s) { s.url = "axrtsphttp://127.77.0.1:8554/mpeg4/1/media.amp"; }));
+    ASSERT_TRUE(h.Connect()) << h.FailureText();
+    EXPECT_EQ(1, h.camera.posts);
+    EXPECT_EQ(0u, h.camera.getRequest.rfind("GET /mpeg4/1/media.amp HTTP/1.0\r\n", 0)) << h.camera.getRequest;
+    EXPECT_NE(std::string::npos, h.camera.getRequest.find("x-sessioncookie: 0123456789abcdef01234567\r\n"));
+    EXPECT_NE(std::string::npos, h.camera.postRequest.find("x-sessioncookie: 0123456789abcdef01234567\r\n"));
+    EXPECT_NE(std::string::npos, h.camera.postRequest.find("Content-Type: application/x-rtsp-tunnelled\r\n"));
+    EXPECT_EQ("OPTIONS", h.camera.methods.front());
+}
+
+TEST(RtspSession, ConnectFailsWithTheKindAndTextInForce) {
+    struct Row {
+        const char* name;
+        CameraScript script;
+        SessionFailureKind kind;
+        const char* text;  // empty: any
+    } rows[] = {
+        {"no RTP at all", Script([](CameraScript& s) { s.noRtp = true; }), SessionFailureKind::NoRtp, ""},
+        {"no RTP over TCP either", Script([](CameraScript& s) {
+             s.noRtp = true;
+             s.url = "axrtsp://127.77.0.1:8554/mpeg4/1/media.amp";
+         }),
+         SessionFailureKind::NoRtp, ""},
+        {"tunnel refused with 401", Script([](CameraScript& s) {
+             s.url = "axrtsphttp://127.77.0.1:8554/mpeg4/1/media.amp";
+             s.tunnelStatus = 401;
+         }),
+         SessionFailureKind::Unauthorized, "camera asks for credentials on the HTTP tunnel (401)"},
+        {"tunnel not found", Script([](CameraScript& s) {
+             s.url = "axrtsphttp://127.77.0.1:8554/mpeg4/1/media.amp";
+             s.tunnelStatus = 404;
+         }),
+         SessionFailureKind::NotFound, "stream not found (404)"},
+        {"tunnel not offered", Script([](CameraScript& s) {
+             s.url = "axrtsphttp://127.77.0.1:8554/mpeg4/1/media.amp";
+             s.tunnelStatus = 405;
+         }),
+         SessionFailureKind::Unsupported, "camera does not tunnel RTSP over HTTP (405 Refused)"},
+        {"tunnel's GET never answered", Script([](CameraScript& s) {
+             s.url = "axrtsphttp://127.77.0.1:8554/mpeg4/1/media.amp";
+             s.tunnelSilent = true;
+         }),
+         SessionFailureKind::Timeout, "no answer from camera to the HTTP tunnel's GET within 5 s"},
+        {"tunnel redirected to another camera", Script([](CameraScript& s) {
+             s.url = "axrtsphttp://127.77.0.1:8554/mpeg4/1/media.amp";
+             s.redirectDescribe = "rtsp://127.77.0.5:8554/other";
+         }),
+         SessionFailureKind::Unsupported, "camera redirects the HTTP tunnel to 127.77.0.5:8554"},
+    };
+    for (const Row& row : rows) {
+        Harness h(row.script);
+        EXPECT_FALSE(h.Connect(30000 * kMs)) << row.name;
+        ASSERT_TRUE(h.engine.failure()) << row.name;
+        EXPECT_EQ(row.kind, h.engine.failure()->kind) << row.name << ": " << h.FailureText();
+        if (*row.text) EXPECT_EQ(row.text, h.engine.failure()->text) << row.name;
+        EXPECT_LE(h.now, 1000 * kMs + h.engine.settings().connectBudget + 100 * kMs) << row.name;
+    }
+}
+
+TEST(RtspSession, DeliveryEndsOnTheCamerasWordOrOnTheTimesInForce) {
+    struct Row {
+        const char* name;
+        CameraScript script;
+        SessionFailureKind kind;
+        const char* text;
+    } rows[] = {
+        {"RTCP BYE over UDP", Script([](CameraScript& s) { s.byeAfterPictures = 20; }), SessionFailureKind::SessionEnded,
+         "camera ended the session (RTCP BYE)"},
+        {"RTCP BYE interleaved", Script([](CameraScript& s) {
+             s.byeAfterPictures = 20;
+             s.url = "axrtsp://127.77.0.1:8554/mpeg4/1/media.amp";
+         }),
+         SessionFailureKind::SessionEnded, "camera ended the session (RTCP BYE)"},
+        {"RTP stops", Script([](CameraScript& s) { s.stopAfterPictures = 20; }), SessionFailureKind::NoRtp,
+         "RTP from camera stopped arriving for 2 s"},
+        {"the connection closes in the middle of a picture", Script([](CameraScript& s) { s.closeAfterPackets = 40; }),
+         SessionFailureKind::ConnectionLost, ""},
+    };
+    for (const Row& row : rows) {
+        media::RtspSessionSettings settings = Harness::Settings();
+        settings.reception.noRtpTimeout = 2000 * kMs;
+        settings.reception.noPictureTimeout = 2000 * kMs;
+        Harness h(row.script, settings);
+        ASSERT_TRUE(h.Connect()) << row.name << ": " << h.FailureText();
+        h.engine.Start(h.now);
+        EXPECT_TRUE(h.RunUntil([&] { return h.engine.failure().has_value(); }, 10000 * kMs)) << row.name;
+        ASSERT_TRUE(h.engine.failure()) << row.name;
+        EXPECT_EQ(row.kind, h.engine.failure()->kind) << row.name << ": " << h.FailureText();
+        if (*row.text) EXPECT_EQ(row.text, h.engine.failure()->text) << row.name;
+    }
+}
+
+// A camera that closes inside the first picture, right behind the packet
+// that made connect succeed: the failure is the delivery's.
+TEST(RtspSession, AFailureBehindConnectIsTheDeliverys) {
+    Harness h(Script([](CameraScript& s) { s.closeAfterPackets = 1; }));
+    ASSERT_TRUE(h.Connect()) << h.FailureText();
+    h.RunUntil([&] { return h.engine.failure().has_value(); }, 1000 * kMs);
+    ASSERT_TRUE(h.engine.failure());
+    EXPECT_EQ(SessionFailureKind::ConnectionLost, h.engine.failure()->kind) << h.FailureText();
+}
+
+TEST(RtspSession, KeepAlivesWhileDeliveringLongerThanTheSessionTimeout) {
+    Harness h(Script([](CameraScript& s) { s.sessionTimeout = 3; }));
+    ASSERT_TRUE(h.Connect()) << h.FailureText();
+    Deliver(h, 8000);
+    EXPECT_FALSE(h.engine.failure()) << h.FailureText();
+    EXPECT_GE(Count(h.camera.methods, "GET_PARAMETER") + Count(h.camera.methods, "OPTIONS") - 1, 4);
+}
+
+TEST(RtspSession, ReceiverReportsGoWhereTheCameraListens) {
+    struct Row { const char* name; const char* url; bool interleaved; } rows[] = {
+        {"UDP: to server_port's RTCP", "axrtpu://127.77.0.1:8554/mpeg4/1/media.amp", false},
+        {"interleaved: on the RTCP channel", "axrtsp://127.77.0.1:8554/mpeg4/1/media.amp", true},
+    };
+    for (const Row& row : rows) {
+        media::RtspSessionSettings settings = Harness::Settings();
+        settings.reception.reportInterval = 500 * kMs;
+        CameraScript script;
+        script.url = row.url;
+        Harness h(script, settings);
+        ASSERT_TRUE(h.Connect()) << row.name << ": " << h.FailureText();
+        const std::size_t punches = h.camera.rtcpFromClient.size();
+        EXPECT_EQ(row.interleaved ? 0u : 1u, punches) << row.name << ": the firewall punch";
+        EXPECT_EQ(row.interleaved ? 0u : 1u, h.camera.rtpFromClient.size()) << row.name;
+        Deliver(h, 2100);
+        EXPECT_GE(h.camera.rtcpFromClient.size() - punches, 3u) << row.name;
+    }
+}
+
+TEST(RtspSession, PortsAndGroupsAsTheCameraNamesThem) {
+    Harness chosen(Script([](CameraScript& s) { s.clientPorts = std::make_pair(6000, 6001); }));
+    ASSERT_TRUE(chosen.Connect()) << chosen.FailureText();
+    EXPECT_EQ(6000, chosen.boundPorts.first);
+    EXPECT_EQ(6001, chosen.boundPorts.second);
+
+    Harness multicast(Script([](CameraScript& s) { s.url = "axrtpm://127.77.0.1:8554/mpeg4/1/media.amp"; }));
+    ASSERT_TRUE(multicast.Connect()) << multicast.FailureText();
+    EXPECT_EQ(Ip("239.77.0.1"), multicast.joinedGroup);
+    EXPECT_EQ(5004, multicast.boundPorts.first);
+    EXPECT_EQ(5005, multicast.boundPorts.second);
+}
+
+TEST(RtspSession, TeardownIsBoundedWhenTheCameraDoesNotAnswer) {
+    Harness h(Script([](CameraScript& s) { s.answerTeardown = false; }));
+    ASSERT_TRUE(h.Connect()) << h.FailureText();
+    const media::Micros asked = h.now;
+    h.engine.Teardown(h.now);
+    EXPECT_TRUE(h.RunUntil([&] { return h.engine.phase() == Phase::Closed; }, 5000 * kMs));
+    EXPECT_LE(h.now - asked, h.engine.settings().teardownTimeout + 60 * kMs);
+    EXPECT_FALSE(h.connectionOpen);
+}
+
+TEST(RtspSession, TeardownAfterAFailureOfReceptionStillEndsTheCamerasSession) {
+    media::RtspSessionSettings settings = Harness::Settings();
+    settings.reception.noRtpTimeout = 1000 * kMs;
+    Harness h(Script([](CameraScript& s) { s.stopAfterPictures = 5; }), settings);
+    ASSERT_TRUE(h.Connect()) << h.FailureText();
+    h.engine.Start(h.now);
+    ASSERT_TRUE(h.RunUntil([&] { return h.engine.failure().has_value(); }, 5000 * kMs));
+    h.engine.Teardown(h.now);
+    EXPECT_TRUE(h.RunUntil([&] { return h.engine.phase() == Phase::Closed; }, 3000 * kMs));
+    EXPECT_EQ(1, Count(h.camera.methods, "TEARDOWN"));
+    EXPECT_EQ(SessionFailureKind::NoRtp, h.engine.failure()->kind) << "the first failure stays";
+}
