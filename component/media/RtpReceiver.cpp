@@ -1,5 +1,6 @@
 #include "component/media/RtpReceiver.h"
 
+#include "component/media/HttpClient.h"  // DurationText
 #include "component/media/Mpeg4Video.h"
 #include "component/media/Rtp.h"
 
@@ -7,11 +8,6 @@
 #include <utility>
 
 namespace media {
-
-std::string DurationText(Micros duration) {
-    if (duration % (1000 * 1000) == 0) return std::to_string(duration / (1000 * 1000)) + " s";
-    return std::to_string(duration / 1000) + " ms";
-}
 
 RtpReceiver::RtpReceiver(RtpReceiverSettings settings) : m_settings(settings), m_depacketizer(settings.depacketizer) {
     if (m_settings.pollInterval == 0) m_settings.pollInterval = 1;

@@ -164,7 +164,4 @@ private:
     std::uint64_t m_pendingDropped = 0;
 };
 
-// "10 s", "500 ms": a setting as the failure texts name it.
-std::string DurationText(Micros duration);
-
 }  // namespace media

@@ -61,7 +61,7 @@ struct CameraScript {
 
 struct Datagram {
     media::RtspSocket socket;
-    media::RtpSender from;
+    media::SocketAddress from;
     std::string bytes;
 };
 
@@ -311,7 +311,7 @@ private:
             if (m_script.decoyFrom && m_packet == 0 && !m_interleaved) {
                 Out decoy = out;
                 decoy.kind = Out::Kind::Datagram;
-                decoy.datagram = {media::RtspSocket::Rtp, {*m_script.decoyFrom, 40000}, Packet(0, 0xDEC0)};
+                decoy.datagram = {media::RtspSocket::Rtp, {media::IpAddress::V4Network(*m_script.decoyFrom), 40000}, Packet(0, 0xDEC0)};
                 Queue(std::move(decoy));
             }
             std::string packet = Packet(m_packet, ssrc);
@@ -321,7 +321,7 @@ private:
                 Queue(std::move(out));
             } else if (!m_script.udpLost) {
                 out.kind = Out::Kind::Datagram;
-                out.datagram = {media::RtspSocket::Rtp, {m_script.rtpFrom, 6970}, std::move(packet)};
+                out.datagram = {media::RtspSocket::Rtp, {media::IpAddress::V4Network(m_script.rtpFrom), 6970}, std::move(packet)};
                 Queue(std::move(out));
             }
             ++m_packet;
@@ -341,7 +341,7 @@ private:
                     rtcp.bytes = Frame(m_rtpChannel + 1, bye);
                 } else {
                     rtcp.kind = Out::Kind::Datagram;
-                    rtcp.datagram = {media::RtspSocket::Rtcp, {m_script.rtpFrom, 6971}, bye};
+                    rtcp.datagram = {media::RtspSocket::Rtcp, {media::IpAddress::V4Network(m_script.rtpFrom), 6971}, bye};
                 }
                 Queue(std::move(rtcp));
                 m_playing = false;

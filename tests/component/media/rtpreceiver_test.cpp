@@ -18,13 +18,13 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using media::Micros;
 using media::RtpReceiver;
-using media::RtpVerdict;
+using media::RtpPacketFate;
 
 constexpr Micros kMs = 1000;
 const std::uint32_t kCamera = *media::ParseIpv4("127.0.0.1");
 const std::uint32_t kOther = *media::ParseIpv4("127.0.0.9");
-const media::RtpSender kCameraRtp{kCamera, 50000};
-const media::RtpSender kCameraRtcp{kCamera, 50001};
+const media::SocketAddress kCameraRtp{media::IpAddress::V4Network(kCamera), 50000};
+const media::SocketAddress kCameraRtcp{media::IpAddress::V4Network(kCamera), 50001};
 
 std::vector<Bytes> Stream() { return testdata::ReadRecords("rtp/mpeg4_176x144.rtp"); }
 
@@ -55,7 +55,7 @@ std::vector<media::Sample> Drain(RtpReceiver& receiver) {
 }
 
 // Every datagram of the stream from `from`, 10 ms apart from `start`.
-std::vector<media::Sample> FeedAll(RtpReceiver& receiver, const media::RtpSender& from, Micros start = 0) {
+std::vector<media::Sample> FeedAll(RtpReceiver& receiver, const media::SocketAddress& from, Micros start = 0) {
     Micros now = start;
     for (const Bytes& d : Stream()) {
         receiver.OnRtp(d.data(), d.size(), from, now);
@@ -98,15 +98,15 @@ TEST(RtpReceiver, WhichPacketsCount) {
         int trackPayloadType;
         bool interleaved;
         std::uint8_t channel;
-        media::RtpSender from;
+        media::SocketAddress from;
         Bytes bytes;
-        RtpVerdict expected;
+        RtpPacketFate expected;
     } rows[] = {
-        {"the camera's packet", 96, false, 0, kCameraRtp, first, RtpVerdict::Taken},
-        {"another payload type", 97, false, 0, kCameraRtp, first, RtpVerdict::WrongPayloadType},
-        {"not RTP", 96, false, 0, kCameraRtp, Bytes{0x00, 0x01, 0x02}, RtpVerdict::NotRtp},
-        {"interleaved on the RTP channel", 96, true, 4, {}, first, RtpVerdict::Taken},
-        {"interleaved on another track's channel", 96, true, 8, {}, first, RtpVerdict::OtherChannel},
+        {"the camera's packet", 96, false, 0, kCameraRtp, first, RtpPacketFate::Taken},
+        {"another payload type", 97, false, 0, kCameraRtp, first, RtpPacketFate::WrongPayloadType},
+        {"not RTP", 96, false, 0, kCameraRtp, Bytes{0x00, 0x01, 0x02}, RtpPacketFate::NotRtp},
+        {"interleaved on the RTP channel", 96, true, 4, {}, first, RtpPacketFate::Taken},
+        {"interleaved on another track's channel", 96, true, 8, {}, first, RtpPacketFate::OtherChannel},
     };
     for (const Row& row : rows) {
         RtpReceiver receiver;
@@ -116,7 +116,7 @@ TEST(RtpReceiver, WhichPacketsCount) {
         path.rtpChannel = 4;
         path.rtcpChannel = 5;
         receiver.SetPath(path, 0);
-        const RtpVerdict verdict =
+        const RtpPacketFate verdict =
             row.interleaved
                 ? receiver.OnInterleaved(row.channel, std::string_view(reinterpret_cast<const char*>(row.bytes.data()),
                                                                        row.bytes.size()),
@@ -130,9 +130,9 @@ TEST(RtpReceiver, SourceEqualsNamesTheOnlyAddressTaken) {
     RtpReceiver receiver;
     receiver.SetTrack(96, 90000, Config());
     media::ReceptionPath path = UdpPath();
-    path.sourceIp = kCamera;
+    path.source = media::IpAddress::V4Network(kCamera);
     receiver.SetPath(path, 0);
-    EXPECT_TRUE(FeedAll(receiver, {kOther, 50000}).empty());
+    EXPECT_TRUE(FeedAll(receiver, {media::IpAddress::V4Network(kOther), 50000}).empty());
     EXPECT_EQ(32u, receiver.counters().source.droppedAddress);
     EXPECT_FALSE(receiver.anyRtp());
     EXPECT_EQ(8u, FeedAll(receiver, kCameraRtp, 400 * kMs).size());
@@ -297,7 +297,7 @@ TEST(RtpReceiver, ByeBeforeDeliveryFailsItWhenItStarts) {
     receiver.SetPath(UdpPath(), 0);
     FeedAll(receiver, kCameraRtp);
     const Bytes bye = Bye(media::ReadBe32(stream[0].data() + 8));
-    receiver.OnRtcp(bye.data(), bye.size(), {kOther, 50001}, 0);
+    receiver.OnRtcp(bye.data(), bye.size(), {media::IpAddress::V4Network(kOther), 50001}, 0);
     EXPECT_FALSE(receiver.byeReceived()) << "another address ended the camera's session";
     receiver.OnRtcp(bye.data(), bye.size(), kCameraRtcp, 0);
     EXPECT_FALSE(receiver.failure());
