@@ -31,22 +31,19 @@
 
 namespace {
 
-class ScriptedAuthorizer : public media::RtspAuthorizer {
-public:
-    std::optional<std::string> Authorization(const std::string&, const std::string&) override {
-        if (!m_challenged) return std::nullopt;
-        return std::string("Basic dXNlcjpwYXNz");
-    }
-    bool Challenged(const media::ResponseHead&) override {
-        m_challenged = true;
-        return ++m_count <= 2;
-    }
-    void Answered() override { m_count = 0; }
-
-private:
-    int m_count = 0;
-    bool m_challenged = false;
-};
+media::AuthProviders StandInProviders() {
+    media::AuthProviders providers;
+    providers.hash = [](media::DigestHash kind, std::string_view bytes) {
+        std::uint32_t h = 2166136261u;
+        for (char c : bytes) h = (h ^ static_cast<std::uint8_t>(c)) * 16777619u;
+        std::string hex(kind == media::DigestHash::Sha256 ? 64 : 32, '0');
+        for (std::size_t i = 0; i < hex.size(); ++i) hex[i] = "0123456789abcdef"[(h >> ((i % 8) * 4)) & 15];
+        return hex;
+    };
+    providers.cnonce = [] { return std::string("0a4f113b"); };
+    providers.base64 = [](std::string_view) { return std::string("dXNlcjpwYXNz"); };
+    return providers;
+}
 
 const char* const kUrls[] = {
     "axrtpu://127.77.0.1:8554/mpeg4/1/media.amp",
@@ -123,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings.reception.noRtpTimeout = 1000 * 1000;
     settings.reception.noPictureTimeout = 1500 * 1000;
     settings.reception.reportInterval = 200 * 1000;
-    ScriptedAuthorizer authorizer;
+    media::Authorizer authorizer("user", "pass", StandInProviders());
     media::RtspSessionEngine engine(settings, authorizer);
     media::Micros now = 1000000;
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "component/media/Auth.h"
 #include "component/media/Base64.h"
 #include "component/media/Bytes.h"
 #include "component/media/HttpMessage.h"
@@ -372,22 +373,16 @@ private:
     Micros m_nextPacketAt = 0;
 };
 
-class NoAuthorizer : public media::RtspAuthorizer {
-public:
-    std::optional<std::string> Authorization(const std::string&, const std::string&) override {
-        if (!m_challenged) return std::nullopt;
-        return std::string("Basic b3BlcmF0b3I6czNjcmV0");
-    }
-    bool Challenged(const media::ResponseHead&) override {
-        m_challenged = true;
-        return ++m_count <= 2;
-    }
-    void Answered() override { m_count = 0; }
-
-private:
-    bool m_challenged = false;
-    int m_count = 0;
-};
+// The platform's side of the answers: the camera here only asks for Basic.
+inline media::AuthProviders Providers() {
+    media::AuthProviders providers;
+    providers.hash = [](media::DigestHash kind, std::string_view) {
+        return std::string(kind == media::DigestHash::Sha256 ? 64 : 32, '0');
+    };
+    providers.cnonce = [] { return std::string("0a4f113b"); };
+    providers.base64 = [](std::string_view bytes) { return media::EncodeBase64(bytes); };
+    return providers;
+}
 
 // One engine against one scripted camera, on a clock of its own.
 struct Harness {
@@ -497,7 +492,7 @@ struct Harness {
     std::string FailureText() const { return engine.failure() ? engine.failure()->text : "(none)"; }
 
     ScriptedCamera camera;
-    NoAuthorizer authorizer;
+    media::Authorizer authorizer{"operator", "s3cret", Providers()};
     media::RtspSessionEngine engine;
     Micros now = 1000 * kMs;
     bool connectionOpen = false;
