@@ -140,12 +140,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 connectionOpen = true;
                 cameraSide.Reset();
                 tunnelGetSeen = tunnelPostSeen = settings.url.kind != media::UrlKind::RtspHttp;
-                engine.OnConnectionOpened({media::ParseIpv4("127.77.0.1").value(), media::ParseIpv4("127.0.0.1").value(),
+                engine.OnConnectionOpened({media::IpAddress::V4Network(media::ParseIpv4("127.77.0.1").value()),
+                                           media::IpAddress::V4Network(media::ParseIpv4("127.0.0.1").value()),
                                            "127.0.0.1:50000"},
                                           now);
                 break;
             case media::RtspIo::Kind::OpenPost:
                 engine.OnPostOpened(now);
+                break;
+            case media::RtspIo::Kind::BindUdpPair:
+                engine.OnUdpBound(5000, now);
                 break;
             case media::RtspIo::Kind::CloseConnection:
                 connectionOpen = false;

@@ -88,18 +88,6 @@ Micros RtspSessionEngine::PhaseDeadline(Micros now) const {
 void RtspSessionEngine::Connect(Micros now) {
     if (m_phase != Phase::Idle) return;
     m_connectEnds = now + m_settings.connectBudget;
-    RtspClientConfig config;
-    config.url = m_settings.url;
-    config.userAgent = m_settings.userAgent;
-    config.mode = ModeOf(m_settings.url.kind);
-    config.clientRtpPort = config.mode == RtspTransportMode::UdpThenTcp ? m_settings.clientRtpPort : 0;
-    config.connectDeadline = m_connectEnds;
-    config.requestTimeout = m_settings.requestTimeout;
-    config.udpGrace = m_settings.udpGrace;
-    config.firstRtpTimeout = m_settings.firstRtpTimeout;
-    config.teardownTimeout = m_settings.teardownTimeout;
-    config.limits = m_settings.limits;
-    m_client.emplace(config, m_authorizer, static_cast<RtspFrameSink*>(this));
     m_host = m_settings.url.host;
     m_port = m_settings.url.port;
     m_phase = Phase::Conversing;
@@ -124,7 +112,7 @@ void RtspSessionEngine::OnConnectionOpened(const RtspConnectionInfo& info, Micro
     if (m_phase != Phase::Opening) return;
     m_connection = info;
     m_connectionOpen = true;
-    if (!m_tunnelled) return StartConversation(now);
+    if (!m_tunnelled) return BeginConversation(now);
     // RTSP over HTTP as QuickTime and the cameras that copied it do: a GET
     // whose answer carries the server's RTSP bytes, and a POST whose body
     // carries ours in base64, tied together by x-sessioncookie; the content
@@ -171,10 +159,40 @@ void RtspSessionEngine::OnPostOpened(Micros now) {
                                  m_settings.tunnelCookie + "\r\nHost: " + HostHeader(m_settings.url) +
                                  "\r\nPragma: no-cache\r\nCache-Control: no-cache\r\nUser-Agent: " + m_settings.userAgent +
                                  "\r\n\r\n");
+    BeginConversation(now);
+}
+
+// The client comes to life with the first connection: over UDP it needs our
+// ports, bound in the family of the address the connection reached.
+void RtspSessionEngine::BeginConversation(Micros now) {
+    if (m_client || ModeOf(m_settings.url.kind) != RtspTransportMode::UdpThenTcp || m_udpPort)
+        return StartConversation(now);
+    m_bindingUdp = true;
+    Emit({RtspIo::Kind::BindUdpPair});
+}
+
+void RtspSessionEngine::OnUdpBound(std::uint16_t rtpPort, Micros now) {
+    if (!m_bindingUdp) return;
+    m_bindingUdp = false;
+    m_udpPort = rtpPort;
     StartConversation(now);
 }
 
 void RtspSessionEngine::StartConversation(Micros now) {
+    if (!m_client) {
+        RtspClientConfig config;
+        config.url = m_settings.url;
+        config.userAgent = m_settings.userAgent;
+        config.mode = ModeOf(m_settings.url.kind);
+        config.clientRtpPort = config.mode == RtspTransportMode::UdpThenTcp ? m_udpPort : 0;
+        config.connectDeadline = m_connectEnds;
+        config.requestTimeout = m_settings.requestTimeout;
+        config.udpGrace = m_settings.udpGrace;
+        config.firstRtpTimeout = m_settings.firstRtpTimeout;
+        config.teardownTimeout = m_settings.teardownTimeout;
+        config.limits = m_settings.limits;
+        m_client.emplace(config, m_authorizer, static_cast<RtspFrameSink*>(this));
+    }
     m_phase = m_resumePhase;
     if (m_reconnecting) m_client->OnConnected(now);
     else m_client->Start(now);
@@ -210,17 +228,17 @@ void RtspSessionEngine::OnConnectionClosed(Micros now) {
     }
 }
 
-void RtspSessionEngine::SendOn(RtspSocket socket, std::string bytes, std::uint32_t ip, std::uint16_t port) {
+void RtspSessionEngine::SendOn(RtspSocket socket, std::string bytes, SocketAddress to) {
     RtspIo io;
     io.kind = RtspIo::Kind::Send;
     io.socket = socket;
     io.bytes = std::move(bytes);
-    io.ip = ip;
-    io.port = port;
+    io.to = to;
     Emit(std::move(io));
 }
 
 void RtspSessionEngine::FlushOutput() {
+    if (!m_client) return;
     std::string output = m_client->TakeOutput();
     if (output.empty() || !m_connectionOpen) return;
     // Each piece is encoded whole, padding included: tunnel servers decode
@@ -341,20 +359,21 @@ void RtspSessionEngine::OnTransportReady(Micros now) {
         const std::optional<std::uint32_t> group = ParseIpv4(transport.destination);
         if (!group) return Fail(SessionFailureKind::Unsupported, "camera's multicast group is not an IPv4 address: " + transport.destination);
         if (!transport.port) return Fail(SessionFailureKind::Unsupported, "camera's multicast transport names no port");
+        if (!m_connection.local.IsV4()) return Fail(SessionFailureKind::Unsupported, "RTP multicast over IPv6 is not supported");
         RtspIo join;
         join.kind = RtspIo::Kind::JoinMulticast;
-        join.ip = *group;
+        join.group = *group;
         join.rtpPort = transport.port->first;
         join.rtcpPort = RtcpPortOf(*transport.port);
         Emit(std::move(join));
         m_udpPort = transport.port->first;
         if (transport.serverPort) {
-            m_serverIp = m_connection.peerIp;
+            m_serverIp = m_connection.peer;
             m_serverRtcpPort = transport.serverPort->last;
             m_haveServerRtcp = transport.serverPort->last != transport.serverPort->first;
         }
         path.source = LiteralAddress(transport.source);
-        path.rtspPeer = IpAddress::V4Network(m_connection.peerIp);
+        path.rtspPeer = m_connection.peer;
         path.ssrc = transport.ssrc;
         path.canReport = m_haveServerRtcp;
         m_receiver.SetPath(path, now);
@@ -375,13 +394,13 @@ void RtspSessionEngine::OnTransportReady(Micros now) {
     const std::optional<IpAddress> source = LiteralAddress(transport.source);
     if (transport.serverPort) {
         // The camera's sockets are where it sends from when it says so.
-        m_serverIp = source && source->IsV4() ? source->V4NetworkOrder() : m_connection.peerIp;
+        m_serverIp = source && source->IsV4() == m_connection.peer.IsV4() ? *source : m_connection.peer;
         m_serverRtpPort = transport.serverPort->first;
         m_serverRtcpPort = RtcpPortOf(*transport.serverPort);
         m_haveServerRtcp = true;
     }
     path.source = source;
-    path.rtspPeer = IpAddress::V4Network(m_connection.peerIp);
+    path.rtspPeer = m_connection.peer;
     path.ssrc = transport.ssrc;
     path.canReport = m_haveServerRtcp;
     m_receiver.SetPath(path, now);
@@ -399,10 +418,10 @@ void RtspSessionEngine::SendFirewallPunches() {
     empty[0] = static_cast<char>(0x80);
     empty[1] = static_cast<char>(m_receiver.payloadType() & 0x7F);
     for (int i = 0; i < 4; ++i) empty[8 + i] = static_cast<char>(m_settings.ourSsrc >> (24 - 8 * i));
-    SendOn(RtspSocket::Rtp, std::move(empty), m_serverIp, m_serverRtpPort);
+    SendOn(RtspSocket::Rtp, std::move(empty), {m_serverIp, m_serverRtpPort});
     auto report = BuildReceiverReport(m_settings.ourSsrc, nullptr, m_cname);
     if (report.ok())
-        SendOn(RtspSocket::Rtcp, std::string(report.value().begin(), report.value().end()), m_serverIp, m_serverRtcpPort);
+        SendOn(RtspSocket::Rtcp, std::string(report.value().begin(), report.value().end()), {m_serverIp, m_serverRtcpPort});
 }
 
 void RtspSessionEngine::SendReport(Micros now) {
@@ -413,7 +432,7 @@ void RtspSessionEngine::SendReport(Micros now) {
         m_client->SendInterleaved(m_client->rtcpChannel(), bytes);
         FlushOutput();
     } else {
-        SendOn(RtspSocket::Rtcp, bytes, m_serverIp, m_serverRtcpPort);
+        SendOn(RtspSocket::Rtcp, bytes, {m_serverIp, m_serverRtcpPort});
     }
 }
 

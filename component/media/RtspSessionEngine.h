@@ -28,6 +28,7 @@
 // closes at once.
 #pragma once
 
+#include "component/media/Address.h"
 #include "component/media/HttpMessage.h"
 #include "component/media/RtpReceiver.h"
 #include "component/media/RtspClient.h"
@@ -54,7 +55,8 @@ struct RtspIo {
         OpenConnection,   // connect to host:port by `deadline`, then OnConnectionOpened
         OpenPost,         // the tunnel's second connection to the same camera, then OnPostOpened
         CloseConnection,  // the RTSP connection (both of the tunnel's)
-        Send,             // bytes on `socket`; datagrams to ip:port
+        Send,             // bytes on `socket`; datagrams to `to`
+        BindUdpPair,      // an even port and the next, of the connection's family, then OnUdpBound
         BindUdp,          // the UDP pair again on rtpPort and rtcpPort (the camera chose them)
         JoinMulticast,    // the UDP pair joined to group `ip` on rtpPort and rtcpPort,
                           // on the interface of the RTSP connection
@@ -64,7 +66,8 @@ struct RtspIo {
     RtspSocket socket = RtspSocket::Connection;
     std::string host;      // OpenConnection
     std::uint16_t port = 0;
-    std::uint32_t ip = 0;  // Send on Rtp/Rtcp: to; JoinMulticast: the group (network order)
+    SocketAddress to;      // Send on Rtp/Rtcp
+    std::uint32_t group = 0;  // JoinMulticast (IPv4, network order)
     std::uint16_t rtpPort = 0;
     std::uint16_t rtcpPort = 0;
     Micros deadline = 0;
@@ -72,15 +75,17 @@ struct RtspIo {
 };
 
 struct RtspConnectionInfo {
-    std::uint32_t peerIp = 0;   // the camera's address (network order)
-    std::uint32_t localIp = 0;  // ours on that connection
-    std::string localText;      // "a.b.c.d:port", for the CNAME
+    IpAddress peer;         // the camera's address
+    IpAddress local;        // ours on that connection
+    std::string localText;  // "a.b.c.d:port", for the CNAME
 };
 
 struct RtspSessionSettings {
     MediaUrl url;
     std::string userAgent = "LiveViewPlayer-MediaParser/1.0";
-    std::uint16_t clientRtpPort = 0;  // the UDP pair the caller bound (axrtpu)
+    // The UDP pair the caller bound (axrtpu); 0: the engine asks for one
+    // (BindUdpPair) once the connection shows the camera's family.
+    std::uint16_t clientRtpPort = 0;
     std::uint32_t ourSsrc = 0;        // random, from the caller
     std::string tunnelCookie;         // random, from the caller (axrtsphttp)
     Micros connectBudget = 14000 * 1000;  // Connect as a whole
@@ -113,6 +118,7 @@ public:
     void Connect(Micros now);
     void OnConnectionOpened(const RtspConnectionInfo& info, Micros now);
     void OnPostOpened(Micros now);
+    void OnUdpBound(std::uint16_t rtpPort, Micros now);  // after BindUdpPair
     void OnReceived(std::string_view bytes, Micros now);  // from the RTSP connection (the tunnel's GET)
     void OnConnectionClosed(Micros now);
     void OnDatagram(RtspSocket socket, const std::uint8_t* data, std::size_t size, const SocketAddress& from, Micros now);
@@ -144,6 +150,7 @@ private:
     void OnInterleavedFrame(std::uint8_t channel, std::string_view payload, Micros now) override;
     void OpenConnection(Micros now);
     void OnTunnelAnswer(std::string_view bytes, Micros now);
+    void BeginConversation(Micros now);
     void StartConversation(Micros now);
     void Pump(Micros now);
     void HandleEvent(const RtspEvent& event, Micros now);
@@ -156,7 +163,7 @@ private:
     void CheckDelivery();
     void Fail(SessionFailureKind kind, std::string text);
     void Emit(RtspIo io) { m_io.push_back(std::move(io)); }
-    void SendOn(RtspSocket socket, std::string bytes, std::uint32_t ip = 0, std::uint16_t port = 0);
+    void SendOn(RtspSocket socket, std::string bytes, SocketAddress to = {});
     bool Conversing() const { return m_phase == Phase::Conversing || connected() || m_phase == Phase::TearingDown; }
     Micros PhaseDeadline(Micros now) const;
 
@@ -189,9 +196,10 @@ private:
     Phase m_resumePhase = Phase::Conversing;  // after a reconnect
     Micros m_teardownDeadline = 0;
     std::uint16_t m_udpPort = 0;  // the UDP pair's RTP port as bound now
+    bool m_bindingUdp = false;    // BindUdpPair asked, OnUdpBound not yet come
 
     // Where RTP goes back to (firewall punches, receiver reports over UDP).
-    std::uint32_t m_serverIp = 0;
+    IpAddress m_serverIp;
     std::uint16_t m_serverRtpPort = 0;
     std::uint16_t m_serverRtcpPort = 0;
     bool m_haveServerRtcp = false;

@@ -43,11 +43,6 @@ std::string HexCookie() {
     return text;
 }
 
-std::string DottedQuad(std::uint32_t ip) {
-    const auto* b = reinterpret_cast<const unsigned char*>(&ip);
-    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
-}
-
 int MillisUntil(std::uint64_t deadlineUs, std::uint64_t nowUs) {
     if (deadlineUs <= nowUs) return 0;
     return static_cast<int>(std::min<std::uint64_t>((deadlineUs - nowUs + 999) / 1000, 24u * 3600 * 1000));
@@ -67,13 +62,6 @@ std::uint64_t RtspSession::NowUs() const {
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - m_origin).count());
 }
 
-Endpoint RtspSession::EndpointOf(std::uint32_t ip, std::uint16_t port) const {
-    Endpoint endpoint = m_camera;
-    endpoint.address.sin_addr.s_addr = ip;
-    endpoint.address.sin_port = htons(port);
-    return endpoint;
-}
-
 // --- what the engine asks for ---
 
 void RtspSession::DoIo() {
@@ -91,18 +79,22 @@ void RtspSession::DoIo() {
         case media::RtspIo::Kind::Send:
             Send(*io);
             break;
+        case media::RtspIo::Kind::BindUdpPair:
+            BindPair(m_rtp, m_rtcp, m_camera.Family());
+            m_engine->OnUdpBound(m_rtp.Port(), NowUs());
+            break;
         case media::RtspIo::Kind::BindUdp:
             m_rtp.Close();
             m_rtcp.Close();
-            if (!m_rtp.TryBind(io->rtpPort) || !m_rtcp.TryBind(io->rtcpPort))
+            if (!m_rtp.TryBind(io->rtpPort, m_camera.Family()) || !m_rtcp.TryBind(io->rtcpPort, m_camera.Family()))
                 Fail(kErrSystem, "the UDP ports the camera chose (" + std::to_string(io->rtpPort) + "-" +
                                      std::to_string(io->rtcpPort) + ") cannot be bound");
             break;
         case media::RtspIo::Kind::JoinMulticast: {
             // Joined on the interface the RTSP connection goes out of: the one towards the camera.
-            const std::uint32_t local = m_tcp.Local().Ip();
-            if (!m_rtp.TryJoin(io->ip, io->rtpPort, local) || !m_rtcp.TryJoin(io->ip, io->rtcpPort, local))
-                Fail(kErrSystem, "the multicast group " + DottedQuad(io->ip) + " could not be joined");
+            const std::uint32_t local = m_tcp.Local().Ip().V4NetworkOrder();
+            if (!m_rtp.TryJoin(io->group, io->rtpPort, local) || !m_rtcp.TryJoin(io->group, io->rtcpPort, local))
+                Fail(kErrSystem, "the multicast group " + media::IpAddress::V4Network(io->group).Text() + " could not be joined");
             break;
         }
         case media::RtspIo::Kind::CloseUdp:
@@ -114,8 +106,8 @@ void RtspSession::DoIo() {
 }
 
 void RtspSession::Open(const media::RtspIo& io) {
-    if (io.host != m_cameraHost || io.port != m_cameraPort) {
-        m_camera = Resolve(io.host, io.port);
+    if (m_cameraAddresses.empty() || io.host != m_cameraHost || io.port != m_cameraPort) {
+        m_cameraAddresses = ResolveAll(io.host, io.port);
         m_cameraHost = io.host;
         m_cameraPort = io.port;
     }
@@ -128,7 +120,8 @@ void RtspSession::Open(const media::RtspIo& io) {
     m_tcp.Close();
     m_post.Close();
     m_readBuffer.clear();
-    m_tcp.Connect(m_camera, deadline);
+    m_tcp.Connect(m_cameraAddresses, deadline);
+    m_camera = m_tcp.Peer();
     m_engine->OnConnectionOpened({m_camera.Ip(), m_tcp.Local().Ip(), m_tcp.Local().Text()}, NowUs());
 }
 
@@ -142,10 +135,10 @@ void RtspSession::Send(const media::RtspIo& io) {
         if (m_post.IsOpen()) m_post.SendAll(io.bytes, Deadline::In(kSendMs));
         return;
     case media::RtspSocket::Rtp:
-        m_rtp.SendTo(EndpointOf(io.ip, io.port), bytes, io.bytes.size());
+        m_rtp.SendTo(Endpoint::From(io.to), bytes, io.bytes.size());
         return;
     case media::RtspSocket::Rtcp:
-        m_rtcp.SendTo(EndpointOf(io.ip, io.port), bytes, io.bytes.size());
+        m_rtcp.SendTo(Endpoint::From(io.to), bytes, io.bytes.size());
         return;
     }
 }
@@ -233,11 +226,6 @@ void RtspSession::Connect() {
     settings.url = m_url;
     settings.ourSsrc = Random32();
     if (m_url.kind == media::UrlKind::RtspHttp) settings.tunnelCookie = HexCookie();
-    if (m_url.kind != media::UrlKind::RtspTcp && m_url.kind != media::UrlKind::RtspHttp &&
-        m_url.kind != media::UrlKind::RtspMulticast) {
-        BindPair(m_rtp, m_rtcp);
-        settings.clientRtpPort = m_rtp.Port();
-    }
     settings.connectBudget = static_cast<media::Micros>(kConnectBudgetMs) * 1000;
     settings.phaseTimeout = static_cast<media::Micros>(kPhaseMs) * 1000;
     settings.reception.noRtpTimeout = static_cast<media::Micros>(kNoPictureMs) * 1000;

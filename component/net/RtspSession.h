@@ -57,7 +57,6 @@ private:
     void NetworkThread();
     void WriteDiagnostics() const;
     std::uint64_t NowUs() const;
-    Endpoint EndpointOf(std::uint32_t ip, std::uint16_t port) const;
 
     // Set by the constructor, read only afterwards.
     WinsockUser m_winsock;
@@ -72,7 +71,8 @@ private:
     TcpStream m_post;  // the tunnel's POST (us to camera)
     UdpSocket m_rtp;
     UdpSocket m_rtcp;
-    Endpoint m_camera;  // where the RTSP connection goes: the URL's camera until a redirect
+    std::vector<Endpoint> m_cameraAddresses;  // the URL's camera until a redirect: each of its addresses
+    Endpoint m_camera;  // the one of them the RTSP connection went to
     std::string m_cameraHost;
     std::uint16_t m_cameraPort = 0;
     std::string m_readBuffer;

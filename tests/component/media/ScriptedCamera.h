@@ -409,7 +409,9 @@ struct Harness {
                 opened.push_back(io->host + ":" + std::to_string(io->port));
                 camera.Accept();
                 connectionOpen = true;
-                engine.OnConnectionOpened({Ip("127.77.0.1"), Ip("127.0.0.1"), "127.0.0.1:50123"}, now);
+                engine.OnConnectionOpened({media::IpAddress::V4Network(Ip("127.77.0.1")), media::IpAddress::V4Network(Ip("127.0.0.1")),
+                                           "127.0.0.1:50123"},
+                                          now);
                 break;
             case media::RtspIo::Kind::OpenPost:
                 camera.AcceptPost();
@@ -424,11 +426,14 @@ struct Harness {
                 else if (io->socket == media::RtspSocket::Post) camera.FromClientPost(io->bytes, now);
                 else camera.FromClientDatagram(io->socket, io->bytes);
                 break;
+            case media::RtspIo::Kind::BindUdpPair:
+                engine.OnUdpBound(5000, now);
+                break;
             case media::RtspIo::Kind::BindUdp:
                 boundPorts = {io->rtpPort, io->rtcpPort};
                 break;
             case media::RtspIo::Kind::JoinMulticast:
-                joinedGroup = io->ip;
+                joinedGroup = io->group;
                 boundPorts = {io->rtpPort, io->rtcpPort};
                 break;
             case media::RtspIo::Kind::CloseUdp:
