@@ -243,8 +243,9 @@ void RtspSessionEngine::FlushOutput() {
     if (output.empty() || !m_connectionOpen) return;
     // Each piece is encoded whole, padding included: tunnel servers decode
     // the body piece by piece as it comes.
-    if (m_tunnelled) SendOn(RtspSocket::Post, EncodeBase64(output));
-    else SendOn(RtspSocket::Connection, std::move(output));
+    if (!m_tunnelled) return SendOn(RtspSocket::Connection, std::move(output));
+    SendOn(RtspSocket::Post, EncodeBase64(output));
+    m_io.back().plain = std::move(output);
 }
 
 // --- RTP ---

@@ -72,6 +72,7 @@ struct RtspIo {
     std::uint16_t rtcpPort = 0;
     Micros deadline = 0;
     std::string bytes;
+    std::string plain;  // Send of RTSP on the tunnel's POST: the bytes before base64, for the log
 };
 
 struct RtspConnectionInfo {
