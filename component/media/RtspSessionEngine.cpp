@@ -344,7 +344,14 @@ void RtspSessionEngine::OnTransportReady(Micros now) {
     ReceptionPath path;
     path.ourSsrc = m_settings.ourSsrc;
     path.cname = m_cname;
-    switch (m_client->transportKind()) {
+    const RtspTransportKind kind = m_client->transportKind();
+    RtspIo note;
+    note.kind = RtspIo::Kind::Note;
+    note.bytes = kind == RtspTransportKind::Interleaved ? "transport: RTP interleaved on the RTSP connection"
+                 : kind == RtspTransportKind::Multicast ? "transport: RTP multicast to " + transport.destination
+                                                        : std::string("transport: RTP over UDP");
+    Emit(std::move(note));
+    switch (kind) {
     case RtspTransportKind::Interleaved:
         m_receiver.DropSource();
         m_haveServerRtcp = false;

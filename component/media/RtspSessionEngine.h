@@ -61,6 +61,7 @@ struct RtspIo {
         JoinMulticast,    // the UDP pair joined to group `ip` on rtpPort and rtcpPort,
                           // on the interface of the RTSP connection
         CloseUdp,
+        Note,             // `bytes`: a line for the diagnostic log (the transport chosen)
     };
     Kind kind = Kind::Send;
     RtspSocket socket = RtspSocket::Connection;

@@ -51,7 +51,9 @@ int MillisUntil(std::uint64_t deadlineUs, std::uint64_t nowUs) {
 }  // namespace
 
 RtspSession::RtspSession(media::MediaUrl url, std::string user, std::string password)
-    : m_url(std::move(url)), m_authorizer(std::move(user), std::move(password), CryptoAuthProviders()) {
+    : m_url(std::move(url)),
+      m_log(m_url.scheme + "://" + media::HostHeader(m_url) + m_url.path, media::HeadScanner::Stream::Rtsp),
+      m_authorizer(std::move(user), std::move(password), CryptoAuthProviders()) {
     m_codec = kCodecMpeg4;
 }
 
@@ -101,6 +103,9 @@ void RtspSession::DoIo() {
             m_rtp.Close();
             m_rtcp.Close();
             break;
+        case media::RtspIo::Kind::Note:
+            m_log.Note(io->bytes);
+            break;
         }
     }
 }
@@ -120,6 +125,8 @@ void RtspSession::Open(const media::RtspIo& io) {
     m_tcp.Close();
     m_post.Close();
     m_readBuffer.clear();
+    const bool tunnel = m_url.kind == media::UrlKind::RtspHttp;
+    m_log.Connecting((tunnel ? "HTTP tunnel to " : "RTSP to ") + m_cameraHost + ":" + std::to_string(m_cameraPort));
     m_tcp.Connect(m_cameraAddresses, deadline);
     m_camera = m_tcp.Peer();
     m_engine->OnConnectionOpened({m_camera.Ip(), m_tcp.Local().Ip(), m_tcp.Local().Text()}, NowUs());
@@ -129,10 +136,16 @@ void RtspSession::Send(const media::RtspIo& io) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(io.bytes.data());
     switch (io.socket) {
     case media::RtspSocket::Connection:
-        if (m_tcp.IsOpen()) m_tcp.SendAll(io.bytes, Deadline::In(kSendMs));
+        if (!m_tcp.IsOpen()) return;
+        m_log.Sent(io.bytes);
+        m_tcp.SendAll(io.bytes, Deadline::In(kSendMs));
         return;
     case media::RtspSocket::Post:
-        if (m_post.IsOpen()) m_post.SendAll(io.bytes, Deadline::In(kSendMs));
+        if (!m_post.IsOpen()) return;
+        // The POST's own head, then RTSP in base64: the log takes it plain.
+        if (io.plain.empty()) m_log.SentHead(io.bytes);
+        else m_log.Sent(io.plain);
+        m_post.SendAll(io.bytes, Deadline::In(kSendMs));
         return;
     case media::RtspSocket::Rtp:
         m_rtp.SendTo(Endpoint::From(io.to), bytes, io.bytes.size());
@@ -170,6 +183,7 @@ void RtspSession::ReadConnection() {
         }
     }
     if (!bytes.empty()) {
+        m_log.Received(bytes);
         const std::string received = std::move(bytes);
         bytes.clear();
         m_engine->OnReceived(received, NowUs());
@@ -221,6 +235,15 @@ void RtspSession::ThrowIfFailed() {
 // --- connect ---
 
 void RtspSession::Connect() {
+    try {
+        ConnectSession();
+    } catch (const StreamError& error) {
+        m_log.Failure(error.code(), error.what());
+        throw;
+    }
+}
+
+void RtspSession::ConnectSession() {
     if (m_url.tls) Fail(kErrUnsupported, "the camera's web server wants TLS (https), which is not supported for the RTSP tunnel");
     media::RtspSessionSettings settings;
     settings.url = m_url;
@@ -289,6 +312,10 @@ void RtspSession::NetworkThread() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_failure = StreamError(kErrInternal, "internal error in the RTSP session");
     }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_failure) m_log.Failure(m_failure->code(), m_failure->what());
+    }
     m_changed.notify_all();
     // Delivery has ended (stopped or failed): the session ends here too, on
     // this thread, while Close waits for it.
@@ -329,7 +356,7 @@ void RtspSession::EndSession() noexcept {
     }
 }
 
-void RtspSession::WriteDiagnostics() const {
+void RtspSession::WriteDiagnostics() {
     char line[256];
     const media::ReceptionCounters r = m_engine->receiver().counters();
     const media::RtpSourceCounters& s = r.source;
@@ -342,6 +369,7 @@ void RtspSession::WriteDiagnostics() const {
                   static_cast<unsigned long long>(m_ready.dropped() + r.pendingDropped),
                   m_engine->fellBackToTcp() ? "; fell back to TCP" : "");
     ::OutputDebugStringA(line);
+    m_log.Note(line);
 }
 
 void RtspSession::Close() noexcept {

@@ -17,6 +17,7 @@
 #include "component/media/Sample.h"
 #include "component/media/Url.h"
 #include "component/net/Authenticator.h"
+#include "component/net/DiagnosticLog.h"
 #include "component/net/Errors.h"
 #include "component/net/Session.h"
 #include "component/net/Socket.h"
@@ -34,7 +35,7 @@ public:
     RtspSession(media::MediaUrl url, std::string user, std::string password);
     ~RtspSession() override;
 
-    void Connect() override;
+    void Connect() override;  // the failure, if any, goes to the diagnostic log too
     void Start() override;
     void Pump(std::vector<Sample>& out) override;
     void Close() noexcept override;
@@ -45,6 +46,7 @@ private:
     // engine asks and queues its samples. Throws StreamError when a socket
     // fails; the engine's own failure is for the caller to look at.
     void Step(int waitMs);
+    void ConnectSession();
     void DoIo();
     void Open(const media::RtspIo& io);
     void Send(const media::RtspIo& io);
@@ -55,14 +57,14 @@ private:
     void StartIfAsked();
     void EndSession() noexcept;  // TEARDOWN through the engine, bounded
     void NetworkThread();
-    void WriteDiagnostics() const;
+    void WriteDiagnostics();
     std::uint64_t NowUs() const;
 
     // Set by the constructor, read only afterwards.
     WinsockUser m_winsock;
     media::MediaUrl m_url;
     const Clock::time_point m_origin = Clock::now();
-
+    DiagnosticLog m_log;  // thread-safe: every thread writes
     // The caller's thread during Connect, the network thread from its start
     // until it ends, the caller's again in Close after the join.
     media::Authorizer m_authorizer;
