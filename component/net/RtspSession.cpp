@@ -2,6 +2,7 @@
 
 #include "component/net/Crypto.h"
 #include "component/net/Errors.h"
+#include "component/net/Tls.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -117,8 +118,12 @@ void RtspSession::Open(const media::RtspIo& io) {
         m_cameraPort = io.port;
     }
     const Deadline deadline = Deadline::In(MillisUntil(io.deadline, NowUs()));
+    // A camera whose web server speaks https only tunnels over TLS: both
+    // connections of the tunnel carry it.
+    const bool tls = m_url.kind == media::UrlKind::RtspHttp && m_url.tls;
     if (io.kind == media::RtspIo::Kind::OpenPost) {
         m_post.Connect(m_camera, deadline);
+        if (tls) m_post.StartTls(m_url.host, deadline);
         m_engine->OnPostOpened(NowUs());
         return;
     }
@@ -129,6 +134,11 @@ void RtspSession::Open(const media::RtspIo& io) {
     m_log.Connecting((tunnel ? "HTTP tunnel to " : "RTSP to ") + m_cameraHost + ":" + std::to_string(m_cameraPort));
     m_tcp.Connect(m_cameraAddresses, deadline);
     m_camera = m_tcp.Peer();
+    if (tls) {
+        m_tcp.StartTls(m_url.host, deadline);
+        m_tlsSummary = m_tcp.Tls()->Summary();
+        m_log.Note("tunnel over " + m_tlsSummary);
+    }
     m_engine->OnConnectionOpened({m_camera.Ip(), m_tcp.Local().Ip(), m_tcp.Local().Text()}, NowUs());
 }
 
@@ -244,7 +254,6 @@ void RtspSession::Connect() {
 }
 
 void RtspSession::ConnectSession() {
-    if (m_url.tls) Fail(kErrUnsupported, "the camera's web server wants TLS (https), which is not supported for the RTSP tunnel");
     media::RtspSessionSettings settings;
     settings.url = m_url;
     settings.ourSsrc = Random32();
@@ -357,17 +366,21 @@ void RtspSession::EndSession() noexcept {
 }
 
 void RtspSession::WriteDiagnostics() {
-    char line[256];
+    // The camera's certificate is taken unverified (docs/component.md,
+    // "HTTPS"): its fingerprint goes here, where an administrator can
+    // compare it with the one the camera shows.
+    const std::string& tls = m_tlsSummary;
+    char line[768];
     const media::ReceptionCounters r = m_engine->receiver().counters();
     const media::RtpSourceCounters& s = r.source;
     std::snprintf(line, sizeof line,
                   "mediaparser RTSP %s: RTP taken %llu, dropped by address %llu, by SSRC %llu, by payload type %llu; "
-                  "interleaved frames %llu; pictures dropped %llu%s\n",
+                  "interleaved frames %llu; pictures dropped %llu%s%s%s\n",
                   m_url.host.c_str(), static_cast<unsigned long long>(s.taken),
                   static_cast<unsigned long long>(s.droppedAddress), static_cast<unsigned long long>(s.droppedSsrc),
                   static_cast<unsigned long long>(r.wrongPayloadType), static_cast<unsigned long long>(r.frames),
                   static_cast<unsigned long long>(m_ready.dropped() + r.pendingDropped),
-                  m_engine->fellBackToTcp() ? "; fell back to TCP" : "");
+                  m_engine->fellBackToTcp() ? "; fell back to TCP" : "", tls.empty() ? "" : "; tunnel over ", tls.c_str());
     ::OutputDebugStringA(line);
     m_log.Note(line);
 }

@@ -78,6 +78,7 @@ private:
     std::string m_cameraHost;
     std::uint16_t m_cameraPort = 0;
     std::string m_readBuffer;
+    std::string m_tlsSummary;  // the tunnel's TLS: protocol and the camera's certificate fingerprint
     bool m_engineStarted = false;  // Start has reached the engine
 
     // Between the network thread and the caller's threads, under m_mutex.
