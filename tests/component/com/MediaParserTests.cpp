@@ -626,7 +626,7 @@ TEST_F(CameraTest, StartWaitsBoundedWhenNoPictureComes) {
     EXPECT_LT(seconds, 5.0) << "Start waited " << seconds << " s";
     EXPECT_EQ(mediaparser::kStateCanStop, parser.State());
     // Connect's one whole picture, a P-VOP without its intra VOP, is fired
-    // as unusable (273); nothing else.
+    // as damaged (kSampleDamaged); nothing else.
     for (const RecordedSample& sample : sink.Samples()) EXPECT_FALSE(Usable(sample));
     EXPECT_TRUE(sink.Errors().empty());
     EXPECT_EQ(S_OK, parser.Stop().hr);

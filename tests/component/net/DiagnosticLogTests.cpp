@@ -2,6 +2,7 @@
 // a session, the newest few kept, each bounded, every secret of the heads
 // redacted however the bytes were cut.
 #include "component/net/DiagnosticLog.h"
+#include "mediaparser/MediaParserCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +70,7 @@ TEST(DiagnosticLog, WritesTheExchangeRedactedWhereverTheBytesWereCut) {
                                    "nonce=\"d4e5f6\"\r\nContent-Length: 4\r\n\r\nbody";
         for (char c : answer) log.Received(std::string_view(&c, 1));
         log.Note("transport: RTP over UDP");
-        log.Failure(static_cast<HRESULT>(0x80040204), "401 Unauthorized: wrong user name or password");
+        log.Failure(mediaparser::kErrUnauthorized, "401 Unauthorized: wrong user name or password");
     }
     const std::string text = LogFolder::Read(file);
     for (const char* wanted : {"session ", "axrtpu://cam:554/mpeg4/1/media.amp", "connect RTSP to cam:554",
@@ -105,7 +106,7 @@ TEST(DiagnosticLog, StopsAtItsBound) {
         file = log.path();
         const std::string answer = "RTSP/1.0 200 OK\r\nCSeq: 9\r\nX-Padding: " + std::string(1000, 'p') + "\r\n\r\n";
         for (int i = 0; i < 400; ++i) log.Received(answer);
-        log.Failure(static_cast<HRESULT>(0x80040208), "connection to the camera lost");
+        log.Failure(mediaparser::kErrConnectionLost, "connection to the camera lost");
     }
     const std::string text = LogFolder::Read(file);
     EXPECT_LE(text.size(), static_cast<std::size_t>(net::kMaxSessionLogBytes));
@@ -120,7 +121,7 @@ TEST(DiagnosticLog, AFolderThatCannotBeMadeIsNoLog) {
     net::DiagnosticLog log("axrtsp://cam/m", kRtsp, first.path() + L"\\below-a-file");
     EXPECT_TRUE(log.path().empty());
     log.Sent("OPTIONS rtsp://cam/m RTSP/1.0\r\nCSeq: 1\r\n\r\n");  // and nothing breaks
-    log.Failure(static_cast<HRESULT>(0x80040202), "refused");
+    log.Failure(mediaparser::kErrConnectFailed, "refused");
 }
 
 }  // namespace
