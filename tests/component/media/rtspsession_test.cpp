@@ -74,6 +74,32 @@ TEST(RtspSession, EveryTransportConnectsAndDeliversWholePictures) {
              s.refuseUdp = true;
          }),
          true, "RTP/AVP;unicast;client_port=5000-5001"},
+        {"no config=, UDP lost", Script([](CameraScript& s) {
+             s.sdpConfig = false;
+             s.udpLost = true;
+         }),
+         true, "RTP/AVP;unicast;client_port=5000-5001"},
+        {"no config=, RTP from elsewhere than source=", Script([](CameraScript& s) {
+             s.sdpConfig = false;
+             s.rtpFrom = Ip("127.77.0.3");
+             s.source = "127.77.0.1";
+         }),
+         true, "RTP/AVP;unicast;client_port=5000-5001"},
+        {"no config=, a decoy first", Script([](CameraScript& s) {
+             s.sdpConfig = false;
+             s.decoyFrom = Ip("127.77.0.9");
+         }),
+         false, "RTP/AVP;unicast;client_port=5000-5001"},
+        {"no config=, interleaved from the start", Script([](CameraScript& s) {
+             s.sdpConfig = false;
+             s.url = "axrtsp://127.77.0.1:8554/mpeg4/1/media.amp";
+         }),
+         false, "RTP/AVP/TCP;unicast;interleaved=0-1"},
+        {"no config=, multicast", Script([](CameraScript& s) {
+             s.sdpConfig = false;
+             s.url = "axrtpm://127.77.0.1:8554/mpeg4/1/media.amp";
+         }),
+         false, "RTP/AVP;multicast"},
         {"RTP from another address, no source=", Script([](CameraScript& s) { s.rtpFrom = Ip("127.77.0.2"); }), false,
          "RTP/AVP;unicast;client_port=5000-5001"},
         {"RTP from the address source= names", Script([](CameraScript& s) {
@@ -140,6 +166,11 @@ TEST(RtspSession, ConnectFailsWithTheKindAndTextInForce) {
         const char* text;  // empty: any
     } rows[] = {
         {"no RTP at all", Script([](CameraScript& s) { s.noRtp = true; }), SessionFailureKind::NoRtp, ""},
+        {"no RTP, no config=", Script([](CameraScript& s) {
+             s.noRtp = true;
+             s.sdpConfig = false;
+         }),
+         SessionFailureKind::NoRtp, ""},
         {"no RTP over TCP either", Script([](CameraScript& s) {
              s.noRtp = true;
              s.url = "axrtsp://127.77.0.1:8554/mpeg4/1/media.amp";
