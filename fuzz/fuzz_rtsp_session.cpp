@@ -71,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint32_t lastCseq = 0;
     int failures = 0;
     bool closedSeen = false;
+    std::string firstError;  // the failure is sticky: it never changes
 
     auto drain = [&]() {
         const std::string out = client.TakeOutput();
@@ -85,6 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 client.OnConnected(now);
                 cameraSide.Reset();
             }
+        }
+        if (client.failed() != (client.error() != nullptr)) __builtin_trap();
+        if (const media::RtspError* error = client.error()) {
+            if (error->text.empty() || error->kind == media::RtspFailure::None) __builtin_trap();
+            if (firstError.empty()) firstError = error->text;
+            if (error->text != firstError) __builtin_trap();
         }
         if (client.closed()) closedSeen = true;
         const media::Micros next = client.NextDeadline();

@@ -33,7 +33,7 @@ struct RequestLimits {
 
 struct RequestTarget {
     MediaUrl url;
-    bool tls = false;  // the connection there is TLS (https)
+    bool tls = false;  // the connection there is TLS: url.tls, or TLS set up on the way
 };
 
 struct PolicyRefusal {
@@ -62,7 +62,7 @@ private:
 class RequestPolicy {
 public:
     explicit RequestPolicy(RequestLimits limits, RequestTarget named);
-    RequestPolicy(RequestLimits limits, const MediaUrl& named) : RequestPolicy(limits, RequestTarget{named, false}) {}
+    RequestPolicy(RequestLimits limits, const MediaUrl& named) : RequestPolicy(limits, RequestTarget{named, named.tls}) {}
 
     // Attributes
     const RequestLimits& limits() const { return m_limits; }

@@ -53,13 +53,108 @@ const char* RtspFailureName(RtspFailure failure) {
     return "?";
 }
 
+namespace {
+
+RtspTransportKind KindOfMode(RtspTransportMode mode) {
+    switch (mode) {
+    case RtspTransportMode::UdpThenTcp: return RtspTransportKind::Udp;
+    case RtspTransportMode::Tcp: return RtspTransportKind::Interleaved;
+    case RtspTransportMode::Multicast: return RtspTransportKind::Multicast;
+    }
+    return RtspTransportKind::Udp;
+}
+
+// RFC 2326 §12.37: the session lives `timeout` seconds past the last
+// request; a request at half of it leaves room for a slow network.
+Micros KeepAliveInterval(unsigned timeoutSeconds) {
+    return std::max<Micros>(1000 * kMillis, Micros(timeoutSeconds) * 1000 * kMillis / 2);
+}
+
+bool SaysClose(const ResponseHead& head) {
+    const std::string* connection = head.Find("Connection");
+    return connection && EqualsNoCase(Trim(*connection), "close");
+}
+
+}  // namespace
+
 RtspClient::RtspClient(RtspClientConfig config, Authorizer& authorizer, RtspFrameSink* sink)
     : m_config(std::move(config)), m_auth(authorizer), m_sink(sink), m_policy(m_config.limits, m_config.url) {
-    switch (m_config.mode) {
-    case RtspTransportMode::UdpThenTcp: m_transportKind = RtspTransportKind::Udp; break;
-    case RtspTransportMode::Tcp: m_transportKind = RtspTransportKind::Interleaved; break;
-    case RtspTransportMode::Multicast: m_transportKind = RtspTransportKind::Multicast; break;
+    m_setUp.kind = KindOfMode(m_config.mode);
+}
+
+// --- state ---
+
+const RtspError* RtspClient::error() const {
+    const Failed* failed = std::get_if<Failed>(&m_state);
+    return failed ? &failed->error : nullptr;
+}
+
+const char* RtspClient::stateName() const {
+    static const char* const kNames[] = {"idle",      "describing", "setting up", "playing", "waiting for RTP",
+                                         "falling back", "streaming", "tearing down", "closed", "failed"};
+    static_assert(sizeof kNames / sizeof kNames[0] == std::variant_size_v<State>, "a name for every state");
+    return kNames[m_state.index()];
+}
+
+bool RtspClient::answeredOnConnection() const {
+    if (const LinkOpen* open = std::get_if<LinkOpen>(&m_link)) return open->answered;
+    if (const LinkClosedByCamera* closed = std::get_if<LinkClosedByCamera>(&m_link)) return closed->answered;
+    return false;
+}
+
+RtspTransportKind RtspClient::transportKind() const {
+    if (const SettingUp* setup = std::get_if<SettingUp>(&m_state)) return setup->transport;
+    if (std::holds_alternative<FallingBack>(m_state)) return RtspTransportKind::Interleaved;
+    return m_setUp.kind;
+}
+
+bool RtspClient::UdpFirst() const {
+    return m_setUp.kind == RtspTransportKind::Udp && m_config.mode == RtspTransportMode::UdpThenTcp;
+}
+
+// The session TEARDOWN ends, if there is one.
+const std::string* RtspClient::SessionToEnd() const {
+    if (const FallingBack* falling = std::get_if<FallingBack>(&m_state)) return &falling->udpSession;
+    return m_setUp.sessionId.empty() ? nullptr : &m_setUp.sessionId;
+}
+
+// Timers belong to the state they were set in (the request timer to the
+// request in flight): a new state starts without them.
+void RtspClient::Enter(State state) {
+    m_timers.Stop(Timer::RtpWait);
+    m_timers.Stop(Timer::Connect);
+    m_timers.Stop(Timer::KeepAlive);
+    m_state = std::move(state);
+}
+
+void RtspClient::Close() {
+    ClearPending();
+    m_timers.StopAll();
+    m_state = Closed{};
+    Emit(RtspEvent::Kind::Closed);
+}
+
+void RtspClient::Fail(RtspFailure failure, std::string text) {
+    if (closed()) return;
+    RtspError error;
+    error.kind = failure;
+    if (m_pending) {
+        error.method = m_pending->method;
+        error.cseq = m_pending->cseq;
+    } else if (m_answering) {
+        error.method = m_answering->method;
+        error.cseq = m_answering->cseq;
     }
+    if (m_answering) error.status = m_answering->status;
+    error.text = std::move(text);
+    ClearPending();
+    m_timers.StopAll();
+    RtspEvent event;
+    event.kind = RtspEvent::Kind::Failed;
+    event.failure = failure;
+    event.text = error.text;
+    m_state = Failed{std::move(error)};
+    m_events.push_back(std::move(event));
 }
 
 // --- outputs ---
@@ -79,36 +174,6 @@ void RtspClient::Emit(RtspEvent::Kind kind) {
     m_events.push_back(std::move(event));
 }
 
-void RtspClient::Fail(RtspFailure failure, std::string text) {
-    if (m_state == State::Failed) return;
-    m_state = State::Failed;
-    m_pending.reset();
-    RtspEvent event;
-    event.kind = RtspEvent::Kind::Failed;
-    event.failure = failure;
-    event.text = std::move(text);
-    m_events.push_back(std::move(event));
-}
-
-Micros RtspClient::NextDeadline() const {
-    Micros next = 0;
-    auto consider = [&next](Micros at) {
-        if (at && (!next || at < next)) next = at;
-    };
-    if (m_state == State::Failed || m_state == State::Closed) return 0;
-    if (m_pending && !m_reconnecting) consider(m_pending->deadline);
-    if (m_state == State::WaitRtp) {
-        const bool udpFirst = m_transportKind == RtspTransportKind::Udp && m_config.mode == RtspTransportMode::UdpThenTcp;
-        consider(m_playAnswered + (udpFirst ? m_config.udpGrace : m_config.firstRtpTimeout));
-        consider(m_config.connectDeadline);
-    }
-    if (m_state == State::Streaming) {
-        const Micros interval = std::max<Micros>(1000 * kMillis, Micros(m_sessionTimeout) * 1000 * kMillis / 2);
-        consider(m_lastRequest + interval);
-    }
-    return next;
-}
-
 // --- requests ---
 
 void RtspClient::Send(const std::string& method, const std::string& url, std::vector<Header> headers, Micros now) {
@@ -116,10 +181,14 @@ void RtspClient::Send(const std::string& method, const std::string& url, std::ve
     pending.method = method;
     pending.url = url;
     pending.headers = std::move(headers);
-    if (m_pending && m_pending->method == method && m_pending->url == url)
-        pending.afterChallenge = m_pending->afterChallenge;
+    if (m_pending && m_pending->method == method && m_pending->url == url) pending.resendOnClose = m_pending->resendOnClose;
     m_pending = std::move(pending);
     Resend(now);
+}
+
+void RtspClient::ClearPending() {
+    m_pending.reset();
+    m_timers.Stop(Timer::Request);
 }
 
 // (Re)sends the pending request with a new CSeq and the authorizer's
@@ -138,49 +207,61 @@ void RtspClient::Resend(Micros now) {
         Fail(RtspFailure::BadUrl, "the URL cannot be sent in an RTSP request (" + request.error().what + ")");
         return;
     }
-    Micros timeout = m_state == State::Teardown ? m_config.teardownTimeout : m_config.requestTimeout;
-    pending.deadline = now + timeout;
+    const bool tearingDown = std::holds_alternative<TearingDown>(m_state);
+    Micros deadline = now + (tearingDown ? m_config.teardownTimeout : m_config.requestTimeout);
     pending.deadlineIsConnect = false;
-    if (m_state != State::Teardown && m_state != State::Streaming && m_config.connectDeadline &&
-        m_config.connectDeadline < pending.deadline) {
-        pending.deadline = m_config.connectDeadline;
+    if (!tearingDown && !streaming() && m_config.connectDeadline && m_config.connectDeadline < deadline) {
+        deadline = m_config.connectDeadline;
         pending.deadlineIsConnect = true;
     }
     m_lastRequest = now;
-    if (m_connectionClosed) {
+    if (!LinkIsOpen()) {
         // Some cameras close the connection after a 401 or a TEARDOWN; the
-        // session goes on over a new one.
+        // session goes on over a new one. What was queued for the old one
+        // goes nowhere.
         m_output.clear();
-        m_heldRequest = request.value();
-        m_reconnecting = true;
+        m_timers.Stop(Timer::Request);
+        m_link = LinkReconnecting{request.value(), deadline};
         Emit(RtspEvent::Kind::Reconnect);
         return;
     }
+    m_timers.Set(Timer::Request, deadline);
     m_output += request.value();
 }
 
+// False when the authorizer refused: the session has failed.
+bool RtspClient::AddAuthorization(std::vector<Header>& headers, const std::string& method, const std::string& url) {
+    const AuthorizationResult authorization = m_auth.Authorization(method, url, m_policy);
+    if (authorization.refused()) {
+        Fail(RtspFailure::Unauthorized, authorization.refusal().text);
+        return false;
+    }
+    if (const std::string* value = authorization.value()) headers.push_back({"Authorization", *value});
+    return true;
+}
+
 void RtspClient::Start(Micros now) {
-    m_requestUrl = RequestUrl(m_config.url);
-    m_state = State::Options;
+    m_described.requestUrl = RequestUrl(m_config.url);
+    Enter(Describing{});
     // OPTIONS tells whether GET_PARAMETER can keep the session alive; a
     // camera that refuses OPTIONS itself is still asked for the stream.
-    Send("OPTIONS", m_requestUrl, {}, now);
+    Send("OPTIONS", m_described.requestUrl, {}, now);
 }
 
 void RtspClient::OnConnected(Micros now) {
-    m_connectionClosed = false;
-    m_answeredOnConnection = false;
     m_reader.Reset();
-    if (m_reconnecting && m_pending) {
-        m_reconnecting = false;
-        m_output += std::exchange(m_heldRequest, std::string());
-        m_pending->deadline = std::max(m_pending->deadline, now + std::min<Micros>(m_config.requestTimeout, 1000 * kMillis));
-    }
-    m_reconnecting = false;
+    Link previous = std::exchange(m_link, LinkOpen{false});
+    LinkReconnecting* held = std::get_if<LinkReconnecting>(&previous);
+    if (!held || !m_pending) return;
+    m_output += std::exchange(held->heldRequest, std::string());
+    // The new connection took part of the request's time: at least a
+    // little is left for the answer.
+    m_timers.Set(Timer::Request,
+                 std::max(held->requestDeadline, now + std::min<Micros>(m_config.requestTimeout, 1000 * kMillis)));
 }
 
 void RtspClient::SendInterleaved(std::uint8_t channel, std::string_view payload) {
-    if (payload.size() > 0xFFFF || m_connectionClosed || closed()) return;
+    if (payload.size() > 0xFFFF || !LinkIsOpen() || closed()) return;
     m_output += '$';
     m_output += static_cast<char>(channel);
     m_output += static_cast<char>(payload.size() >> 8);
@@ -191,7 +272,7 @@ void RtspClient::SendInterleaved(std::uint8_t channel, std::string_view payload)
 // --- inputs ---
 
 void RtspClient::OnReceived(std::string_view bytes, Micros now) {
-    if (closed() || m_reconnecting) return;
+    if (closed() || Reconnecting()) return;
     Result<std::size_t> fed = m_reader.Feed(bytes);
     if (fed.invalid()) {
         Fail(RtspFailure::Protocol, "malformed response from camera" +
@@ -222,7 +303,7 @@ void RtspClient::OnReceived(std::string_view bytes, Micros now) {
 // stream described at connect is the one we play.
 void RtspClient::OnServerRequest(const RtspServerRequest& request) {
     ++m_serverRequests;
-    if (m_connectionClosed || m_reconnecting) return;
+    if (!LinkIsOpen()) return;
     const std::string& method = request.method;
     const bool harmless = method == "OPTIONS" || method == "GET_PARAMETER" || method == "ANNOUNCE" ||
                           (method == "SET_PARAMETER" && request.body.empty());
@@ -254,7 +335,8 @@ bool RtspClient::AnswersPending(const RtspResponse& response) {
 }
 
 void RtspClient::OnResponse(const RtspResponse& response, Micros now) {
-    m_answeredOnConnection = true;
+    if (LinkOpen* open = std::get_if<LinkOpen>(&m_link)) open->answered = true;
+    if (LinkClosedByCamera* closedLink = std::get_if<LinkClosedByCamera>(&m_link)) closedLink->answered = true;
     if (response.cseq) {
         auto keepAlive = std::find(m_keepAliveCseqs.begin(), m_keepAliveCseqs.end(), *response.cseq);
         if (keepAlive != m_keepAliveCseqs.end() && (!m_pending || *keepAlive != m_pending->cseq)) {
@@ -268,33 +350,23 @@ void RtspClient::OnResponse(const RtspResponse& response, Micros now) {
         ++m_ignoredResponses;
         return;
     }
-    if (IsRedirectStatus(response.head.status) && (m_state == State::Options || m_state == State::Describe)) {
+    m_answering = Answering{m_pending->method, m_pending->cseq, response.head.status};
+    if (IsRedirectStatus(response.head.status) && std::holds_alternative<Describing>(m_state))
         FollowRedirect(response, now);
-        return;
-    }
-    if (response.head.status == 401) {
-        Pending& pending = *m_pending;
-        const ChallengeResult challenge = m_auth.OnUnauthorized(response.head, pending.method, m_policy);
-        if (challenge.refused()) return Fail(RtspFailure::Unauthorized, challenge.refusal().text);
-        pending.afterChallenge = true;
-        if (const std::string* connection = response.head.Find("Connection"))
-            if (EqualsNoCase(Trim(*connection), "close")) m_connectionClosed = true;
-        Resend(now);
-        return;
-    }
-    m_policy.OnAnswered();
-    OnAnswer(response, now);
+    else if (response.head.status == 401)
+        OnChallenge(response, now);
+    else
+        OnAnswer(response, now);
+    m_answering.reset();
 }
 
-// False when the authorizer refused: the session has failed.
-bool RtspClient::AddAuthorization(std::vector<Header>& headers, const std::string& method, const std::string& url) {
-    const AuthorizationResult authorization = m_auth.Authorization(method, url, m_policy);
-    if (authorization.refused()) {
-        Fail(RtspFailure::Unauthorized, authorization.refusal().text);
-        return false;
-    }
-    if (const std::string* value = authorization.value()) headers.push_back({"Authorization", *value});
-    return true;
+void RtspClient::OnChallenge(const RtspResponse& response, Micros now) {
+    Pending& pending = *m_pending;
+    const ChallengeResult challenge = m_auth.OnUnauthorized(response.head, pending.method, m_policy);
+    if (challenge.refused()) return Fail(RtspFailure::Unauthorized, challenge.refusal().text);
+    pending.resendOnClose = true;
+    if (SaysClose(response.head)) m_link = LinkClosedByCamera{true};
+    Resend(now);
 }
 
 // RFC 2326 §11.3: the stream is elsewhere. The same request goes to the
@@ -308,64 +380,42 @@ void RtspClient::FollowRedirect(const RtspResponse& response, Micros now) {
                     "camera answered " + m_pending->method + " with " + status + " without a Location");
     // Absolute as RFC 2326 §12.25 asks; an absolute path or a schemeless
     // "host:port/path" as some cameras write it is taken too.
-    Result<std::string> next = ResolveControlUrl(m_requestUrl, Trim(*location));
+    Result<std::string> next = ResolveControlUrl(m_described.requestUrl, Trim(*location));
     Result<MediaUrl> parsed = next.ok() ? ParseRtspUrl(next.value()) : Result<MediaUrl>(Invalid{0, "Location"});
     if (!parsed.ok() || parsed.value().kind != UrlKind::Rtsp)
         return Fail(RtspFailure::ServerStatus, "camera redirected to a location we cannot follow (" + status + ")");
-    bool newConnection = !SameHost(parsed.value(), m_policy.target().url);
-    const PolicyVerdict verdict = m_policy.OnRedirect(RequestTarget{parsed.value(), false}, status);
+    const bool otherCamera = !SameHost(parsed.value(), m_policy.target().url);
+    const PolicyVerdict verdict = m_policy.OnRedirect(RequestTarget{parsed.value(), parsed.value().tls}, status);
     if (verdict.refused()) return Fail(RtspFailure::ServerStatus, verdict.refusal().text);
-    m_requestUrl = next.value();
+    m_described.requestUrl = next.value();
     Pending& pending = *m_pending;
-    pending.url = m_requestUrl;
+    pending.url = m_described.requestUrl;
     // A camera that closes after its redirect gets the request again over a
     // new connection, as after a 401.
-    pending.afterChallenge = true;
-    if (const std::string* connection = response.head.Find("Connection"))
-        if (EqualsNoCase(Trim(*connection), "close")) newConnection = true;
-    if (newConnection) m_connectionClosed = true;
+    pending.resendOnClose = true;
+    if (otherCamera || SaysClose(response.head)) m_link = LinkClosedByCamera{true};
     Resend(now);
 }
 
 void RtspClient::OnAnswer(const RtspResponse& response, Micros now) {
-    const int status = response.head.status;
-    const State state = m_state;
-    m_pending.reset();
-    switch (state) {
-    case State::Options:
-        if (status == 200) m_getParameter = OffersMethod(response.head, "GET_PARAMETER");
-        m_state = State::Describe;
-        Send("DESCRIBE", m_requestUrl, {{"Accept", "application/sdp"}}, now);
-        return;
-    case State::Describe:
-        OnDescribe(response, now);
-        return;
-    case State::Setup:
-        OnSetup(response, now);
-        return;
-    case State::Play:
-        if (status == 454) return Fail(RtspFailure::SessionEnded, "camera no longer knows the session (454)");
-        if (status != 200) return Fail(RtspFailure::ServerStatus, "camera answered PLAY with " + StatusText(response));
-        m_playAnswered = now;
-        m_playRtpInfo = response.head.Find("RTP-Info") ? *response.head.Find("RTP-Info") : std::string();
-        m_state = State::WaitRtp;
-        Emit(RtspEvent::Kind::Playing);
-        if (m_rtpBeforePlayAnswer) OnVideoRtp(now);
-        return;
-    case State::FallbackTeardown:
-        // Whatever the camera says to TEARDOWN, the UDP session is over for us.
-        m_sessionId.clear();
-        m_state = State::Setup;
-        SendSetup(now);
-        return;
-    case State::Teardown:
-        m_state = State::Closed;
-        Emit(RtspEvent::Kind::Closed);
-        return;
-    default:
-        ++m_ignoredResponses;
-        return;
+    m_policy.OnAnswered();
+    ClearPending();
+    if (std::holds_alternative<Describing>(m_state)) {
+        if (!std::get<Describing>(m_state).optionsAnswered) return OnOptions(response, now);
+        return OnDescribe(response, now);
     }
+    if (std::holds_alternative<SettingUp>(m_state)) return OnSetup(response, now);
+    if (std::holds_alternative<Playing>(m_state)) return OnPlay(response, now);
+    // Whatever the camera says to TEARDOWN, the UDP session is over for us.
+    if (std::holds_alternative<FallingBack>(m_state)) return SetUpAgainInterleaved(now);
+    if (std::holds_alternative<TearingDown>(m_state)) return Close();
+    ++m_ignoredResponses;
+}
+
+void RtspClient::OnOptions(const RtspResponse& response, Micros now) {
+    if (response.head.status == 200) m_described.getParameter = OffersMethod(response.head, "GET_PARAMETER");
+    std::get<Describing>(m_state).optionsAnswered = true;
+    Send("DESCRIBE", m_described.requestUrl, {{"Accept", "application/sdp"}}, now);
 }
 
 void RtspClient::OnDescribe(const RtspResponse& describe, Micros now) {
@@ -381,8 +431,8 @@ void RtspClient::OnDescribe(const RtspResponse& describe, Micros now) {
     if (!track.value().supported())
         return Fail(RtspFailure::Unsupported,
                     "unsupported codec: " + (track.value().encoding.empty() ? std::string("unknown") : track.value().encoding));
-    m_track = track.value();
-    m_sdpBody = describe.body;
+    m_described.track = track.value();
+    m_described.sdpBody = describe.body;
 
     // RFC 2326 §C.1.1: control URLs are relative to Content-Base, then
     // Content-Location, then the request URL.
@@ -390,51 +440,48 @@ void RtspClient::OnDescribe(const RtspResponse& describe, Micros now) {
     const std::string* contentLocation = describe.head.Find("Content-Location");
     const std::string noBase;
     const std::string base(ChooseRtspBase(contentBase ? *contentBase : noBase,
-                                          contentLocation ? *contentLocation : noBase, m_requestUrl));
-    Result<std::string> control = ResolveControlUrl(base, m_track.control);
+                                          contentLocation ? *contentLocation : noBase, m_described.requestUrl));
+    Result<std::string> control = ResolveControlUrl(base, m_described.track.control);
     if (!control.ok())
         return Fail(RtspFailure::Protocol, "camera's control URL does not resolve (" + control.error().what + ")");
-    m_controlUrl = control.value();
+    m_described.controlUrl = control.value();
     // The base itself, resolved too: a schemeless Content-Base gets its scheme.
     Result<std::string> aggregate = ResolveControlUrl(base, sdp.value().control);
     if (!aggregate.ok()) aggregate = ResolveControlUrl(base, "*");
-    m_aggregateUrl = aggregate.ok() ? aggregate.value() : m_requestUrl;
+    m_described.aggregateUrl = aggregate.ok() ? aggregate.value() : m_described.requestUrl;
     // A control URL naming another host or port (a camera behind NAT, or
     // one that puts an inner address in Content-Base) is still asked for
     // over this connection: no connection goes where the camera names.
     Emit(RtspEvent::Kind::Described);
-    m_state = State::Setup;
-    SendSetup(now);
+    SendSetup(KindOfMode(m_config.mode), now);
 }
 
-void RtspClient::SendSetup(Micros now) {
-    std::string transport;
-    switch (m_transportKind) {
-    case RtspTransportKind::Udp: transport = BuildUdpTransport(m_config.clientRtpPort); break;
-    case RtspTransportKind::Interleaved: transport = kInterleavedTransport; break;
-    case RtspTransportKind::Multicast: transport = kMulticastTransport; break;
+void RtspClient::SendSetup(RtspTransportKind transport, Micros now) {
+    Enter(SettingUp{transport});
+    std::string header;
+    switch (transport) {
+    case RtspTransportKind::Udp: header = BuildUdpTransport(m_config.clientRtpPort); break;
+    case RtspTransportKind::Interleaved: header = kInterleavedTransport; break;
+    case RtspTransportKind::Multicast: header = kMulticastTransport; break;
     }
-    std::vector<Header> headers = {{"Transport", transport}};
-    if (!m_sessionId.empty()) headers.push_back({"Session", m_sessionId});
-    Send("SETUP", m_controlUrl, std::move(headers), now);
+    Send("SETUP", m_described.controlUrl, {{"Transport", header}}, now);
 }
 
 void RtspClient::OnSetup(const RtspResponse& setup, Micros now) {
     const int status = setup.head.status;
+    RtspTransportKind kind = std::get<SettingUp>(m_state).transport;
     if (status != 200) {
         // A camera that refuses UDP (461, or any other error to that SETUP:
         // cameras differ) may still stream over its RTSP connection.
-        if (m_transportKind == RtspTransportKind::Udp && m_config.mode == RtspTransportMode::UdpThenTcp &&
-            status != 404) {
+        if (kind == RtspTransportKind::Udp && m_config.mode == RtspTransportMode::UdpThenTcp && status != 404) {
             m_fellBack = true;
-            m_transportKind = RtspTransportKind::Interleaved;
             Emit(RtspEvent::Kind::TransportDropped);
-            SendSetup(now);
+            SendSetup(RtspTransportKind::Interleaved, now);
             return;
         }
         if (status == 461)
             return Fail(RtspFailure::Unsupported,
-                        std::string("camera does not stream RTP over ") + TransportName(m_transportKind) + " (461)");
+                        std::string("camera does not stream RTP over ") + TransportName(kind) + " (461)");
         if (status == 404) return Fail(RtspFailure::NotFound, "stream not found (404)");
         return Fail(RtspFailure::ServerStatus, "camera answered SETUP with " + StatusText(setup));
     }
@@ -443,84 +490,106 @@ void RtspClient::OnSetup(const RtspResponse& setup, Micros now) {
     Result<SessionHeader> session = ParseSessionHeader(*sessionHeader);
     if (!session.ok())
         return Fail(RtspFailure::Protocol, "camera's Session header does not parse (" + session.error().what + ")");
-    m_sessionId = session.value().id;
-    m_sessionTimeout = session.value().timeoutSeconds;
+    SetUp agreed;
+    agreed.sessionId = session.value().id;
+    agreed.timeoutSeconds = session.value().timeoutSeconds;
 
     // RFC 2326 §12.39: the reply's parameters are the ones in force.
-    m_transport = TransportHeader();
     if (const std::string* transportHeader = setup.head.Find("Transport")) {
         Result<TransportHeader> transport = ParseTransportHeader(*transportHeader);
-        if (transport.ok()) m_transport = transport.value();
+        if (transport.ok()) agreed.transport = transport.value();
     }
-    const bool replyTcp = m_transport.protocol == "RTP/AVP/TCP";
-    switch (m_transportKind) {
+    const TransportHeader& transport = agreed.transport;
+    const bool replyTcp = transport.protocol == "RTP/AVP/TCP";
+    switch (kind) {
     case RtspTransportKind::Udp:
         // A camera that answers a UDP request with TCP streams over TCP.
         if (replyTcp) {
-            m_transportKind = RtspTransportKind::Interleaved;
-        } else if (!m_transport.protocol.empty() && m_transport.multicast) {
+            kind = RtspTransportKind::Interleaved;
+        } else if (!transport.protocol.empty() && transport.multicast) {
             return Fail(RtspFailure::Unsupported, "camera chose multicast instead of unicast RTP over UDP");
         }
         break;
     case RtspTransportKind::Interleaved:
-        if (!m_transport.protocol.empty() && !replyTcp)
+        if (!transport.protocol.empty() && !replyTcp)
             return Fail(RtspFailure::Unsupported, "camera chose another transport than RTP over the RTSP connection");
         break;
     case RtspTransportKind::Multicast:
-        if (!m_transport.multicast || m_transport.destination.empty() || !m_transport.port)
+        if (!transport.multicast || transport.destination.empty() || !transport.port)
             return Fail(RtspFailure::Unsupported, "camera did not give a multicast group and ports");
         break;
     }
-    if (m_transportKind == RtspTransportKind::Interleaved) {
-        m_rtpChannel = 0;
-        m_rtcpChannel = 1;
-        if (m_transport.interleaved) {
-            m_rtpChannel = static_cast<std::uint8_t>(std::min<unsigned>(m_transport.interleaved->first, 255));
-            m_rtcpChannel = static_cast<std::uint8_t>(
-                m_transport.interleaved->last != m_transport.interleaved->first
-                    ? std::min<unsigned>(m_transport.interleaved->last, 255)
-                    : std::min<unsigned>(m_transport.interleaved->first + 1u, 255));
-        }
+    agreed.kind = kind;
+    if (kind == RtspTransportKind::Interleaved && transport.interleaved) {
+        agreed.rtpChannel = static_cast<std::uint8_t>(std::min<unsigned>(transport.interleaved->first, 255));
+        agreed.rtcpChannel = static_cast<std::uint8_t>(
+            transport.interleaved->last != transport.interleaved->first
+                ? std::min<unsigned>(transport.interleaved->last, 255)
+                : std::min<unsigned>(transport.interleaved->first + 1u, 255));
     }
+    m_setUp = std::move(agreed);
     Emit(RtspEvent::Kind::TransportReady);
     SendPlay(now);
 }
 
 void RtspClient::SendPlay(Micros now) {
-    m_state = State::Play;
-    m_rtpBeforePlayAnswer = false;
+    Enter(Playing{});
     // No Range: RFC 2326 §10.5 has a PLAY without one start at the beginning
     // (live: now). A Range, even npt=0-, makes GStreamer's server seek, which
     // throws away the intra VOP it had ready for us (its RTP-Info still names
     // that VOP's first packet), and the stream then starts on P-VOPs.
-    Send("PLAY", m_aggregateUrl, {{"Session", m_sessionId}}, now);
+    Send("PLAY", m_described.aggregateUrl, {{"Session", m_setUp.sessionId}}, now);
+}
+
+void RtspClient::OnPlay(const RtspResponse& response, Micros now) {
+    const int status = response.head.status;
+    if (status == 454) return Fail(RtspFailure::SessionEnded, "camera no longer knows the session (454)");
+    if (status != 200) return Fail(RtspFailure::ServerStatus, "camera answered PLAY with " + StatusText(response));
+    const bool rtpCame = std::get<Playing>(m_state).rtpBeforeAnswer;
+    const std::string* rtpInfo = response.head.Find("RTP-Info");
+    m_setUp.playRtpInfo = rtpInfo ? *rtpInfo : std::string();
+    Enter(WaitingForRtp{now});
+    m_timers.Set(Timer::RtpWait, now + (UdpFirst() ? m_config.udpGrace : m_config.firstRtpTimeout));
+    if (m_config.connectDeadline) m_timers.Set(Timer::Connect, m_config.connectDeadline);
+    Emit(RtspEvent::Kind::Playing);
+    if (rtpCame) StartStreaming(now);
 }
 
 void RtspClient::FallBackToTcp(Micros now) {
     m_fellBack = true;
-    m_transportKind = RtspTransportKind::Interleaved;
     Emit(RtspEvent::Kind::TransportDropped);
-    m_state = State::FallbackTeardown;
-    Send("TEARDOWN", m_aggregateUrl, {{"Session", m_sessionId}}, now);
+    Enter(FallingBack{m_setUp.sessionId});
+    const std::string session = m_setUp.sessionId;
+    m_setUp = SetUp();
+    m_setUp.kind = RtspTransportKind::Interleaved;
+    Send("TEARDOWN", m_described.aggregateUrl, {{"Session", session}}, now);
 }
 
-void RtspClient::OnVideoRtp(Micros) {
+void RtspClient::SetUpAgainInterleaved(Micros now) {
+    ClearPending();
+    SendSetup(RtspTransportKind::Interleaved, now);
+}
+
+void RtspClient::OnVideoRtp(Micros now) {
     // A server may start sending before its answer to PLAY has been read
     // (RFC 2326 §10.5 lets it): that RTP counts once the answer is in.
-    if (m_state == State::Play) m_rtpBeforePlayAnswer = true;
-    if (m_state != State::WaitRtp) return;
-    m_state = State::Streaming;
+    if (Playing* playing = std::get_if<Playing>(&m_state)) playing->rtpBeforeAnswer = true;
+    if (std::holds_alternative<WaitingForRtp>(m_state)) StartStreaming(now);
+}
+
+void RtspClient::StartStreaming(Micros) {
+    const Micros interval = KeepAliveInterval(m_setUp.timeoutSeconds);
+    Enter(Streaming{interval});
+    m_timers.Set(Timer::KeepAlive, m_lastRequest + interval);
     Emit(RtspEvent::Kind::Streaming);
 }
 
 void RtspClient::KeepAlive(Micros now) {
-    // RFC 2326 §12.37: the session lives `timeout` seconds past the last
-    // request; a request at half of it leaves room for a slow network.
-    const Micros interval = std::max<Micros>(1000 * kMillis, Micros(m_sessionTimeout) * 1000 * kMillis / 2);
-    if (now < m_lastRequest + interval || m_connectionClosed) return;
-    const std::string method = m_getParameter ? "GET_PARAMETER" : "OPTIONS";
-    const std::string& url = m_getParameter ? m_aggregateUrl : m_requestUrl;
-    std::vector<Header> headers = {{"Session", m_sessionId}};
+    const Micros interval = std::get<Streaming>(m_state).keepAliveInterval;
+    if (!LinkIsOpen()) return;  // the camera closed: that ends the session, not a keep-alive
+    const std::string method = m_described.getParameter ? "GET_PARAMETER" : "OPTIONS";
+    const std::string& url = m_described.getParameter ? m_described.aggregateUrl : m_described.requestUrl;
+    std::vector<Header> headers = {{"Session", m_setUp.sessionId}};
     if (!m_config.userAgent.empty()) headers.push_back({"User-Agent", m_config.userAgent});
     if (!AddAuthorization(headers, method, url)) return;
     Result<std::string> request = BuildRtspRequest(method, url, ++m_cseq, headers);
@@ -530,61 +599,55 @@ void RtspClient::KeepAlive(Micros now) {
         if (m_keepAliveCseqs.size() > kRememberedKeepAlives) m_keepAliveCseqs.pop_front();
     }
     m_lastRequest = now;
+    m_timers.Set(Timer::KeepAlive, now + interval);
 }
 
+// --- timers ---
+
+// Each timer expired by `now`, in the order of the table; one that fired
+// is stopped first, so a handler may set it again.
 void RtspClient::OnTimer(Micros now) {
     if (closed()) return;
-    if (m_pending && !m_reconnecting && now >= m_pending->deadline) {
-        if (m_state == State::Teardown) {
-            // The camera went away or does not answer: closing is all that is left.
-            m_pending.reset();
-            m_state = State::Closed;
-            Emit(RtspEvent::Kind::Closed);
-            return;
-        }
-        return Fail(RtspFailure::Timeout, "no response from camera to " + m_pending->method +
-                                              (m_pending->deadlineIsConnect
-                                                   ? std::string(" before the connect ran out of time")
-                                                   : " within " + DurationText(m_config.requestTimeout)));
-    }
-    if (m_state == State::WaitRtp) {
-        const bool udpFirst = m_transportKind == RtspTransportKind::Udp && m_config.mode == RtspTransportMode::UdpThenTcp;
-        if (udpFirst && now >= m_playAnswered + m_config.udpGrace) return FallBackToTcp(now);
-        const bool ownTime = now >= m_playAnswered + m_config.firstRtpTimeout;
-        if (ownTime || (m_config.connectDeadline && now >= m_config.connectDeadline))
-            return Fail(RtspFailure::NoRtp, std::string("no RTP from camera over ") + TransportName(m_transportKind) +
-                                                (ownTime ? " within " + DurationText(m_config.firstRtpTimeout) + " of PLAY"
-                                                         : std::string(" before the connect ran out of time")));
-    }
-    if (m_state == State::Streaming) KeepAlive(now);
+    if (m_timers.TakeExpired(Timer::Request, now)) OnRequestTimeout(now);
+    if (closed()) return;
+    if (m_timers.TakeExpired(Timer::RtpWait, now)) OnRtpWaitOver(now);
+    if (m_timers.TakeExpired(Timer::Connect, now))
+        return Fail(RtspFailure::NoRtp, std::string("no RTP from camera over ") + TransportName(m_setUp.kind) +
+                                            " before the connect ran out of time");
+    if (m_timers.TakeExpired(Timer::KeepAlive, now) && streaming()) KeepAlive(now);
 }
 
+void RtspClient::OnRequestTimeout(Micros) {
+    // The camera went away or does not answer: closing is all that is left.
+    if (std::holds_alternative<TearingDown>(m_state)) return Close();
+    Fail(RtspFailure::Timeout, "no response from camera to " + m_pending->method +
+                                   (m_pending->deadlineIsConnect ? std::string(" before the connect ran out of time")
+                                                                 : " within " + DurationText(m_config.requestTimeout)));
+}
+
+void RtspClient::OnRtpWaitOver(Micros now) {
+    if (UdpFirst()) return FallBackToTcp(now);
+    Fail(RtspFailure::NoRtp, std::string("no RTP from camera over ") + TransportName(m_setUp.kind) + " within " +
+                                 DurationText(m_config.firstRtpTimeout) + " of PLAY");
+}
+
+// --- the connection and the end ---
+
 void RtspClient::OnConnectionClosed(Micros now) {
-    if (closed()) return;
-    const bool wasClosed = m_connectionClosed;
-    m_connectionClosed = true;
-    if (m_reconnecting) return;
-    if (m_state == State::Teardown) {
-        m_pending.reset();
-        m_state = State::Closed;
-        Emit(RtspEvent::Kind::Closed);
-        return;
-    }
-    if (m_state == State::FallbackTeardown) {
-        m_pending.reset();
-        m_sessionId.clear();
-        m_state = State::Setup;
-        SendSetup(now);
-        return;
-    }
-    if (m_pending && (m_pending->afterChallenge || wasClosed)) {
+    if (closed() || Reconnecting()) return;
+    const bool saidSo = std::holds_alternative<LinkClosedByCamera>(m_link);
+    const bool answered = answeredOnConnection();
+    m_link = LinkClosedByCamera{answered};
+    if (std::holds_alternative<TearingDown>(m_state)) return Close();
+    if (std::holds_alternative<FallingBack>(m_state)) return SetUpAgainInterleaved(now);
+    if (m_pending && (m_pending->resendOnClose || saidSo)) {
         // A camera that closes the connection after its 401 without saying
         // so: the answer goes over a new connection, once.
-        m_pending->afterChallenge = false;
+        m_pending->resendOnClose = false;
         Resend(now);
         return;
     }
-    if (!m_answeredOnConnection) return Fail(RtspFailure::ConnectFailed, "camera closed the connection without answering");
+    if (!answered) return Fail(RtspFailure::ConnectFailed, "camera closed the connection without answering");
     if (m_pending)
         return Fail(RtspFailure::ConnectionLost, "camera closed the connection instead of answering " + m_pending->method);
     Fail(RtspFailure::ConnectionLost, "connection to the camera lost");
@@ -592,15 +655,12 @@ void RtspClient::OnConnectionClosed(Micros now) {
 
 void RtspClient::Teardown(Micros now) {
     if (closed()) return;
-    if (m_sessionId.empty() || m_connectionClosed || m_reconnecting) {
-        m_pending.reset();
-        m_state = State::Closed;
-        Emit(RtspEvent::Kind::Closed);
-        return;
-    }
-    m_pending.reset();
-    m_state = State::Teardown;
-    Send("TEARDOWN", m_aggregateUrl, {{"Session", m_sessionId}}, now);
+    const std::string* session = SessionToEnd();
+    if (!session || !LinkIsOpen()) return Close();
+    const std::string id = *session;
+    ClearPending();
+    Enter(TearingDown{});
+    Send("TEARDOWN", m_described.aggregateUrl, {{"Session", id}}, now);
 }
 
 }  // namespace media

@@ -4,6 +4,7 @@
 //   RtspClientConfig    URL, UDP ports, the connect deadline, times and limits
 //   RtspFrameSink       takes the interleaved frames (RTP and RTCP by channel)
 //   RtspFailure         why the session cannot go on, by kind
+//   RtspError           the failure as kept: kind, method, CSeq, status, text
 //   RtspEvent           what the caller must act on
 //   RtspClient          fed bytes received and the time; gives bytes to send,
 //                       events and the next deadline
@@ -22,10 +23,9 @@
 // the limit and the connect); control URLs on another host are asked for
 // over the connection we have. Credentials go only over a connection to the
 // camera the caller named (RequestPolicy). The caller owns sockets and
-// clocks: it sends what
-// TakeOutput gives, feeds what arrives, tells when video RTP arrived over
-// UDP (or, over TCP, in a frame it was handed), and calls OnTimer when
-// NextDeadline has come.
+// clocks: it sends what TakeOutput gives, feeds what arrives, tells when
+// video RTP arrived over UDP (or, over TCP, in a frame it was handed), and
+// calls OnTimer when NextDeadline has come.
 #pragma once
 
 #include "component/media/Auth.h"
@@ -33,6 +33,7 @@
 #include "component/media/RequestPolicy.h"
 #include "component/media/Rtsp.h"
 #include "component/media/Sdp.h"
+#include "component/media/TimerTable.h"
 #include "component/media/Url.h"
 
 #include <cstdint>
@@ -40,6 +41,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 namespace media {
 
@@ -88,6 +91,15 @@ enum class RtspFailure {
     BadUrl,          // a URL that cannot go on a request line
 };
 
+// Sticky: once failed, the client keeps this and ignores every later input.
+struct RtspError {
+    RtspFailure kind = RtspFailure::None;
+    std::string method;                 // the request it concerns; empty when none
+    std::optional<std::uint32_t> cseq;  // that request's
+    int status = 0;                     // the camera's answer to it; 0 when none came
+    std::string text;                   // for the operator, from the values in force
+};
+
 enum class RtspTransportKind { Udp, Interleaved, Multicast };
 
 struct RtspEvent {
@@ -108,7 +120,8 @@ struct RtspEvent {
 
 class RtspClient {
 public:
-    // `sink` may be null: frames are then dropped.
+    // `sink` may be null: frames are then dropped. The sink may call
+    // OnVideoRtp and SendInterleaved from within.
     RtspClient(RtspClientConfig config, Authorizer& authorizer, RtspFrameSink* sink);
 
     // Inputs. `now` never goes back.
@@ -125,102 +138,204 @@ public:
     // Outputs.
     std::string TakeOutput();
     std::optional<RtspEvent> NextEvent();
-    Micros NextDeadline() const;  // 0: none
+    Micros NextDeadline() const { return m_timers.NextDeadline(); }  // 0: none
 
     // State.
-    bool streaming() const { return m_state == State::Streaming; }
-    bool failed() const { return m_state == State::Failed; }
-    bool closed() const { return m_state == State::Closed || m_state == State::Failed; }
-    bool answeredOnConnection() const { return m_answeredOnConnection; }
+    bool streaming() const { return std::holds_alternative<Streaming>(m_state); }
+    bool failed() const { return std::holds_alternative<Failed>(m_state); }
+    bool closed() const { return failed() || std::holds_alternative<Closed>(m_state); }
+    const RtspError* error() const;  // while failed
+    const char* stateName() const;   // for diagnostics
+    bool answeredOnConnection() const;
     // Where the connection goes: the caller's URL until a redirect names
     // another host or port.
     const MediaUrl& target() const { return m_policy.target().url; }
     int redirects() const { return m_policy.redirects(); }
-    const VideoTrack& track() const { return m_track; }
-    const std::string& sdpBody() const { return m_sdpBody; }
-    const TransportHeader& transport() const { return m_transport; }
-    RtspTransportKind transportKind() const { return m_transportKind; }
-    const std::string& sessionId() const { return m_sessionId; }
-    unsigned sessionTimeout() const { return m_sessionTimeout; }
-    std::uint8_t rtpChannel() const { return m_rtpChannel; }
-    std::uint8_t rtcpChannel() const { return m_rtcpChannel; }
+    const VideoTrack& track() const { return m_described.track; }
+    const std::string& sdpBody() const { return m_described.sdpBody; }
+    // What SETUP agreed on; before that (and while the UDP setup is being
+    // torn down) what the next SETUP asks for.
+    const TransportHeader& transport() const { return m_setUp.transport; }
+    RtspTransportKind transportKind() const;
+    const std::string& sessionId() const { return m_setUp.sessionId; }
+    unsigned sessionTimeout() const { return m_setUp.timeoutSeconds; }
+    std::uint8_t rtpChannel() const { return m_setUp.rtpChannel; }
+    std::uint8_t rtcpChannel() const { return m_setUp.rtcpChannel; }
     bool fellBackToTcp() const { return m_fellBack; }
     // PLAY's answer: its RTP-Info value as sent ("" when it had none), and
     // the URL the track was set up at, to find the track's entry in it.
-    const std::string& playRtpInfo() const { return m_playRtpInfo; }
-    const std::string& controlUrl() const { return m_controlUrl; }
+    const std::string& playRtpInfo() const { return m_setUp.playRtpInfo; }
+    const std::string& controlUrl() const { return m_described.controlUrl; }
     std::uint64_t ignoredResponses() const { return m_ignoredResponses; }
     std::uint64_t serverRequests() const { return m_serverRequests; }
     std::uint64_t looseCseqMatches() const { return m_looseCseqMatches; }
 
 private:
-    enum class State {
-        Idle, Options, Describe, Setup, Play, WaitRtp, Streaming, FallbackTeardown, Teardown, Closed, Failed,
+    // The conversation's states, each with its own data (drawn as h2 draws
+    // its stream states):
+    //
+    //                        Idle
+    //                         | Start
+    //                         v
+    //                  Describing{options answered}  <- 3xx: the request again at the Location (limit)
+    //                         | DESCRIBE 200, usable SDP        401: again with an answer (policy)
+    //                         v
+    //          +-------> SettingUp{transport} ---- error to UDP (not 404) ----+
+    //          |              | 200                                          |
+    //          |              v                          SettingUp{interleaved} <-+
+    //          |         Playing{RTP before the answer}
+    //          |              | 200
+    //          |              v
+    //          |         WaitingForRtp{PLAY answered} --- video RTP ---> Streaming{keep-alive}
+    //          |              | UDP first, none within udpGrace
+    //          |              v
+    //          +------- FallingBack{UDP session}  (TEARDOWN of it answered or closed)
+    //
+    //   any but Closed, Failed --- Teardown ---> TearingDown --- answer, close, teardownTimeout ---> Closed
+    //                                            (no session or no connection: Closed at once)
+    //   any but Closed --------- failure ------> Failed{error}   (sticky)
+    struct Idle {};
+    struct Describing {
+        bool optionsAnswered = false;  // DESCRIBE in flight
     };
+    struct SettingUp {
+        RtspTransportKind transport = RtspTransportKind::Udp;  // what this SETUP asks for
+    };
+    struct Playing {
+        // RFC 2326 §10.5 lets a server send before its answer to PLAY is read.
+        bool rtpBeforeAnswer = false;
+    };
+    struct WaitingForRtp {
+        Micros playAnswered = 0;
+    };
+    struct FallingBack {
+        std::string udpSession;  // the id TEARDOWN ends
+    };
+    struct Streaming {
+        Micros keepAliveInterval = 0;
+    };
+    struct TearingDown {};
+    struct Closed {};
+    struct Failed {
+        RtspError error;
+    };
+    using State = std::variant<Idle, Describing, SettingUp, Playing, WaitingForRtp, FallingBack, Streaming, TearingDown,
+                               Closed, Failed>;
+
+    // The RTSP connection, as one value.
+    struct LinkOpen {
+        bool answered;  // a reply came over this connection (no initialiser: the variant's default)
+    };
+    struct LinkClosedByCamera {  // it closed, or said it will (Connection: close)
+        bool answered = false;
+    };
+    struct LinkReconnecting {  // the caller opens a new one; the request waits for it
+        std::string heldRequest;
+        Micros requestDeadline = 0;
+    };
+    using Link = std::variant<LinkOpen, LinkClosedByCamera, LinkReconnecting>;
+
+    enum class Timer {
+        Request,    // the answer to the request in flight
+        RtpWait,    // PLAY answered: the first RTP, or over UDP the fallback
+        Connect,    // the connect's end, while waiting for RTP
+        KeepAlive,  // the next keep-alive while streaming
+        Count,
+    };
+
+    // The request in flight: one at a time.
     struct Pending {
         std::string method;
         std::string url;
         std::vector<Header> headers;
         std::uint32_t cseq = 0;
-        Micros deadline = 0;
         bool deadlineIsConnect = false;  // the connect's end came before the request's own time
-        bool afterChallenge = false;
+        // Its last answer was a challenge or a redirect: a camera that closes
+        // now without saying so gets the request again over a new connection.
+        bool resendOnClose = false;
+    };
+    // What DESCRIBE told.
+    struct Described {
+        std::string requestUrl;    // the caller's URL, or where a redirect pointed
+        std::string controlUrl;    // of the video track
+        std::string aggregateUrl;  // of the session: PLAY, TEARDOWN, GET_PARAMETER
+        bool getParameter = false;  // offered in OPTIONS' Public: the keep-alive
+        VideoTrack track;
+        std::string sdpBody;
+    };
+    // What SETUP agreed on, and PLAY's answer.
+    struct SetUp {
+        RtspTransportKind kind = RtspTransportKind::Udp;
+        TransportHeader transport;
+        std::uint8_t rtpChannel = 0;
+        std::uint8_t rtcpChannel = 1;
+        std::string sessionId;
+        unsigned timeoutSeconds = kDefaultSessionTimeoutSeconds;
+        std::string playRtpInfo;  // as PLAY's answer sent it
+    };
+    // The request being answered, for the failure it may lead to.
+    struct Answering {
+        std::string method;
+        std::uint32_t cseq = 0;
+        int status = 0;
     };
 
+    // Requests.
     void Send(const std::string& method, const std::string& url, std::vector<Header> headers, Micros now);
     void Resend(Micros now);
+    bool AddAuthorization(std::vector<Header>& headers, const std::string& method, const std::string& url);
+    void ClearPending();
+    // Replies and the camera's own requests.
     void OnResponse(const RtspResponse& response, Micros now);
     bool AnswersPending(const RtspResponse& response);
     void OnServerRequest(const RtspServerRequest& request);
+    void OnChallenge(const RtspResponse& response, Micros now);
     void FollowRedirect(const RtspResponse& response, Micros now);
-    bool AddAuthorization(std::vector<Header>& headers, const std::string& method, const std::string& url);
     void OnAnswer(const RtspResponse& response, Micros now);
+    void OnOptions(const RtspResponse& response, Micros now);
     void OnDescribe(const RtspResponse& response, Micros now);
-    void SendSetup(Micros now);
+    void SendSetup(RtspTransportKind transport, Micros now);
     void OnSetup(const RtspResponse& response, Micros now);
     void SendPlay(Micros now);
+    void OnPlay(const RtspResponse& response, Micros now);
+    void SetUpAgainInterleaved(Micros now);
+    // Timers.
+    void OnRequestTimeout(Micros now);
+    void OnRtpWaitOver(Micros now);
     void FallBackToTcp(Micros now);
+    void StartStreaming(Micros now);
     void KeepAlive(Micros now);
+    // State.
+    void Enter(State state);
+    void Close();
     void Fail(RtspFailure failure, std::string text);
     void Emit(RtspEvent::Kind kind);
-    bool Waiting() const { return m_pending.has_value(); }
+    bool LinkIsOpen() const { return std::holds_alternative<LinkOpen>(m_link); }
+    bool Reconnecting() const { return std::holds_alternative<LinkReconnecting>(m_link); }
+    void LinkClosed();
+    bool UdpFirst() const;
+    const std::string* SessionToEnd() const;
 
     RtspClientConfig m_config;
     Authorizer& m_auth;
     RtspFrameSink* m_sink;
     RequestPolicy m_policy;
-    State m_state = State::Idle;
+    State m_state;
+    Link m_link;
+    TimerTable<Timer> m_timers;
+    std::optional<Pending> m_pending;
+    std::optional<Answering> m_answering;
     RtspStreamReader m_reader;
     std::string m_output;
-    std::string m_heldRequest;  // for the new connection
     std::deque<RtspEvent> m_events;
-    std::optional<Pending> m_pending;
     std::uint32_t m_cseq = 0;
-    bool m_answeredOnConnection = false;
-    bool m_connectionClosed = false;
-    bool m_reconnecting = false;
+    Micros m_lastRequest = 0;
     std::deque<std::uint32_t> m_keepAliveCseqs;  // sent, not yet answered
 
-    std::string m_requestUrl;
-    std::string m_controlUrl;
-    std::string m_playRtpInfo;
-    std::string m_aggregateUrl;
-    bool m_getParameter = false;
-    VideoTrack m_track;
-    std::string m_sdpBody;
+    Described m_described;
+    SetUp m_setUp;
+    bool m_fellBack = false;  // UDP was given up for interleaved (diagnostics)
 
-    RtspTransportKind m_transportKind = RtspTransportKind::Udp;
-    TransportHeader m_transport;
-    std::uint8_t m_rtpChannel = 0;
-    std::uint8_t m_rtcpChannel = 1;
-    bool m_fellBack = false;
-    std::string m_sessionId;
-    unsigned m_sessionTimeout = kDefaultSessionTimeoutSeconds;
-
-    Micros m_playAnswered = 0;
-    bool m_rtpBeforePlayAnswer = false;
-    Micros m_lastRequest = 0;
-    Micros m_teardownDeadline = 0;
     std::uint64_t m_ignoredResponses = 0;
     std::uint64_t m_serverRequests = 0;
     std::uint64_t m_looseCseqMatches = 0;

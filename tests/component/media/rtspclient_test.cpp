@@ -416,6 +416,140 @@ TEST(RtspClient, FailureTextsFollowTheSettings) {
     }
 }
 
+// A failure is kept with the request it concerns, the camera's status and
+// its text; whatever comes after it changes nothing and sends nothing.
+TEST(RtspClient, AFailureIsKeptWithItsRequestAndStatus) {
+    struct Case {
+        const char* name;
+        std::function<void(Conversation&)> run;
+        RtspFailure kind;
+        const char* method;
+        int status;
+    };
+    const Case cases[] = {
+        {"404 to DESCRIBE",
+         [](Conversation& c) {
+             c.client->Start(c.now);
+             c.Expect("OPTIONS");
+             c.Answer("200 OK");
+             c.Expect("DESCRIBE");
+             c.Answer("404 Not Found");
+         },
+         RtspFailure::NotFound, "DESCRIBE", 404},
+        {"credentials refused",
+         [](Conversation& c) {
+             c.ChallengedOnOptions();
+             c.Expect("DESCRIBE");
+             c.Answer("401 Unauthorized", "WWW-Authenticate: Basic realm=\"cam\"\r\n");
+             c.Expect("DESCRIBE");
+             c.Answer("401 Unauthorized", "WWW-Authenticate: Basic realm=\"cam\"\r\n");
+         },
+         RtspFailure::Unauthorized, "DESCRIBE", 401},
+        {"SETUP unanswered",
+         [](Conversation& c) {
+             c.UpToSetup();
+             c.Advance(5000 * kMillis);
+         },
+         RtspFailure::Timeout, "SETUP", 0},
+        {"454 to PLAY",
+         [](Conversation& c) {
+             c.UpToSetup();
+             c.Answer("200 OK", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: 5\r\n");
+             c.Expect("PLAY");
+             c.Answer("454 Session Not Found");
+         },
+         RtspFailure::SessionEnded, "PLAY", 454},
+        {"closed while streaming",
+         [](Conversation& c) {
+             c.StreamingWithKeepAlivesEveryTwoSeconds();
+             c.client->OnConnectionClosed(c.now);
+         },
+         RtspFailure::ConnectionLost, "", 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Conversation c(RtspTransportMode::Tcp);
+        k.run(c);
+        c.Events();
+        ASSERT_TRUE(c.client->failed());
+        const media::RtspError* error = c.client->error();
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->kind, k.kind);
+        EXPECT_EQ(error->method, k.method);
+        EXPECT_EQ(error->cseq.has_value(), *k.method != '\0');
+        if (error->cseq) EXPECT_EQ(*error->cseq, *c.last.cseq);
+        EXPECT_EQ(error->status, k.status);
+        EXPECT_EQ(error->text, c.failureText);
+        EXPECT_STREQ(c.client->stateName(), "failed");
+        const media::RtspError before = *error;
+        // Everything after: replies, frames, closes, timers, teardown.
+        c.client->OnReceived(Conversation::Reply(c.last, "200 OK") + Frame(0, "late"), c.now);
+        c.client->OnConnectionClosed(c.now);
+        c.client->OnVideoRtp(c.now);
+        c.Advance(60000 * kMillis);
+        c.client->Teardown(c.now);
+        c.client->SendInterleaved(1, "rtcp");
+        EXPECT_TRUE(c.client->TakeOutput().empty());
+        EXPECT_TRUE(c.Events().empty());
+        EXPECT_EQ(c.client->NextDeadline(), 0u);
+        EXPECT_EQ(c.client->error()->text, before.text);
+        EXPECT_EQ(c.client->error()->kind, before.kind);
+        EXPECT_TRUE(c.frames.payloads.empty() || k.kind == RtspFailure::ConnectionLost);
+    }
+}
+
+// What NextDeadline says is what OnTimer acts on: a microsecond before it
+// nothing happens, at it something does, in each state that waits.
+TEST(RtspClient, TheTimerFiresAtTheDeadlineItAnnounced) {
+    struct Case {
+        const char* name;
+        RtspTransportMode mode;
+        std::function<void(Conversation&)> run;
+        const char* state;
+    };
+    const Case cases[] = {
+        {"an answer", RtspTransportMode::Tcp, [](Conversation& c) { c.UpToSetup(); }, "setting up"},
+        {"UDP RTP after PLAY", RtspTransportMode::UdpThenTcp,
+         [](Conversation& c) {
+             c.UpToSetup();
+             c.AnswerSetupAndPlay("RTP/AVP;unicast;client_port=5000-5001;server_port=6000-6001");
+         },
+         "waiting for RTP"},
+        {"RTP over TCP after PLAY", RtspTransportMode::Tcp,
+         [](Conversation& c) {
+             c.UpToSetup();
+             c.AnswerSetupAndPlay("RTP/AVP/TCP;unicast;interleaved=0-1");
+         },
+         "waiting for RTP"},
+        {"a keep-alive", RtspTransportMode::Tcp, [](Conversation& c) { c.StreamingWithKeepAlivesEveryTwoSeconds(); },
+         "streaming"},
+        {"the TEARDOWN's answer", RtspTransportMode::Tcp,
+         [](Conversation& c) {
+             c.StreamingWithKeepAlivesEveryTwoSeconds();
+             c.client->Teardown(c.now);
+         },
+         "tearing down"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Conversation c(k.mode);
+        k.run(c);
+        c.Sent();
+        c.Events();
+        EXPECT_STREQ(c.client->stateName(), k.state);
+        const Micros deadline = c.client->NextDeadline();
+        ASSERT_GT(deadline, c.now);
+        c.client->OnTimer(deadline - 1);
+        EXPECT_TRUE(c.Sent().empty());
+        EXPECT_TRUE(c.Events().empty());
+        EXPECT_EQ(c.client->NextDeadline(), deadline);
+        c.client->OnTimer(deadline);
+        const bool acted = !c.Sent().empty() | !c.Events().empty();
+        EXPECT_TRUE(acted);
+        EXPECT_NE(c.client->NextDeadline(), deadline);
+    }
+}
+
 // RTP may overtake the answer to PLAY; a camera that closes the connection
 // right after its first packet has still streamed.
 TEST(RtspClient, RtpBeforeThePlayAnswerCounts) {
