@@ -12,10 +12,11 @@
 // The conversation: OPTIONS, DESCRIBE (answering 401s through the
 // authorizer), SETUP of the video track, PLAY, then waiting for RTP of the
 // video track. Over UDP, a refused SETUP (461 or another error) or no RTP
-// within 2 s of PLAY tears the UDP setup down and sets up again with RTP
-// interleaved on the RTSP connection (§10.12), within the same connect. Then
-// keep-alives at half the session timeout, interleaved frames handed to the
-// sink as they are read, and TEARDOWN at the end.
+// within the UDP grace after PLAY (2 s unless set) tears the UDP setup down
+// and sets up again with RTP interleaved on the RTSP connection (§10.12),
+// within the same connect. Then keep-alives at half the session timeout,
+// interleaved frames handed to the sink as they are read, and TEARDOWN at
+// the end.
 //
 // Cameras are sloppy: a reply with CSeq 0, none or one off is the answer to
 // the one request in flight (one goes at a time); requests of the camera's

@@ -1,9 +1,9 @@
 #include "component/net/Authenticator.h"
 
 #include "component/net/Crypto.h"
-#include "component/net/Errors.h"
 
-#include <utility>
+#include <string>
+#include <string_view>
 
 namespace net {
 
@@ -30,21 +30,6 @@ media::AuthProviders CryptoAuthProviders() {
     providers.cnonce = [] { return OrEmpty([] { return RandomHex(8); }); };
     providers.base64 = [](std::string_view bytes) { return OrEmpty([&] { return Base64(bytes); }); };
     return providers;
-}
-
-Authenticator::Authenticator(std::string user, std::string password)
-    : m_authorizer(std::move(user), std::move(password), CryptoAuthProviders()) {}
-
-void Authenticator::OnUnauthorized(const media::ResponseHead& head) {
-    const media::ChallengeResult result = m_authorizer.OnUnauthorized(head, "the request", m_policy);
-    if (result.refused()) Fail(kErrUnauthorized, result.refusal().text);
-}
-
-std::optional<std::string> Authenticator::Header(const std::string& method, const std::string& uri) {
-    const media::AuthorizationResult result = m_authorizer.Authorization(method, uri, m_policy);
-    if (result.refused()) Fail(kErrUnauthorized, result.refusal().text);
-    if (!result.value()) return std::nullopt;
-    return *result.value();
 }
 
 }  // namespace net

@@ -1,44 +1,16 @@
-// Answers a camera's 401 challenges for one session (HTTP or RTSP), with
-// CryptoAPI's hashes, random numbers and base64.
-//
-//   CryptoAuthProviders   media::AuthProviders from CryptoAPI: never throw
-//   Authenticator         media::Authorizer with its own RequestPolicy, for
-//                         a blocking session that fails by StreamError
-//
-// The decisions (which scheme, when to answer again, where credentials may
-// go) are media::Authorizer's and media::RequestPolicy's.
+// The platform's side of authentication: CryptoAPI's hashes, random numbers
+// and base64 as media::AuthProviders. Which challenge to answer, when to
+// answer again and where credentials may go are media::Authorizer's and
+// media::RequestPolicy's.
 #pragma once
 
 #include "component/media/Auth.h"
-#include "component/media/RequestPolicy.h"
-
-#include <optional>
-#include <string>
 
 namespace net {
 
+// MD5 and SHA-256 (CryptoAPI's RSA/AES provider), an 8-byte client nonce,
+// base64. They never throw: what CryptoAPI fails at comes back empty, and
+// the Authorizer refuses to send an answer built on it.
 media::AuthProviders CryptoAuthProviders();
-
-class Authenticator {
-public:
-    Authenticator(std::string user, std::string password);
-    Authenticator(const Authenticator&) = delete;
-    Authenticator& operator=(const Authenticator&) = delete;
-
-    // A 401 came back. Returns normally when the request should be sent again
-    // (with Header()); throws StreamError(kErrUnauthorized) when it should not.
-    void OnUnauthorized(const media::ResponseHead& head);
-    // Any other answer: the credentials (if sent) were taken.
-    void OnAnswered() { m_policy.OnAnswered(); }
-
-    // The Authorization value for a request, or nothing before any challenge.
-    std::optional<std::string> Header(const std::string& method, const std::string& uri);
-
-private:
-    // The session decides on redirects and scope itself: this policy only
-    // counts challenges.
-    media::RequestPolicy m_policy{media::RequestLimits(), media::MediaUrl()};
-    media::Authorizer m_authorizer;
-};
 
 }  // namespace net

@@ -1,6 +1,8 @@
-// CryptoAPI as the authentication uses it, and the Authenticator's rules:
-// nothing before a challenge, Digest over Basic, a fresh nonce count per
-// request, bounded retries so wrong credentials never loop.
+// CryptoAPI as the authentication uses it, and the media authorizer's rules
+// on CryptoAPI's providers: nothing before a challenge, Digest over Basic, a
+// fresh nonce count per request, bounded retries so wrong credentials never
+// loop.
+#include "component/media/RequestPolicy.h"
 #include "component/net/Authenticator.h"
 #include "component/net/Crypto.h"
 #include "component/net/Errors.h"
@@ -17,14 +19,21 @@ media::ResponseHead Challenge(std::vector<std::string> wwwAuthenticate) {
     return head;
 }
 
-HRESULT CodeOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const net::StreamError& error) {
-        return error.code();
+// The component's authorizer as a session has it: CryptoAPI's providers and
+// a policy for the camera named.
+struct CryptoAuthorizer {
+    CryptoAuthorizer(std::string user, std::string password)
+        : auth(std::move(user), std::move(password), net::CryptoAuthProviders()) {}
+    bool Challenged(std::vector<std::string> wwwAuthenticate) {
+        return !auth.OnUnauthorized(Challenge(std::move(wwwAuthenticate)), "DESCRIBE", policy).refused();
     }
-    return S_OK;
-}
+    std::string Header(const std::string& method, const std::string& uri) {
+        const media::AuthorizationResult result = auth.Authorization(method, uri, policy);
+        return result.value() ? *result.value() : std::string();
+    }
+    media::RequestPolicy policy{media::RequestLimits(), media::ParseMediaUrl("rtsp://127.0.0.1/x").value()};
+    media::Authorizer auth;
+};
 
 std::string Param(const std::string& header, const std::string& name) {
     const std::size_t at = header.find(name + "=");
@@ -68,78 +77,78 @@ TEST(Crypto, Sha256MatchesTheStandardVectors) {
               net::Sha256Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"));
 }
 
-TEST(Authenticator, AnswersTheStrongestDigestWithSha256) {
+TEST(CryptoAuthorizer, AnswersTheStrongestDigestWithSha256) {
     // RFC 7616 §3.9.1: the server offers SHA-256 and MD5; the answer is the SHA-256 one.
-    net::Authenticator auth("Mufasa", "Circle of Life");
-    auth.OnUnauthorized(Challenge({"Digest realm=\"http-auth@example.org\", qop=\"auth, auth-int\", algorithm=MD5, "
-                                   "nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\"",
-                                   "Digest realm=\"http-auth@example.org\", qop=\"auth, auth-int\", algorithm=SHA-256, "
-                                   "nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\"",
-                                   "Basic realm=\"http-auth@example.org\""}));
-    const std::string header = auth.Header("GET", "/dir/index.html").value_or("");
+    CryptoAuthorizer c("Mufasa", "Circle of Life");
+    ASSERT_TRUE(c.Challenged({"Digest realm=\"http-auth@example.org\", qop=\"auth, auth-int\", algorithm=MD5, "
+                              "nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\"",
+                              "Digest realm=\"http-auth@example.org\", qop=\"auth, auth-int\", algorithm=SHA-256, "
+                              "nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\"",
+                              "Basic realm=\"http-auth@example.org\""}));
+    const std::string header = c.Header("GET", "/dir/index.html");
     EXPECT_EQ("SHA-256", Param(header, "algorithm")) << header;
     EXPECT_EQ(64u, Param(header, "response").size()) << header;
 }
 
-TEST(Authenticator, SendsNothingBeforeTheCameraChallenges) {
-    net::Authenticator auth("user", "secret");
-    EXPECT_FALSE(auth.Header("DESCRIBE", "rtsp://127.0.0.1/x").has_value());
+TEST(CryptoAuthorizer, SendsNothingBeforeTheCameraChallenges) {
+    CryptoAuthorizer c("user", "secret");
+    EXPECT_TRUE(c.auth.Authorization("DESCRIBE", "rtsp://127.0.0.1/x", c.policy).none());
 }
 
-TEST(Authenticator, AnswersBasicWithBase64OfUserAndPassword) {
-    net::Authenticator auth("Aladdin", "open sesame");  // RFC 7617 §2
-    auth.OnUnauthorized(Challenge({"Basic realm=\"WallyWorld\""}));
-    EXPECT_EQ("Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==", auth.Header("GET", "/mjpg/1/video.mjpg").value_or(""));
+TEST(CryptoAuthorizer, AnswersBasicWithBase64OfUserAndPassword) {
+    CryptoAuthorizer c("Aladdin", "open sesame");  // RFC 7617 §2
+    ASSERT_TRUE(c.Challenged({"Basic realm=\"WallyWorld\""}));
+    EXPECT_EQ("Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==", c.Header("GET", "/mjpg/1/video.mjpg"));
 }
 
-TEST(Authenticator, PrefersDigestAndCountsNoncesPerRequest) {
-    net::Authenticator auth("Mufasa", "Circle of Life");
-    auth.OnUnauthorized(Challenge({"Basic realm=\"cam\"",
-                                   "Digest realm=\"cam\", nonce=\"abc123\", qop=\"auth\", opaque=\"xyz\""}));
-    const std::string first = auth.Header("DESCRIBE", "rtsp://127.0.0.1:554/a").value_or("");
-    const std::string second = auth.Header("SETUP", "rtsp://127.0.0.1:554/a/trackID=1").value_or("");
+TEST(CryptoAuthorizer, PrefersDigestAndCountsNoncesPerRequest) {
+    CryptoAuthorizer c("Mufasa", "Circle of Life");
+    ASSERT_TRUE(c.Challenged({"Basic realm=\"cam\"", "Digest realm=\"cam\", nonce=\"abc123\", qop=\"auth\", opaque=\"xyz\""}));
+    const std::string first = c.Header("DESCRIBE", "rtsp://127.0.0.1:554/a");
+    const std::string second = c.Header("SETUP", "rtsp://127.0.0.1:554/a/trackID=1");
     ASSERT_EQ(0u, first.rfind("Digest ", 0)) << first;
     EXPECT_EQ("00000001", Param(first, "nc"));
     EXPECT_EQ("00000002", Param(second, "nc"));
     EXPECT_EQ("xyz", Param(first, "opaque"));
     EXPECT_EQ("rtsp://127.0.0.1:554/a/trackID=1", Param(second, "uri"));
     EXPECT_NE(Param(first, "response"), Param(second, "response"));
+    EXPECT_NE(Param(first, "cnonce"), Param(second, "cnonce")) << "CryptoAPI's random numbers";
     EXPECT_EQ(std::string::npos, first.find("Circle of Life")) << "the password went out in the clear";
 }
 
-TEST(Authenticator, RetriesAreBounded) {
+TEST(CryptoAuthorizer, RetriesAreBounded) {
     const std::string digest = "Digest realm=\"cam\", nonce=\"n1\", qop=\"auth\"";
     const std::string stale = "Digest realm=\"cam\", nonce=\"n2\", qop=\"auth\", stale=true";
-    struct Row { const char* name; std::vector<std::string> answers; int acceptedBeforeFailure; HRESULT code; } rows[] = {
-        {"wrong password: one answer, then refused", {digest, digest}, 1, mediaparser::kErrUnauthorized},
-        {"stale nonce: answered again", {digest, stale, digest}, 2, mediaparser::kErrUnauthorized},
-        {"stale forever: not a loop", {digest, stale, stale, stale, stale}, 3, mediaparser::kErrUnauthorized},
-        {"no usable scheme", {"Negotiate abc"}, 0, mediaparser::kErrUnauthorized},
+    struct Row { const char* name; std::vector<std::string> answers; int acceptedBeforeFailure; } rows[] = {
+        {"wrong password: one answer, then refused", {digest, digest}, 1},
+        {"stale nonce: answered again", {digest, stale, digest}, 2},
+        {"stale forever: not a loop", {digest, stale, stale, stale, stale}, 3},
+        {"no usable scheme", {"Negotiate abc"}, 0},
     };
     for (const Row& row : rows) {
-        net::Authenticator auth("user", "secret");
+        CryptoAuthorizer c("user", "secret");
         int accepted = 0;
-        HRESULT code = S_OK;
+        bool refused = false;
         for (const std::string& answer : row.answers) {
-            code = CodeOf([&] { auth.OnUnauthorized(Challenge({answer})); });
-            if (code != S_OK) break;
+            refused = !c.Challenged({answer});
+            if (refused) break;
             ++accepted;
-            auth.Header("DESCRIBE", "rtsp://127.0.0.1/x");
+            EXPECT_FALSE(c.Header("DESCRIBE", "rtsp://127.0.0.1/x").empty()) << row.name;
         }
         EXPECT_EQ(row.acceptedBeforeFailure, accepted) << row.name;
-        EXPECT_EQ(row.code, code) << row.name;
+        EXPECT_TRUE(refused) << row.name;
     }
 }
 
-TEST(Authenticator, EmptyCredentialsAreRefusedAtTheFirstChallenge) {
-    net::Authenticator auth("", "");
-    EXPECT_EQ(mediaparser::kErrUnauthorized, CodeOf([&] { auth.OnUnauthorized(Challenge({"Basic realm=\"cam\""})); }));
+TEST(CryptoAuthorizer, EmptyCredentialsAreRefusedAtTheFirstChallenge) {
+    CryptoAuthorizer c("", "");
+    EXPECT_FALSE(c.Challenged({"Basic realm=\"cam\""}));
 }
 
-TEST(Authenticator, AnAnswerInBetweenStartsTheCountAgain) {
+TEST(CryptoAuthorizer, AnAnswerInBetweenStartsTheCountAgain) {
     // A camera that challenges SETUP again after DESCRIBE was taken.
-    net::Authenticator auth("user", "secret");
-    auth.OnUnauthorized(Challenge({"Digest realm=\"cam\", nonce=\"n1\""}));
-    auth.OnAnswered();
-    EXPECT_EQ(S_OK, CodeOf([&] { auth.OnUnauthorized(Challenge({"Digest realm=\"cam\", nonce=\"n3\""})); }));
+    CryptoAuthorizer c("user", "secret");
+    ASSERT_TRUE(c.Challenged({"Digest realm=\"cam\", nonce=\"n1\""}));
+    c.policy.OnAnswered();
+    EXPECT_TRUE(c.Challenged({"Digest realm=\"cam\", nonce=\"n3\""}));
 }
