@@ -1,5 +1,7 @@
 #include "component/media/RtspClient.h"
 
+#include "component/media/HttpClient.h"  // DurationText
+
 #include <algorithm>
 #include <utility>
 
@@ -22,15 +24,6 @@ const char* TransportName(RtspTransportKind kind) {
     case RtspTransportKind::Multicast: return "multicast";
     }
     return "";
-}
-
-// "5 s", "1.5 s", "250 ms": a setting as the operator reads it.
-std::string DurationText(Micros duration) {
-    if (duration < 1000 * kMillis) return std::to_string(duration / kMillis) + " ms";
-    const Micros tenths = duration / (100 * kMillis);
-    std::string text = std::to_string(tenths / 10);
-    if (tenths % 10) text += "." + std::to_string(tenths % 10);
-    return text + " s";
 }
 
 }  // namespace
