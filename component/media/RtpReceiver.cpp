@@ -19,6 +19,7 @@ void RtpReceiver::SetTrack(int payloadType, std::uint32_t clockRate, const ByteV
     m_clockRate = clockRate ? clockRate : 90000;
     m_stats = RtpReceptionStats(m_clockRate);
     m_config = config;
+    m_sdpConfig = config;
     if (m_config.empty()) return;
     auto vol = FindAndParseVol(m_config.data(), m_config.size());
     if (vol.ok() && vol.value().hasSize) {
@@ -37,12 +38,38 @@ void RtpReceiver::SetPath(const ReceptionPath& path, Micros now) {
 }
 
 void RtpReceiver::DropSource() {
+    // What UDP brought is gone with it: the next set-up starts its pictures
+    // and its verdict afresh.
+    m_depacketizer.Reset();
+    m_wholePicture = false;
+    m_firstPictureSeen = false;
+    m_firstPictureDamaged = false;
+    m_sourceDropsUnlocked = 0;
     const RtpSourceCounters& counters = m_source.Counters();
     m_droppedSources.taken += counters.taken;
     m_droppedSources.droppedAddress += counters.droppedAddress;
     m_droppedSources.droppedSsrc += counters.droppedSsrc;
     m_droppedSources.ssrcChanges += counters.ssrcChanges;
+    m_droppedSources.ssrcNotAnnounced += counters.ssrcNotAnnounced;
+    m_droppedSources.otherSenderTaken += counters.otherSenderTaken;
+    m_droppedSources.cameraTookOver += counters.cameraTookOver;
+    m_droppedSources.overruled += counters.overruled;
     m_source = RtpSourceFilter();
+}
+
+void RtpReceiver::OnPlay(std::optional<std::uint16_t> firstSequence) {
+    if (firstSequence) m_depacketizer.ExpectFirstSequence(*firstSequence);
+}
+
+bool RtpReceiver::udpFailing() const {
+    if (m_firstPictureDamaged) return true;
+    return m_sourceDropsUnlocked >= 3 && !m_source.Locked() && !m_source.NextDeadline();
+}
+
+bool RtpReceiver::TookHeldRtp() {
+    const bool took = m_tookHeld;
+    m_tookHeld = false;
+    return took;
 }
 
 RtpPacketFate RtpReceiver::OnRtp(const std::uint8_t* data, std::size_t size, const SocketAddress& from, Micros now) {
@@ -69,10 +96,41 @@ RtpPacketFate RtpReceiver::TakeRtp(const std::uint8_t* data, std::size_t size, c
         ++m_wrongPayloadType;
         return RtpPacketFate::WrongPayloadType;
     }
-    if (from && !m_source.TakeRtp(*from, packet.value().ssrc)) return RtpPacketFate::DroppedBySource;
-    if (!m_stats.HasSource() || m_stats.Ssrc() != packet.value().ssrc) m_stats.Reset(packet.value().ssrc);
-    m_stats.OnPacket(packet.value(), now);
-    m_depacketizer.Push(packet.value(), now);
+    if (!from) return Accept(packet.value(), now);
+    const std::uint64_t tookOver = m_source.Counters().cameraTookOver;
+    const RtpVerdict verdict = m_source.Judge(*from, packet.value().ssrc, data, size, now);
+    // The camera's own address after another's packets were taken: its
+    // numbering is not theirs.
+    if (m_source.Counters().cameraTookOver != tookOver) m_depacketizer.Reset();
+    TakeReleased(now);
+    switch (verdict) {
+    case RtpVerdict::Drop:
+        if (!m_source.Locked()) ++m_sourceDropsUnlocked;
+        return RtpPacketFate::DroppedBySource;
+    case RtpVerdict::Held:
+        return RtpPacketFate::HeldBack;
+    case RtpVerdict::Take:
+        break;
+    }
+    return Accept(packet.value(), now);
+}
+
+// What another address sent while the camera's own was silent, in its
+// order, once the source rules have taken that address.
+void RtpReceiver::TakeReleased(Micros now) {
+    HeldRtp held;
+    while (m_source.PopReleased(held)) {
+        auto packet = ParseRtpPacket(held.bytes.data(), held.bytes.size());
+        if (!packet.ok()) continue;
+        Accept(packet.value(), now);
+        m_tookHeld = true;
+    }
+}
+
+RtpPacketFate RtpReceiver::Accept(const RtpPacket& packet, Micros now) {
+    if (!m_stats.HasSource() || m_stats.Ssrc() != packet.ssrc) m_stats.Reset(packet.ssrc);
+    m_stats.OnPacket(packet, now);
+    m_depacketizer.Push(packet, now);
     m_anyRtp = true;
     m_lastRtp = now;
     // A packet held for a missing predecessor waits at most the depacketiser's
@@ -101,6 +159,10 @@ void RtpReceiver::Start(Micros now) {
 }
 
 void RtpReceiver::OnTimer(Micros now) {
+    if (m_source.NextDeadline() && now >= *m_source.NextDeadline()) {
+        m_source.Poll(now);
+        TakeReleased(now);
+    }
     if (PollDue() && now >= m_lastPoll + m_settings.pollInterval) {
         m_lastPoll = now;
         m_depacketizer.Poll(now);
@@ -126,17 +188,22 @@ void RtpReceiver::SetFailure(ReceptionFailureKind kind, std::string text) {
     if (!m_failure) m_failure = ReceptionFailure{kind, std::move(text)};
 }
 
-// Before the first VOL nothing can be decoded: pictures wait for it. The
-// size is config='s when the SDP gives one, otherwise the first VOL's.
-bool RtpReceiver::LearnSize(const Mpeg4Picture& picture) {
-    auto vol = FindAndParseVol(picture.bytes.data(), picture.bytes.size());
-    if (!vol.ok() || !vol.value().hasSize) return false;
-    m_width = vol.value().width;
-    m_height = vol.value().height;
+// The first whole picture decides what describes the stream
+// (ChoosePictureFormat): the VOL sent with it where config= names another
+// size or there is no config=, else config=. Before any size is known
+// nothing can be decoded: pictures wait for a VOL.
+bool RtpReceiver::LearnFormat(const Mpeg4Picture& picture) {
+    if (m_formatDecided) return true;
+    auto format = ChoosePictureFormat(m_sdpConfig.data(), m_sdpConfig.size(), picture.bytes.data(), picture.bytes.size());
+    if (!format.ok()) return m_sizeKnown;
+    m_width = format.value().width;
+    m_height = format.value().height;
     m_sizeKnown = true;
-    if (m_config.empty()) {
-        const std::size_t length = ConfigurationBytes(picture.bytes.data(), picture.bytes.size());
-        m_config.assign(picture.bytes.begin(), picture.bytes.begin() + static_cast<std::ptrdiff_t>(length));
+    m_formatDecided = true;
+    m_sdpDisagreed = format.value().sdpDisagrees;
+    if (format.value().source == Mpeg4FormatSource::InBand) {
+        const auto end = picture.bytes.begin() + static_cast<std::ptrdiff_t>(format.value().inBandConfigBytes);
+        m_config.assign(picture.bytes.begin(), end);
     }
     return true;
 }
@@ -157,7 +224,12 @@ void RtpReceiver::TakePictures(Micros now) {
             sample.type = kSampleConfigOnly;
         }
         if (picture.discontinuity) sample.flags |= kFlagDiscontinuity;
-        if (!m_sizeKnown && (sample.type == kSampleDamaged || !LearnSize(picture))) continue;
+        if (!m_firstPictureSeen && sample.type != kSampleConfigOnly) {
+            m_firstPictureSeen = true;
+            m_firstPictureDamaged = sample.type == kSampleDamaged;
+        }
+        if (sample.type == kSampleDamaged ? !m_sizeKnown : !LearnFormat(picture)) continue;
+        if (sample.type == kSampleIntraVop || sample.type == kSampleOtherVop) m_wholePicture = true;
 
         // Times follow the RTP clock from the first picture handed out; a new
         // source continues where the old one stopped.
@@ -210,6 +282,7 @@ Micros RtpReceiver::NextDeadline() const {
         if (at && (!next || at < next)) next = at;
     };
     if (PollDue()) consider(m_lastPoll + m_settings.pollInterval);
+    if (auto held = m_source.NextDeadline()) consider(std::max<Micros>(*held, 1));
     if (m_stats.HasSource() && m_havePath && m_path.canReport) consider(m_lastReport + m_settings.reportInterval);
     if (m_started && !m_failure) {
         consider(m_lastRtp + m_settings.noRtpTimeout + 1);
@@ -225,6 +298,10 @@ ReceptionCounters RtpReceiver::counters() const {
     counters.source.droppedAddress += m_source.Counters().droppedAddress;
     counters.source.droppedSsrc += m_source.Counters().droppedSsrc;
     counters.source.ssrcChanges += m_source.Counters().ssrcChanges;
+    counters.source.ssrcNotAnnounced += m_source.Counters().ssrcNotAnnounced;
+    counters.source.otherSenderTaken += m_source.Counters().otherSenderTaken;
+    counters.source.cameraTookOver += m_source.Counters().cameraTookOver;
+    counters.source.overruled += m_source.Counters().overruled;
     counters.wrongPayloadType = m_wrongPayloadType;
     counters.frames = m_frames;
     counters.pendingDropped = m_pendingDropped;

@@ -66,6 +66,7 @@ enum class RtpPacketFate {
     NotRtp,            // does not parse as RTP (RTCP on a wrong channel, garbage)
     WrongPayloadType,  // another payload type than the video track's
     DroppedBySource,   // not from the camera's address, port or SSRC
+    HeldBack,          // from another address than the camera's: taken later if the camera sends nothing
     OtherChannel,      // an interleaved frame of another track
 };
 
@@ -96,6 +97,8 @@ public:
     RtpPacketFate OnRtp(const std::uint8_t* data, std::size_t size, const SocketAddress& from, Micros now);
     void OnRtcp(const std::uint8_t* data, std::size_t size, const SocketAddress& from, Micros now);
     RtpPacketFate OnInterleaved(std::uint8_t channel, std::string_view payload, Micros now);
+    // PLAY was answered; its RTP-Info's seq for the track, when it gave one.
+    void OnPlay(std::optional<std::uint16_t> firstSequence);
     void Start(Micros now);  // delivery begins: the timeouts run from here
     void OnTimer(Micros now);
 
@@ -114,6 +117,17 @@ public:
     int payloadType() const { return m_payloadType; }
     std::uint32_t clockRate() const { return m_clockRate; }
     bool anyRtp() const { return m_anyRtp; }
+    // A whole picture (an undamaged VOP) has been made a sample: what
+    // connect waits for, as it waits for a whole JPEG over HTTP.
+    bool wholePicture() const { return m_wholePicture; }
+    // UDP has shown it will not do: the first picture of this set-up came
+    // damaged, or the source rules dropped RTP and took none.
+    bool udpFailing() const;
+    // True once after RTP held back from another address was taken (by a
+    // timer or a later packet): the conversation learns it has RTP.
+    bool TookHeldRtp();
+    // config= named another size than the VOL sent with the pictures.
+    bool sdpSizeDisagreed() const { return m_sdpDisagreed; }
     bool byeReceived() const { return m_bye; }
     ReceptionCounters counters() const;
     const RtpSourceFilter& source() const { return m_source; }
@@ -123,7 +137,9 @@ private:
     RtpPacketFate TakeRtp(const std::uint8_t* data, std::size_t size, const SocketAddress* from, Micros now);
     void TakeRtcp(const std::uint8_t* data, std::size_t size, const SocketAddress* from, Micros now);
     void TakePictures(Micros now);
-    bool LearnSize(const Mpeg4Picture& picture);
+    bool LearnFormat(const Mpeg4Picture& picture);
+    RtpPacketFate Accept(const RtpPacket& packet, Micros now);
+    void TakeReleased(Micros now);
     void Queue(Sample sample);
     void CheckDelivery(Micros now);
     void SetFailure(ReceptionFailureKind kind, std::string text);
@@ -133,6 +149,9 @@ private:
     int m_payloadType = -1;
     std::uint32_t m_clockRate = 90000;
     ByteVector m_config;
+    ByteVector m_sdpConfig;       // config= as the SDP gave it
+    bool m_formatDecided = false;  // the first whole picture has said which describes the stream
+    bool m_sdpDisagreed = false;
     bool m_sizeKnown = false;
     int m_width = 0;
     int m_height = 0;
@@ -154,6 +173,11 @@ private:
     std::int64_t m_elapsedTicks = 0;
 
     bool m_anyRtp = false;
+    bool m_wholePicture = false;
+    bool m_firstPictureSeen = false;     // of the current set-up
+    bool m_firstPictureDamaged = false;
+    std::uint64_t m_sourceDropsUnlocked = 0;  // dropped by the source rules before any was taken
+    bool m_tookHeld = false;
     bool m_bye = false;
     bool m_started = false;
     Micros m_lastRtp = 0;

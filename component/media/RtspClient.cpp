@@ -563,6 +563,13 @@ void RtspClient::SetUpAgainInterleaved(Micros now) {
     SendSetup(RtspTransportKind::Interleaved, now);
 }
 
+bool RtspClient::AbandonUdp(Micros now) {
+    const bool waiting = std::holds_alternative<WaitingForRtp>(m_state) || std::holds_alternative<Streaming>(m_state);
+    if (!UdpFirst() || m_fellBack || !waiting || m_pending) return false;
+    FallBackToTcp(now);
+    return true;
+}
+
 void RtspClient::OnVideoRtp(Micros now) {
     // A server may start sending before its answer to PLAY has been read
     // (RFC 2326 §10.5 lets it): that RTP counts once the answer is in.

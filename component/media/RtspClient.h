@@ -131,6 +131,11 @@ public:
     void OnReceived(std::string_view bytes, Micros now);
     void OnConnectionClosed(Micros now);
     void OnVideoRtp(Micros now);  // an RTP packet of the video track was taken
+    // The receiver has seen that UDP will not do (the first picture damaged
+    // by loss, only packets the source rules drop): over to RTP interleaved
+    // on the RTSP connection now, in the same connect, not after udpGrace.
+    // False where there is nothing to leave (not UDP first, or fallen back).
+    bool AbandonUdp(Micros now);
     void OnTimer(Micros now);
     void Teardown(Micros now);  // end the session (TEARDOWN, bounded)
     // RTCP going back over the connection while interleaved.

@@ -254,7 +254,8 @@ void RtspSessionEngine::OnDatagram(RtspSocket socket, const std::uint8_t* data, 
                                    Micros now) {
     if (!Conversing() || m_phase == Phase::TearingDown) return;
     if (socket == RtspSocket::Rtp) {
-        if (m_receiver.OnRtp(data, size, from, now) == RtpPacketFate::Taken) m_client->OnVideoRtp(now);
+        if (m_receiver.OnRtp(data, size, from, now) == RtpPacketFate::Taken || m_receiver.TookHeldRtp())
+            m_client->OnVideoRtp(now);
     } else if (socket == RtspSocket::Rtcp) {
         m_receiver.OnRtcp(data, size, from, now);
     }
@@ -271,9 +272,14 @@ bool RtspSessionEngine::TakeSample(Sample& out) { return m_receiver.TakeSample(o
 
 void RtspSessionEngine::Pump(Micros now) {
     for (;;) {
-        // Connect ends with the first video RTP and a known size; what came
-        // after it in the same round (a failure too) is the delivery's.
-        if (m_phase == Phase::Conversing && m_videoRtp && m_receiver.sizeKnown()) {
+        // UDP that has shown it will not do is left before anything it
+        // brought can end connect.
+        if (m_phase == Phase::Conversing && m_receiver.udpFailing() && m_client->AbandonUdp(now)) m_leavingUdp = true;
+        // Connect ends with the first whole picture (its size known), as it
+        // does over HTTP: a stream that breaks inside its first picture is a
+        // failed connect, not a delivery that fails later. What came after
+        // it in the same round (a failure too) is the delivery's.
+        if (m_phase == Phase::Conversing && m_videoRtp && !m_leavingUdp && m_receiver.wholePicture()) {
             m_phase = Phase::Connected;
             m_connectSucceeded = true;
             break;
@@ -308,13 +314,16 @@ void RtspSessionEngine::HandleEvent(const RtspEvent& event, Micros now) {
         return OnTransportReady(now);
     case RtspEvent::Kind::TransportDropped:
         m_fellBack = true;
+        m_videoRtp = false;
+        m_leavingUdp = false;
+        m_firstVolDeadline = 0;
         m_receiver.DropSource();
         m_haveServerRtcp = false;
         m_udpPort = 0;
         Emit({RtspIo::Kind::CloseUdp});
         return;
     case RtspEvent::Kind::Playing:
-        return;
+        return m_receiver.OnPlay(FirstSequence());
     case RtspEvent::Kind::Streaming:
         m_videoRtp = true;
         return;
@@ -446,10 +455,21 @@ void RtspSessionEngine::SendReport(Micros now) {
 
 // --- connect, start, delivery, the end ---
 
+// RTP-Info (RFC 2326 12.33) of PLAY's answer, for the track set up: the
+// sequence number its first packet carries.
+std::optional<std::uint16_t> RtspSessionEngine::FirstSequence() const {
+    auto entries = ParseRtpInfo(m_client->playRtpInfo());
+    if (!entries.ok()) return std::nullopt;
+    const RtpInfoEntry* entry = FindRtpInfo(entries.value(), m_client->controlUrl());
+    return entry ? entry->seq : std::nullopt;
+}
+
 void RtspSessionEngine::CheckConnect(Micros now) {
     if (m_videoRtp && !m_firstVolDeadline) m_firstVolDeadline = PhaseDeadline(now);
     if (m_firstVolDeadline && now >= m_firstVolDeadline)
-        return Fail(SessionFailureKind::Timeout, "no VOL header from camera within " + DurationText(m_settings.phaseTimeout));
+        return Fail(SessionFailureKind::Timeout,
+                    (m_receiver.sizeKnown() ? "no whole picture from camera within " : "no VOL header from camera within ") +
+                        DurationText(m_settings.phaseTimeout));
     if (now >= m_connectEnds)
         return Fail(SessionFailureKind::Timeout, "connect did not finish within " + DurationText(m_settings.connectBudget));
 }
@@ -496,6 +516,7 @@ void RtspSessionEngine::OnTimer(Micros now) {
     }
     m_client->OnTimer(now);
     m_receiver.OnTimer(now);
+    if (m_receiver.TookHeldRtp()) m_client->OnVideoRtp(now);
     Pump(now);
     if (connected()) {
         SendReport(now);

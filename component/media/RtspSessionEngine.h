@@ -91,9 +91,12 @@ struct RtspSessionSettings {
     std::uint32_t ourSsrc = 0;        // random, from the caller
     std::string tunnelCookie;         // random, from the caller (axrtsphttp)
     Micros connectBudget = 14000 * 1000;  // Connect as a whole
-    Micros phaseTimeout = 5000 * 1000;    // opening a connection, the tunnel's GET, the first VOL
+    Micros phaseTimeout = 5000 * 1000;    // opening a connection, the tunnel's GET, the first whole picture
     Micros requestTimeout = 5000 * 1000;
-    Micros udpGrace = 2000 * 1000;
+    // PLAY's answer to the first UDP RTP before falling back to TCP: cameras
+    // send at once on PLAY (their first picture is ready or comes within a
+    // picture time); what shows UDP will not do sooner leaves it sooner.
+    Micros udpGrace = 700 * 1000;
     Micros firstRtpTimeout = 5000 * 1000;
     Micros teardownTimeout = 2000 * 1000;
     RequestLimits limits;  // redirects, requests per resource
@@ -162,6 +165,7 @@ private:
     void SendReport(Micros now);
     void FlushOutput();
     void CheckConnect(Micros now);
+    std::optional<std::uint16_t> FirstSequence() const;
     void CheckDelivery();
     void Fail(SessionFailureKind kind, std::string text);
     void Emit(RtspIo io) { m_io.push_back(std::move(io)); }
@@ -192,6 +196,7 @@ private:
     Micros m_connectEnds = 0;
     bool m_videoRtp = false;
     Micros m_firstVolDeadline = 0;
+    bool m_leavingUdp = false;  // UDP abandoned, the conversation's TransportDropped not yet handled
     bool m_tunnelled = false;
     bool m_fellBack = false;
     bool m_connectSucceeded = false;

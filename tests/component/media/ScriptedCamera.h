@@ -11,6 +11,8 @@
 // datagrams back at their times, and moves the clock to the next thing due.
 #pragma once
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -58,6 +60,10 @@ struct CameraScript {
     bool tunnelSilent = false;
     std::optional<std::string> redirectDescribe;  // 302 to DESCRIBE, Location this
     bool challengeBasic = false;            // 401 until an Authorization comes
+    bool rtpInfo = false;                   // PLAY's answer gives RTP-Info (seq of the first packet)
+    std::optional<std::uint32_t> sendSsrc;  // what the packets carry, where ssrc= says otherwise
+    std::vector<std::size_t> udpLose;       // packets (by number) lost on the UDP path
+    bool udpSwapFirst = false;              // over UDP the second packet overtakes the first
 };
 
 struct Datagram {
@@ -235,7 +241,11 @@ private:
         if (m == "PLAY") {
             m_playing = true;
             m_nextPacketAt = now + 5 * kMs;
-            return Reply(now, Ok(request, SessionHeader()));
+            std::string info;
+            if (m_script.rtpInfo)
+                info = "RTP-Info: url=rtsp://127.77.0.1:8554/mpeg4/1/media.amp/trackID=1;seq=" +
+                       std::to_string(static_cast<std::uint16_t>(1000 + m_packet)) + ";rtptime=0\r\n";
+            return Reply(now, Ok(request, SessionHeader() + info));
         }
         if (m == "GET_PARAMETER") return Reply(now, Ok(request, SessionHeader()));
         if (m == "TEARDOWN") {
@@ -308,7 +318,8 @@ private:
                 m_playing = false;
                 return Queue(std::move(out));
             }
-            const std::uint32_t ssrc = m_script.ssrc ? static_cast<std::uint32_t>(std::stoul(*m_script.ssrc, nullptr, 16)) : 0x5EED;
+            std::uint32_t ssrc = m_script.ssrc ? static_cast<std::uint32_t>(std::stoul(*m_script.ssrc, nullptr, 16)) : 0x5EED;
+            if (m_script.sendSsrc) ssrc = *m_script.sendSsrc;
             if (m_script.decoyFrom && m_packet == 0 && !m_interleaved) {
                 Out decoy = out;
                 decoy.kind = Out::Kind::Datagram;
@@ -320,9 +331,16 @@ private:
             if (m_interleaved) {
                 out.bytes = Frame(m_rtpChannel, packet);
                 Queue(std::move(out));
-            } else if (!m_script.udpLost) {
+            } else if (!m_script.udpLost &&
+                       std::find(m_script.udpLose.begin(), m_script.udpLose.end(), m_packet) == m_script.udpLose.end()) {
                 out.kind = Out::Kind::Datagram;
                 out.datagram = {media::RtspSocket::Rtp, {media::IpAddress::V4Network(m_script.rtpFrom), 6970}, std::move(packet)};
+                // The second packet overtakes the first on the path: the first
+                // arrives 3 ms after it.
+                if (m_script.udpSwapFirst && m_packet == 0) {
+                    out.at += 1250 + 3 * kMs;
+                    out.stream = false;  // the next one is made meanwhile
+                }
                 Queue(std::move(out));
             }
             ++m_packet;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "component/media/Bytes.h"
+#include "component/media/Mpeg4Video.h"
 #include "component/media/Rtcp.h"
 #include "component/media/RtpReceiver.h"
 #include "component/media/RtpSource.h"
@@ -42,6 +43,7 @@ Bytes Config() {
 media::ReceptionPath UdpPath() {
     media::ReceptionPath path;
     path.canReport = true;
+    path.rtspPeer = media::IpAddress::V4Network(kCamera);  // the camera's own address
     path.ourSsrc = 0x11223344;
     path.cname = "test@127.0.0.1";
     return path;
@@ -126,20 +128,61 @@ TEST(RtpReceiver, WhichPacketsCount) {
     }
 }
 
-TEST(RtpReceiver, SourceEqualsNamesTheOnlyAddressTaken) {
+// source= names the camera's address: what comes from there is taken at
+// once; another address waits, and loses to the camera once it sends.
+TEST(RtpReceiver, SourceEqualsNamesTheAddressThatWins) {
     RtpReceiver receiver;
     receiver.SetTrack(96, 90000, Config());
     media::ReceptionPath path = UdpPath();
     path.source = media::IpAddress::V4Network(kCamera);
     receiver.SetPath(path, 0);
-    EXPECT_TRUE(FeedAll(receiver, {media::IpAddress::V4Network(kOther), 50000}).empty());
-    EXPECT_EQ(32u, receiver.counters().source.droppedAddress);
+    // 5 packets from elsewhere, 10 ms apart: held, nothing out yet.
+    std::vector<Bytes> stream = Stream();
+    const media::SocketAddress other{media::IpAddress::V4Network(kOther), 50000};
+    for (std::size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(RtpPacketFate::HeldBack, receiver.OnRtp(stream[i].data(), stream[i].size(), other, i * 10 * kMs));
     EXPECT_FALSE(receiver.anyRtp());
-    EXPECT_EQ(8u, FeedAll(receiver, kCameraRtp, 400 * kMs).size());
+    // The camera's own: taken, and the held ones dropped.
+    EXPECT_EQ(8u, FeedAll(receiver, kCameraRtp, 50 * kMs).size());
+    EXPECT_EQ(5u, receiver.counters().source.droppedAddress);
+    EXPECT_EQ(5u, receiver.counters().source.overruled);
+    EXPECT_EQ(RtpPacketFate::DroppedBySource, receiver.OnRtp(stream[5].data(), stream[5].size(), other, 400 * kMs));
     // Torn down for TCP: the counts stay, the filter goes.
     receiver.DropSource();
-    EXPECT_EQ(32u, receiver.counters().source.droppedAddress);
+    EXPECT_EQ(6u, receiver.counters().source.droppedAddress);
     EXPECT_EQ(32u, receiver.counters().source.taken);
+}
+
+// The camera's address sends nothing (a camera on a second interface, or
+// behind NAT): another address is taken after the wait, its first picture
+// with it, and the conversation learns it has RTP.
+TEST(RtpReceiver, AnotherAddressIsTakenWhereTheCamerasSendsNothing) {
+    RtpReceiver receiver;
+    receiver.SetTrack(96, 90000, Config());
+    receiver.SetPath(UdpPath(), 0);
+    const std::vector<media::Sample> samples = FeedAll(receiver, {media::IpAddress::V4Network(kOther), 50000});
+    // 32 packets 10 ms apart: the wait (200 ms) ends inside them.
+    EXPECT_EQ(8u, samples.size());
+    ASSERT_FALSE(samples.empty());
+    EXPECT_EQ(media::kSampleIntraVop, samples[0].type);
+    EXPECT_TRUE(receiver.TookHeldRtp());
+    EXPECT_FALSE(receiver.TookHeldRtp()) << "once";
+    EXPECT_EQ(1u, receiver.counters().source.otherSenderTaken);
+}
+
+// ssrc= says one thing, the camera's packets another (cameras write 0 or a
+// stale value): from the camera's address they count.
+TEST(RtpReceiver, TheCamerasPacketsCountWhateverSsrcSetupAnnounced) {
+    for (std::uint32_t announced : {0u, 0x12345678u}) {
+        RtpReceiver receiver;
+        receiver.SetTrack(96, 90000, Config());
+        media::ReceptionPath path = UdpPath();
+        path.ssrc = announced;
+        receiver.SetPath(path, 0);
+        EXPECT_EQ(8u, FeedAll(receiver, kCameraRtp).size()) << announced;
+        EXPECT_EQ(1u, receiver.counters().source.ssrcNotAnnounced) << announced;
+        EXPECT_FALSE(receiver.udpFailing());
+    }
 }
 
 TEST(RtpReceiver, WithoutConfigTheFirstVolGivesSizeAndConfig) {
@@ -173,6 +216,23 @@ TEST(RtpReceiver, WithoutConfigTheFirstVolGivesSizeAndConfig) {
     ASSERT_GE(config.size(), 4u);
     EXPECT_EQ(0xB0, config[3]);
     EXPECT_EQ(Config(), config);
+}
+
+// config= naming another size than the VOL sent with the pictures (here
+// the headers of a 1280 x 720 stream): the pictures' own VOL decides, and
+// the configuration is the one sent with them.
+TEST(RtpReceiver, ThePicturesOwnVolDecidesTheSize) {
+    const Bytes hd = testdata::ReadBytes("mpeg4/color_1280x720.m4v");
+    const Bytes hdConfig(hd.begin(), hd.begin() + static_cast<std::ptrdiff_t>(media::ConfigurationBytes(hd.data(), hd.size())));
+    RtpReceiver receiver;
+    receiver.SetTrack(96, 90000, hdConfig);
+    receiver.SetPath(UdpPath(), 0);
+    EXPECT_EQ(1280, receiver.width()) << "before any picture, config= is all there is";
+    EXPECT_EQ(8u, FeedAll(receiver, kCameraRtp).size());
+    EXPECT_EQ(176, receiver.width());
+    EXPECT_EQ(144, receiver.height());
+    EXPECT_TRUE(receiver.sdpSizeDisagreed());
+    EXPECT_EQ(Config(), receiver.config()) << "the headers in front of the first VOP, as sent";
 }
 
 TEST(RtpReceiver, AGapIsGivenUpOnByTheTimerAndTheDeadlineSaysWhen) {

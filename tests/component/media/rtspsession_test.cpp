@@ -107,15 +107,29 @@ TEST(RtspSession, EveryTransportConnectsAndDeliversWholePictures) {
              s.source = "127.77.0.2";
          }),
          false, "RTP/AVP;unicast;client_port=5000-5001"},
-        {"RTP from elsewhere than source=: over TCP instead", Script([](CameraScript& s) {
+        // The address source= names sends nothing: the other one is taken
+        // after the source rules' wait, over UDP.
+        {"RTP from elsewhere than source=: taken where source= sends nothing", Script([](CameraScript& s) {
              s.rtpFrom = Ip("127.77.0.3");
              s.source = "127.77.0.1";
          }),
-         true, "RTP/AVP;unicast;client_port=5000-5001"},
+         false, "RTP/AVP;unicast;client_port=5000-5001"},
         {"a decoy of another SSRC first", Script([](CameraScript& s) { s.decoyFrom = Ip("127.77.0.9"); }), false,
          "RTP/AVP;unicast;client_port=5000-5001"},
         {"Basic challenge answered", Script([](CameraScript& s) { s.challengeBasic = true; }), false,
          "RTP/AVP;unicast;client_port=5000-5001"},
+        {"ssrc=0 in SETUP's reply, the packets carry another", Script([](CameraScript& s) {
+             s.ssrc = "00000000";
+             s.sendSsrc = 0x1234ABCD;
+         }),
+         false, "RTP/AVP;unicast;client_port=5000-5001"},
+        {"the first packet overtaken, RTP-Info gives the start", Script([](CameraScript& s) {
+             s.rtpInfo = true;
+             s.udpSwapFirst = true;
+         }),
+         false, "RTP/AVP;unicast;client_port=5000-5001"},
+        {"the first intra VOP damaged by loss: interleaved at once", Script([](CameraScript& s) { s.udpLose = {5}; }),
+         true, "RTP/AVP;unicast;client_port=5000-5001"},
     };
     for (const StreamRow& row : rows) {
         Harness h(row.script);
@@ -245,10 +259,51 @@ TEST(RtspSession, DeliveryEndsOnTheCamerasWordOrOnTheTimesInForce) {
     }
 }
 
-// A camera that closes inside the first picture, right behind the packet
-// that made connect succeed: the failure is the delivery's.
+// Where UDP has shown it will not do, connect leaves it at once for RTP
+// interleaved on the RTSP connection; only where nothing at all comes does
+// it wait, for the grace. Times are the harness's, from connect's start.
+TEST(RtspSession, UdpIsLeftAsSoonAsItShowsItWillNotDo) {
+    const struct {
+        const char* name;
+        CameraScript script;
+        media::Micros within;
+    } rows[] = {
+        {"the first intra VOP damaged by loss", Script([](CameraScript& s) { s.udpLose = {5}; }), 400 * kMs},
+        {"only packets the source rules drop (another SSRC from elsewhere)", Script([](CameraScript& s) {
+             s.rtpFrom = Ip("127.77.0.3");
+             s.sendSsrc = 0x0BADF00D;
+         }),
+         400 * kMs},
+        {"no RTP over UDP at all", Script([](CameraScript& s) { s.udpLost = true; }), 1000 * kMs},
+    };
+    for (const auto& row : rows) {
+        Harness h(row.script);
+        const media::Micros start = h.now;
+        ASSERT_TRUE(h.Connect()) << row.name << ": " << h.FailureText();
+        EXPECT_TRUE(h.engine.fellBackToTcp()) << row.name;
+        EXPECT_LE(h.now - start, row.within) << row.name;
+        Deliver(h, 500);
+        const auto firstUsable = std::find_if(h.samples.begin(), h.samples.end(), [](const media::Sample& s) {
+            return s.type == media::kSampleIntraVop || s.type == media::kSampleOtherVop;
+        });
+        ASSERT_NE(firstUsable, h.samples.end()) << row.name;
+        EXPECT_EQ(media::kSampleIntraVop, firstUsable->type) << row.name;
+    }
+}
+
+// Connect proves a whole picture: a camera that closes inside its first
+// picture fails connect; one that closes right behind it (its intra VOP is
+// 13 packets) has connected, and the failure is the delivery's.
 TEST(RtspSession, AFailureBehindConnectIsTheDeliverys) {
-    Harness h(Script([](CameraScript& s) { s.closeAfterPackets = 1; }));
+    {
+        Harness h(Script([](CameraScript& s) { s.closeAfterPackets = 1; }));
+        const media::Micros start = h.now;
+        EXPECT_FALSE(h.Connect());
+        ASSERT_TRUE(h.engine.failure());
+        EXPECT_EQ(SessionFailureKind::ConnectionLost, h.engine.failure()->kind) << h.FailureText();
+        EXPECT_LE(h.now - start, 1000 * kMs) << "within the first second, not after a wait";
+    }
+    Harness h(Script([](CameraScript& s) { s.closeAfterPackets = 13; }));
     ASSERT_TRUE(h.Connect()) << h.FailureText();
     h.RunUntil([&] { return h.engine.failure().has_value(); }, 1000 * kMs);
     ASSERT_TRUE(h.engine.failure());
