@@ -141,6 +141,7 @@ MediaParser::MediaParser() : m_point(*this), m_delivery(std::make_shared<Deliver
 
 MediaParser::~MediaParser() {
     EndDelivery();
+    CloseEnding();
     Wipe(m_password);
     ModuleRelease();
 }
@@ -303,12 +304,18 @@ bool MediaParser::OnDeliveryThread() const {
     return worker != 0 && worker == ::GetCurrentThreadId();
 }
 
+void MediaParser::CloseEnding() noexcept {
+    for (const std::shared_ptr<net::StreamSession>& session : m_ending) session->Close();
+    m_ending.clear();
+}
+
 void MediaParser::Connect(VARIANT* codec, VARIANT* size, VARIANT* mediaType) {
     if (OnDeliveryThread()) Fail(mediaparser::kErrBadState, "connect cannot be called from inside an event");
     // A failed stream may still be firing its error event, whose handler may
     // call a member: let it end before the call lock is taken (as in Stop).
     if (static_cast<Phase>(m_delivery->phase.load()) == Phase::Failed) m_delivery->gate.Close();
     std::lock_guard<std::mutex> lock(m_callLock);
+    CloseEnding();  // the last session's sockets before the next one's
     const Phase phase = static_cast<Phase>(m_delivery->phase.load());
     if (phase == Phase::Connected || phase == Phase::Delivering)
         Fail(mediaparser::kErrBadState, "already connected: stop before connecting again");
@@ -425,7 +432,13 @@ void MediaParser::EndDelivery() {
         else m_worker.join();
     }
     if (m_session) {
-        if (!onWorker) m_session->Close();
+        // Stop does not wait for the camera's answer to TEARDOWN: the
+        // session ends on its own thread, and is closed at the latest when
+        // the object is released.
+        if (!onWorker) {
+            m_session->BeginClose();
+            m_ending.push_back(std::move(m_session));
+        }
         m_session.reset();
     }
     if (static_cast<Phase>(m_delivery->phase.load()) != Phase::Idle) m_delivery->phase = static_cast<int>(Phase::Stopped);

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
+#include <vector>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -114,6 +115,10 @@ private:
     std::mutex m_callLock;  // one member at a time (the apartment is multithreaded)
     std::shared_ptr<Delivery> m_delivery;
     std::shared_ptr<net::StreamSession> m_session;
+    // Stopped sessions still ending behind the caller (RTSP's TEARDOWN);
+    // closed at the next connect and at the final release.
+    std::vector<std::shared_ptr<net::StreamSession>> m_ending;
+    void CloseEnding() noexcept;
     std::thread m_worker;
     std::string m_url;
     std::string m_user;

@@ -340,14 +340,32 @@ void RtspSession::Start() {
     m_startAt = NowUs();
 }
 
+// Pictures leave at the camera's clock from the newest intra VOP of a
+// backlog (media/SamplePacer.h): after a burst the sink's Stop comes before
+// the P-VOPs behind the intra VOP it saved.
 void RtspSession::Pump(std::vector<Sample>& out) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_ready.empty()) {
-        if (m_failure) throw *m_failure;
-        m_changed.wait_for(lock, std::chrono::milliseconds(kWaitSliceMs),
-                           [this] { return !m_ready.empty() || m_failure.has_value(); });
+    std::vector<Sample> arrived;
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        // What came before a failure is delivered first.
+        if (m_failure && m_ready.empty() && m_pacer.empty()) throw *m_failure;
+        if (m_ready.empty()) {
+            int waitMs = kWaitSliceMs;
+            if (const std::optional<std::uint64_t> due = m_pacer.NextDeadline())
+                waitMs = std::min(waitMs, static_cast<int>(MillisUntil(*due, NowUs())));
+            if (waitMs > 0)
+                m_changed.wait_for(lock, std::chrono::milliseconds(waitMs),
+                                   [this] { return !m_ready.empty() || m_failure.has_value(); });
+        }
+        m_ready.TakeAll(arrived);
     }
-    m_ready.TakeAll(out);
+    const std::uint64_t now = NowUs();
+    for (Sample& sample : arrived) {
+        const bool intra = sample.type == kSampleIntraVop;
+        m_pacer.Push(std::move(sample), intra, now);
+    }
+    Sample due;
+    while (m_pacer.PopDue(now, due)) out.push_back(std::move(due));
 }
 
 // --- the end ---
@@ -359,7 +377,8 @@ void RtspSession::EndSession() noexcept {
         DoIo();
         // The engine bounds TEARDOWN itself; this only guards the loop.
         const Deadline guard = Deadline::In(kTeardownMs + 1000);
-        while (m_engine->phase() != media::RtspSessionEngine::Phase::Closed && !guard.Expired()) Step(kWaitSliceMs);
+        while (m_engine->phase() != media::RtspSessionEngine::Phase::Closed && !guard.Expired() && !m_abandon)
+            Step(kWaitSliceMs);
     } catch (...) {
         // The camera went away or does not answer: closing is all that is left.
     }
@@ -385,7 +404,15 @@ void RtspSession::WriteDiagnostics() {
     m_log.Note(line);
 }
 
+// Stop: the network thread sends TEARDOWN and waits for its answer on its
+// own; the caller goes on (the answer is one more round trip on a slow path).
+void RtspSession::BeginClose() noexcept {
+    m_stop = true;
+    m_changed.notify_all();
+}
+
 void RtspSession::Close() noexcept {
+    m_abandon = true;
     m_stop = true;
     m_changed.notify_all();
     if (m_thread.joinable()) m_thread.join();

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "component/media/RtspSessionEngine.h"
+#include "component/media/SamplePacer.h"
 #include "component/media/Sample.h"
 #include "component/media/Url.h"
 #include "component/net/Authenticator.h"
@@ -38,6 +39,7 @@ public:
     void Connect() override;  // the failure, if any, goes to the diagnostic log too
     void Start() override;
     void Pump(std::vector<Sample>& out) override;
+    void BeginClose() noexcept override;
     void Close() noexcept override;
 
 private:
@@ -88,7 +90,11 @@ private:
     std::optional<StreamError> m_failure;
     std::optional<std::uint64_t> m_startAt;  // Start's time, for the engine
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_abandon{false};  // Close: TEARDOWN's answer is no longer waited for
     std::thread m_thread;
+
+    // The delivery thread's (Pump).
+    media::SamplePacer<Sample> m_pacer{kFlagDiscontinuity};
 };
 
 }  // namespace net

@@ -54,7 +54,13 @@ public:
     // One step of delivery, bounded by a short wait; appends samples to
     // `out`. Throws StreamError once the stream cannot go on.
     virtual void Pump(std::vector<Sample>& out) = 0;
-    // Ends the session (TEARDOWN with a short timeout), never throws.
+    // Asks the session to end without waiting for it: RTSP's TEARDOWN goes
+    // out on the session's own thread, which then waits for the answer
+    // (bounded) behind the caller. Never throws.
+    virtual void BeginClose() noexcept {}
+    // Ends the session now, never throws: what BeginClose started is not
+    // waited for any longer (the TEARDOWN has gone out), every socket and
+    // thread is closed when it returns.
     virtual void Close() noexcept = 0;
 
     long Codec() const { return m_codec; }
