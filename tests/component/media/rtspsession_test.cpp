@@ -79,12 +79,13 @@ TEST(RtspSession, EveryTransportConnectsAndDeliversWholePictures) {
              s.udpLost = true;
          }),
          true, "RTP/AVP;unicast;client_port=5000-5001"},
+        // Taken over UDP once the source rules' wait is over, as with config=.
         {"no config=, RTP from elsewhere than source=", Script([](CameraScript& s) {
              s.sdpConfig = false;
              s.rtpFrom = Ip("127.77.0.3");
              s.source = "127.77.0.1";
          }),
-         true, "RTP/AVP;unicast;client_port=5000-5001"},
+         false, "RTP/AVP;unicast;client_port=5000-5001"},
         {"no config=, a decoy first", Script([](CameraScript& s) {
              s.sdpConfig = false;
              s.decoyFrom = Ip("127.77.0.9");
