@@ -36,6 +36,10 @@ struct SamplePacerSettings {
     std::uint64_t maxHoldUs = 500 * 1000;
     // Samples waiting at most; a full queue takes no more but intra VOPs.
     std::size_t maxQueued = 64;
+    // A picture carrying the RTP time of the one before has no clock to go
+    // by: GStreamer's server stamps every picture it queued before PLAY
+    // alike. Such pictures go a picture time (40 ms at 25 a second) apart.
+    std::uint64_t sameTimeSpacingUs = 40 * 1000;
 };
 
 template <typename T>
@@ -109,7 +113,9 @@ private:
         const std::uint64_t latest = entry.arrivalUs + m_settings.maxHoldUs;
         if (!m_haveLast || entry.sample.start100ns < m_lastStart100ns)
             return entry.arrivalUs;
-        const std::uint64_t step = (entry.sample.start100ns - m_lastStart100ns) / 10;
+        std::uint64_t step = (entry.sample.start100ns - m_lastStart100ns) / 10;
+        if (step == 0)
+            step = m_settings.sameTimeSpacingUs;
         const std::uint64_t due = std::max(entry.arrivalUs, m_lastDueUs + step);
         return std::min(due, latest);
     }
