@@ -510,13 +510,15 @@ Notes on reading the rows:
 - ffmpeg `-c copy` writes the first picture that arrives, damaged or not; ours
   keeps only an undamaged one (a whole JPEG, an intra VOP without loss), which
   under packet loss can take a few intra periods.
-- RTP from an address other than the one the camera's SETUP reply names in
-  `source=` is not the camera's: ours drops it (docs/component.md) and, with
-  no RTP of the camera's arriving, asks for the stream over the RTSP
-  connection; ffmpeg and GStreamer take the unannounced sender's packets.
-- Connect waits for the camera's first video RTP (over UDP, then over the
-  RTSP connection), so a camera that answers PLAY and never sends any is
-  reported as not reachable, the connection message.
+- RTP from another address than the camera's own (source=, or the RTSP
+  peer's without it) is held back for 200 ms and taken only if the camera's
+  own address sends nothing meanwhile (docs/component.md): so a sender
+  elsewhere never wins by being first (the race row), and those two rows
+  pay the wait; ffmpeg and GStreamer take the first sender's packets.
+- Connect waits for the camera's first whole picture (over UDP, then over
+  the RTSP connection), so a camera that answers PLAY and never sends any,
+  or closes inside its first picture, is reported as not reachable, the
+  connection message, within seconds.
 - "picture" for ffmpeg or GStreamer means a non-empty output file; on a stream
   cut in the middle of a picture that file holds a partial picture.
 NOTES
