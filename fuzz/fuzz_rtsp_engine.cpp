@@ -110,7 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool sdpConfig = data[0] & 4;
     media::RtspSessionSettings settings;
     settings.url = media::ParseMediaUrl(kUrls[data[0] % 4]).value();
-    settings.clientRtpPort = 5000;
+    // As the component does it: the engine asks for its UDP pair (BindUdpPair)
+    // and is told the port, rather than being handed one in advance.
+    settings.clientRtpPort = 0;
     settings.ourSsrc = 0x0BADCAFE;
     settings.tunnelCookie = "0123456789abcdef";
     settings.reception.maxPendingSamples = 4;
