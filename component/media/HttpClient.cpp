@@ -7,9 +7,6 @@ namespace media {
 
 namespace {
 
-constexpr Micros kSecond = 1000 * 1000;
-constexpr Micros kMillisecond = 1000;
-
 // Whether the connection can carry the next request once this response's
 // body has been read (RFC 7230 §6.3).
 bool KeepsConnection(const ResponseHead& head) {
@@ -27,13 +24,6 @@ HttpScheme SchemeOf(const MediaUrl& url) { return url.tls ? HttpScheme::Https : 
 RequestTarget PolicyTarget(const HttpTarget& target) { return RequestTarget{target.url, target.scheme == HttpScheme::Https}; }
 
 }  // namespace
-
-std::string DurationText(Micros duration) {
-    if (duration % kSecond == 0) return std::to_string(duration / kSecond) + " s";
-    if (duration % (100 * kMillisecond) == 0)
-        return std::to_string(duration / kSecond) + "." + std::to_string(duration % kSecond / (100 * kMillisecond)) + " s";
-    return std::to_string(duration / kMillisecond) + " ms";
-}
 
 namespace {
 

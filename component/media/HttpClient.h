@@ -25,6 +25,7 @@
 
 #include "component/media/Auth.h"
 #include "component/media/Chunked.h"
+#include "component/media/Clock.h"
 #include "component/media/HttpMessage.h"
 #include "component/media/RequestPolicy.h"
 #include "component/media/Url.h"
@@ -38,11 +39,9 @@
 
 namespace media {
 
-using Micros = std::uint64_t;  // the caller's monotonic clock
-
-// The transport a target is reached over. A redirect to https:// or a URL
-// typed with it would be Https; until the sockets speak TLS the client
-// refuses such a target (HttpClientConfig::allowTls).
+// The transport a target is reached over: Https for a redirect to https://
+// or a URL typed with it. A caller whose sockets do not speak TLS refuses
+// such a target (HttpClientConfig::allowTls).
 enum class HttpScheme { Http, Https };
 
 struct HttpTarget {
@@ -93,9 +92,6 @@ struct HttpEvent {
     HttpTarget target;
     Micros deadline = 0;
 };
-
-// "5 s", "2.5 s", "250 ms": a setting as failure texts name it.
-std::string DurationText(Micros duration);
 
 class HttpClient {
 public:

@@ -1,6 +1,6 @@
 #include "component/media/RtpReceiver.h"
 
-#include "component/media/HttpClient.h"  // DurationText
+#include "component/media/Clock.h"
 #include "component/media/Mpeg4Video.h"
 #include "component/media/Rtp.h"
 

@@ -1,6 +1,6 @@
 #include "component/media/RtspClient.h"
 
-#include "component/media/HttpClient.h"  // DurationText
+#include "component/media/Clock.h"
 
 #include <algorithm>
 #include <utility>

@@ -30,6 +30,7 @@
 #pragma once
 
 #include "component/media/Auth.h"
+#include "component/media/Clock.h"
 #include "component/media/Interleaved.h"
 #include "component/media/RequestPolicy.h"
 #include "component/media/Rtsp.h"
@@ -52,9 +53,6 @@ enum class RtspTransportMode {
     Tcp,         // axrtsp, axrtsphttp: interleaved from the start
     Multicast,   // axrtpm
 };
-
-using Micros = std::uint64_t;  // the caller's monotonic clock
-constexpr Micros kMillis = 1000;
 
 struct RtspClientConfig {
     MediaUrl url;                     // what the user gave: credentials go only to its host

@@ -1,7 +1,7 @@
 #include "component/media/RtspSessionEngine.h"
 
 #include "component/media/Base64.h"
-#include "component/media/HttpClient.h"  // DurationText
+#include "component/media/Clock.h"
 #include "component/media/Rtcp.h"
 #include "component/media/Address.h"
 #include "component/media/RtpSource.h"

@@ -7,6 +7,7 @@
 // Plain C++: the reception engines build natively for tests and fuzzers.
 #pragma once
 
+#include "component/media/Clock.h"
 #include "mediaparser/MediaParserCodes.h"
 
 #include <cstddef>
@@ -15,9 +16,6 @@
 #include <vector>
 
 namespace media {
-
-// The caller's monotonic clock, in microseconds.
-using Micros = std::uint64_t;
 
 // Sample types and flags of the video-sample event, as the interface has them.
 using mediaparser::kFlagDiscontinuity;
