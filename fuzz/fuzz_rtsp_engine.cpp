@@ -23,6 +23,7 @@
 #include "component/media/Address.h"
 #include "component/media/Interleaved.h"
 #include "component/media/RtspSessionEngine.h"
+#include "fuzz/StandInProviders.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,20 +31,6 @@
 #include <string_view>
 
 namespace {
-
-media::AuthProviders StandInProviders() {
-    media::AuthProviders providers;
-    providers.hash = [](media::DigestHash kind, std::string_view bytes) {
-        std::uint32_t h = 2166136261u;
-        for (char c : bytes) h = (h ^ static_cast<std::uint8_t>(c)) * 16777619u;
-        std::string hex(kind == media::DigestHash::Sha256 ? 64 : 32, '0');
-        for (std::size_t i = 0; i < hex.size(); ++i) hex[i] = "0123456789abcdef"[(h >> ((i % 8) * 4)) & 15];
-        return hex;
-    };
-    providers.cnonce = [] { return std::string("0a4f113b"); };
-    providers.base64 = [](std::string_view) { return std::string("dXNlcjpwYXNz"); };
-    return providers;
-}
 
 const char* const kUrls[] = {
     "axrtpu://127.77.0.1:8554/mpeg4/1/media.amp",

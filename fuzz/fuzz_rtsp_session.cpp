@@ -16,6 +16,7 @@
 //                                                the status line our CSeq header
 #include "component/media/Interleaved.h"
 #include "component/media/RtspClient.h"
+#include "fuzz/StandInProviders.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,20 +24,6 @@
 #include <string_view>
 
 namespace {
-
-media::AuthProviders StandInProviders() {
-    media::AuthProviders providers;
-    providers.hash = [](media::DigestHash kind, std::string_view bytes) {
-        std::uint32_t h = 2166136261u;
-        for (char c : bytes) h = (h ^ static_cast<std::uint8_t>(c)) * 16777619u;
-        std::string hex(kind == media::DigestHash::Sha256 ? 64 : 32, '0');
-        for (std::size_t i = 0; i < hex.size(); ++i) hex[i] = "0123456789abcdef"[(h >> ((i % 8) * 4)) & 15];
-        return hex;
-    };
-    providers.cnonce = [] { return std::string("0a4f113b"); };
-    providers.base64 = [](std::string_view) { return std::string("dXNlcjpwYXNz"); };
-    return providers;
-}
 
 // Frames are counted, not kept: the reception is another target's.
 class CountingSink : public media::RtspFrameSink {
