@@ -75,7 +75,12 @@ const char* SessionFailureName(SessionFailureKind kind) {
 
 RtspSessionEngine::RtspSessionEngine(RtspSessionSettings settings, Authorizer& authorizer)
     : m_settings(std::move(settings)), m_authorizer(authorizer), m_receiver(m_settings.reception),
-      m_tunnelled(m_settings.url.kind == UrlKind::RtspHttp), m_udpPort(m_settings.clientRtpPort) {}
+      m_mode(ModeOf(m_settings.url.kind)), m_tunnelled(m_settings.url.kind == UrlKind::RtspHttp),
+      m_udpPort(m_settings.clientRtpPort) {}
+
+const std::string& RtspSessionEngine::TunnelCookie() const {
+    return m_retried && !m_settings.retryTunnelCookie.empty() ? m_settings.retryTunnelCookie : m_settings.tunnelCookie;
+}
 
 Micros RtspSessionEngine::PhaseDeadline(Micros now) const {
     const Micros phase = now + m_settings.phaseTimeout;
@@ -121,7 +126,7 @@ void RtspSessionEngine::OnConnectionOpened(const RtspConnectionInfo& info, Micro
     m_tunnelHead.Reset();
     m_afterTunnelHead.clear();
     SendOn(RtspSocket::Connection, "GET " + m_settings.url.path + " HTTP/1.0\r\nAccept: application/x-rtsp-tunnelled\r\n" +
-                                       "x-sessioncookie: " + m_settings.tunnelCookie + "\r\nHost: " +
+                                       "x-sessioncookie: " + TunnelCookie() + "\r\nHost: " +
                                        HostHeader(m_settings.url) +
                                        "\r\nPragma: no-cache\r\nCache-Control: no-cache\r\nUser-Agent: " +
                                        m_settings.userAgent + "\r\n\r\n");
@@ -156,7 +161,7 @@ void RtspSessionEngine::OnPostOpened(Micros now) {
     SendOn(RtspSocket::Post, "POST " + m_settings.url.path +
                                  " HTTP/1.0\r\nContent-Type: application/x-rtsp-tunnelled\r\nContent-Length: 32767\r\n"
                                  "Expires: Sun, 9 Jan 1972 00:00:00 GMT\r\nx-sessioncookie: " +
-                                 m_settings.tunnelCookie + "\r\nHost: " + HostHeader(m_settings.url) +
+                                 TunnelCookie() + "\r\nHost: " + HostHeader(m_settings.url) +
                                  "\r\nPragma: no-cache\r\nCache-Control: no-cache\r\nUser-Agent: " + m_settings.userAgent +
                                  "\r\n\r\n");
     BeginConversation(now);
@@ -165,7 +170,7 @@ void RtspSessionEngine::OnPostOpened(Micros now) {
 // The client comes to life with the first connection: over UDP it needs our
 // ports, bound in the family of the address the connection reached.
 void RtspSessionEngine::BeginConversation(Micros now) {
-    if (m_client || ModeOf(m_settings.url.kind) != RtspTransportMode::UdpThenTcp || m_udpPort)
+    if (m_client || m_mode != RtspTransportMode::UdpThenTcp || m_udpPort)
         return StartConversation(now);
     m_bindingUdp = true;
     Emit({RtspIo::Kind::BindUdpPair});
@@ -183,7 +188,7 @@ void RtspSessionEngine::StartConversation(Micros now) {
         RtspClientConfig config;
         config.url = m_settings.url;
         config.userAgent = m_settings.userAgent;
-        config.mode = ModeOf(m_settings.url.kind);
+        config.mode = m_mode;
         config.clientRtpPort = config.mode == RtspTransportMode::UdpThenTcp ? m_udpPort : 0;
         config.connectDeadline = m_connectEnds;
         config.requestTimeout = m_settings.requestTimeout;
@@ -306,6 +311,7 @@ void RtspSessionEngine::HandleEvent(const RtspEvent& event, Micros now) {
     case RtspEvent::Kind::Reconnect:
         return OnReconnect(now);
     case RtspEvent::Kind::Described: {
+        m_described = true;
         const VideoTrack& track = m_client->track();
         m_receiver.SetTrack(track.payloadType, track.clockRate, track.config);
         return;
@@ -328,6 +334,7 @@ void RtspSessionEngine::HandleEvent(const RtspEvent& event, Micros now) {
         m_videoRtp = true;
         return;
     case RtspEvent::Kind::Failed:
+        if (MayRetry(event.failure, now)) return Retry({KindOf(event.failure), event.text}, now);
         return Fail(KindOf(event.failure), event.text);
     case RtspEvent::Kind::Closed:
         return;
@@ -345,6 +352,58 @@ void RtspSessionEngine::OnReconnect(Micros now) {
     }
     m_reconnecting = true;
     OpenConnection(now);
+}
+
+// A camera that closes (or resets) the connection once it has described a
+// stream we can play, before its first whole picture, is often one that
+// mends with a new session: a stream slot freed late, an encoder
+// restarting. What it said in words (401, 404, a status, an SDP or codec we
+// cannot use) or did not say in time (a timeout) a second session would
+// only hear again; before DESCRIBE's answer a close is the port not being
+// the camera's RTSP at all. Once, and only with time left for a whole
+// conversation and a picture.
+bool RtspSessionEngine::MayRetry(RtspFailure failure, Micros now) const {
+    if (failure != RtspFailure::ConnectionLost && failure != RtspFailure::ConnectFailed) return false;
+    return !m_retried && m_phase == Phase::Conversing && m_described && now + m_settings.retryMinimum <= m_connectEnds;
+}
+
+// The whole session again, from the caller's URL (a redirect is followed
+// anew, so credentials still go only where the caller named), with what the
+// first one learnt: the transport that worked (interleaved where UDP was
+// left) and the challenge, which the authorizer answers at once. New UDP
+// sockets, so nothing the first session's stream still sends is taken.
+void RtspSessionEngine::Retry(SessionFailure first, Micros now) {
+    m_retried = true;
+    RtspIo note;
+    note.kind = RtspIo::Kind::Note;
+    note.bytes = "connect: " + first.text + "; a new session, once";
+    Emit(std::move(note));
+    m_firstFailure = std::move(first);
+    if (m_mode == RtspTransportMode::UdpThenTcp && m_fellBack) m_mode = RtspTransportMode::Tcp;
+    if (m_udpPort || m_bindingUdp) Emit({RtspIo::Kind::CloseUdp});
+    m_udpPort = 0;
+    m_bindingUdp = false;
+    m_client.reset();
+    m_receiver = RtpReceiver(m_settings.reception);
+    m_described = false;
+    m_videoRtp = false;
+    m_firstVolDeadline = 0;
+    m_leavingUdp = false;
+    m_reconnecting = false;
+    m_haveServerRtcp = false;
+    m_serverRtpPort = 0;
+    m_serverRtcpPort = 0;
+    m_afterTunnelHead.clear();
+    m_host = m_settings.url.host;
+    m_port = m_settings.url.port;
+    m_phase = Phase::Conversing;
+    OpenConnection(now);
+}
+
+void RtspSessionEngine::OnOpenFailed(Micros now) {
+    (void)now;
+    if (!retrying()) return;
+    Fail(m_firstFailure->kind, m_firstFailure->text);
 }
 
 void RtspSessionEngine::OnTransportReady(Micros now) {
@@ -542,6 +601,9 @@ void RtspSessionEngine::Teardown(Micros now) {
 }
 
 void RtspSessionEngine::Fail(SessionFailureKind kind, std::string text) {
+    // The second session's failure says nothing the first did not: connect
+    // ends as a single session would have ended it.
+    if (!m_failure && m_firstFailure && !m_connectSucceeded) m_failure = *m_firstFailure;
     if (!m_failure) m_failure = SessionFailure{kind, std::move(text)};
     if (m_phase == Phase::TearingDown || m_phase == Phase::Closed) return;
     m_phase = Phase::Failed;

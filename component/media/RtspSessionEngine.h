@@ -19,9 +19,13 @@
 //   Idle --Connect--> Opening --opened--> [TunnelGet --200--> TunnelPost --opened-->]
 //     Conversing --video RTP and a size--> Connected --Start--> Delivering
 //        |  (Reconnect: Opening again, the request held)               |
+//        |  (Retry: the camera closed after DESCRIBE, before the first whole
+//        |   picture: once, a new session from Opening, a new client)  |
 //        v                                                             v
 //   Failed(kind, text) <------------------ any phase ----------- TearingDown --> Closed
 //
+// A retry's own failure is not reported: connect ends with the first
+// session's (the operator's message is the one a single session gives).
 // The failure is sticky: the first one stays, whatever follows. Teardown
 // from any phase with the conversation alive (a failure of reception leaves
 // it so) sends TEARDOWN and waits for the answer, bounded; otherwise it
@@ -99,6 +103,10 @@ struct RtspSessionSettings {
     Micros udpGrace = 700 * 1000;
     Micros firstRtpTimeout = 5000 * 1000;
     Micros teardownTimeout = 2000 * 1000;
+    // What connect must still have left for a second session after the camera
+    // closed the first inside connect: a whole conversation and a picture.
+    Micros retryMinimum = 2000 * 1000;
+    std::string retryTunnelCookie;  // random, from the caller: the second tunnel's (empty: tunnelCookie)
     RequestLimits limits;  // redirects, requests per resource
     RtpReceiverSettings reception;
 };
@@ -124,6 +132,10 @@ public:
     void OnConnectionOpened(const RtspConnectionInfo& info, Micros now);
     void OnPostOpened(Micros now);
     void OnUdpBound(std::uint16_t rtpPort, Micros now);  // after BindUdpPair
+    // The connection asked for could not be opened while retrying(): connect
+    // ends with the first session's failure. (Outside a retry the caller's
+    // own error ends connect.)
+    void OnOpenFailed(Micros now);
     void OnReceived(std::string_view bytes, Micros now);  // from the RTSP connection (the tunnel's GET)
     void OnConnectionClosed(Micros now);
     void OnDatagram(RtspSocket socket, const std::uint8_t* data, std::size_t size, const SocketAddress& from, Micros now);
@@ -147,6 +159,9 @@ public:
     // After Connect.
     const RtspClient& client() const { return *m_client; }
     bool fellBackToTcp() const { return m_fellBack; }
+    // Connect is on its second session (the first one closed by the camera).
+    bool retrying() const { return m_retried && !m_connectSucceeded && !done(); }
+    bool retried() const { return m_retried; }
     const RtpReceiver& receiver() const { return m_receiver; }
     const RtspSessionSettings& settings() const { return m_settings; }
 
@@ -160,6 +175,8 @@ private:
     void Pump(Micros now);
     void HandleEvent(const RtspEvent& event, Micros now);
     void OnReconnect(Micros now);
+    bool MayRetry(RtspFailure failure, Micros now) const;
+    void Retry(SessionFailure first, Micros now);
     void OnTransportReady(Micros now);
     void SendFirewallPunches();
     void SendReport(Micros now);
@@ -172,6 +189,7 @@ private:
     void SendOn(RtspSocket socket, std::string bytes, SocketAddress to = {});
     bool Conversing() const { return m_phase == Phase::Conversing || connected() || m_phase == Phase::TearingDown; }
     Micros PhaseDeadline(Micros now) const;
+    const std::string& TunnelCookie() const;
 
     RtspSessionSettings m_settings;
     Phase m_phase = Phase::Idle;
@@ -193,6 +211,10 @@ private:
     std::string m_afterTunnelHead;
 
     // Conversing.
+    RtspTransportMode m_mode = RtspTransportMode::UdpThenTcp;  // what the next client's SETUP asks for
+    bool m_described = false;  // this session's DESCRIBE gave a usable track: SETUP has gone out
+    bool m_retried = false;
+    std::optional<SessionFailure> m_firstFailure;  // the first session's, while retrying
     Micros m_connectEnds = 0;
     bool m_videoRtp = false;
     Micros m_firstVolDeadline = 0;

@@ -55,7 +55,12 @@ struct CameraScript {
     bool answerTeardown = true;
     std::optional<int> byeAfterPictures;    // RTCP BYE after that many
     std::optional<int> stopAfterPictures;   // RTP just stops after that many
-    std::optional<int> closeAfterPackets;   // the RTSP connection closes after that many RTP packets
+    std::optional<int> closeAfterPackets;   // the RTSP connection closes after that many RTP packets of a PLAY
+    int closingConnections = 0;             // ... on the first N connections only (0: on every one)
+    std::optional<std::string> closeOn;     // the connection closes instead of answering this method
+    bool laterConnectionsSilent = false;    // after the closing ones: PLAY answered, no RTP ever
+    bool rejectCredentials = false;         // with challengeBasic: 401 whatever comes
+    bool describeNotFound = false;          // 404 to DESCRIBE
     int tunnelStatus = 200;                 // the answer to the tunnel's GET
     bool tunnelSilent = false;
     std::optional<std::string> redirectDescribe;  // 302 to DESCRIBE, Location this
@@ -81,6 +86,11 @@ public:
     // --- what the client does ---
     void Accept() {
         ++connections;
+        // What was on its way over the last connection, or to UDP sockets
+        // since closed, does not arrive.
+        m_out.clear();
+        m_streamQueued = 0;
+        m_playing = false;
         m_reader.Reset();
         m_tunnelGet = m_tunnelled();
         m_getHead.clear();
@@ -153,6 +163,16 @@ public:
 
 private:
     bool m_tunnelled() const { return m_script.url.rfind("axrtsphttp", 0) == 0; }
+    bool ClosingConnection() const {
+        return m_script.closingConnections == 0 || connections <= m_script.closingConnections;
+    }
+    void CloseNow(Micros now) {
+        Out out;
+        out.kind = Out::Kind::Close;
+        out.at = now + kMs;
+        m_playing = false;
+        Queue(std::move(out));
+    }
 
     static bool DecodeBase64(std::string_view text, std::string& out) {
         static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -226,11 +246,13 @@ private:
 
     void Answer(const media::RtspServerRequest& request, Micros now) {
         const std::string& m = request.method;
-        if (m_script.challengeBasic && !request.Find("Authorization"))
+        if (m_script.closeOn == m && ClosingConnection()) return CloseNow(now);
+        if (m_script.challengeBasic && (m_script.rejectCredentials || !request.Find("Authorization")))
             return Reply(now, Status(request, "401 Unauthorized", "WWW-Authenticate: Basic realm=\"scripted\"\r\n"));
         if (m == "OPTIONS")
             return Reply(now, Ok(request, "Public: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN, GET_PARAMETER\r\n"));
         if (m == "DESCRIBE") {
+            if (m_script.describeNotFound) return Reply(now, Status(request, "404 Not Found"));
             if (m_script.redirectDescribe && !m_redirected) {
                 m_redirected = true;
                 return Reply(now, Status(request, "302 Moved", "Location: " + *m_script.redirectDescribe + "\r\n"));
@@ -239,7 +261,8 @@ private:
         }
         if (m == "SETUP") return Setup(request, now);
         if (m == "PLAY") {
-            m_playing = true;
+            m_playing = !(m_script.laterConnectionsSilent && !ClosingConnection());
+            m_playPackets = 0;
             m_nextPacketAt = now + 5 * kMs;
             std::string info;
             if (m_script.rtpInfo)
@@ -313,7 +336,7 @@ private:
             Out out;
             out.at = m_nextPacketAt;
             out.stream = true;
-            if (m_script.closeAfterPackets && m_packet >= static_cast<std::size_t>(*m_script.closeAfterPackets)) {
+            if (m_script.closeAfterPackets && ClosingConnection() && m_playPackets >= *m_script.closeAfterPackets) {
                 out.kind = Out::Kind::Close;
                 m_playing = false;
                 return Queue(std::move(out));
@@ -331,6 +354,7 @@ private:
             if (m_interleaved) {
                 out.bytes = Frame(m_rtpChannel, packet);
                 Queue(std::move(out));
+                ++m_playPackets;
             } else if (!m_script.udpLost &&
                        std::find(m_script.udpLose.begin(), m_script.udpLose.end(), m_packet) == m_script.udpLose.end()) {
                 out.kind = Out::Kind::Datagram;
@@ -342,6 +366,7 @@ private:
                     out.stream = false;  // the next one is made meanwhile
                 }
                 Queue(std::move(out));
+                ++m_playPackets;
             }
             ++m_packet;
             if (!marker) {
@@ -387,6 +412,7 @@ private:
     bool m_redirected = false;
     int m_rtpChannel = 0;
     std::size_t m_packet = 0;
+    int m_playPackets = 0;  // sent since the last PLAY, and not lost on the way
     int m_streamQueued = 0;
     Micros m_nextPacketAt = 0;
 };
@@ -409,7 +435,9 @@ struct Harness {
 
     static media::RtspSessionSettings Settings() {
         media::RtspSessionSettings settings;
-        settings.clientRtpPort = 5000;
+        // Bound by the engine as in the component (BindUdpPair), so a new
+        // session's pair is a new one.
+        settings.clientRtpPort = 0;
         settings.ourSsrc = 0x0BADCAFE;
         settings.tunnelCookie = "0123456789abcdef01234567";
         return settings;
@@ -445,7 +473,8 @@ struct Harness {
                 else camera.FromClientDatagram(io->socket, io->bytes);
                 break;
             case media::RtspIo::Kind::BindUdpPair:
-                engine.OnUdpBound(5000, now);
+                engine.OnUdpBound(nextUdpPort, now);
+                nextUdpPort += 2;
                 break;
             case media::RtspIo::Kind::BindUdp:
                 boundPorts = {io->rtpPort, io->rtcpPort};
@@ -456,6 +485,9 @@ struct Harness {
                 break;
             case media::RtspIo::Kind::CloseUdp:
                 ++udpClosed;
+                break;
+            case media::RtspIo::Kind::Note:
+                notes.push_back(io->bytes);
                 break;
             }
         }
@@ -526,6 +558,8 @@ struct Harness {
     std::pair<std::uint16_t, std::uint16_t> boundPorts{0, 0};
     std::uint32_t joinedGroup = 0;
     int udpClosed = 0;
+    std::uint16_t nextUdpPort = 5000;  // the next pair BindUdpPair gets
+    std::vector<std::string> notes;
 };
 
 }  // namespace scripted

@@ -374,3 +374,167 @@ TEST(RtspSession, TeardownAfterAFailureOfReceptionStillEndsTheCamerasSession) {
     EXPECT_EQ(1, Count(h.camera.methods, "TEARDOWN"));
     EXPECT_EQ(SessionFailureKind::NoRtp, h.engine.failure()->kind) << "the first failure stays";
 }
+
+namespace {
+
+const media::RtspServerRequest* NthRequest(const Harness& h, const std::string& method, int n) {
+    for (const media::RtspServerRequest& r : h.camera.requests)
+        if (r.method == method && n-- == 0) return &r;
+    return nullptr;
+}
+
+// The same script with the retry out of reach: what one session ends with.
+media::RtspSessionSettings WithoutRetry() {
+    media::RtspSessionSettings settings = Harness::Settings();
+    settings.retryMinimum = settings.connectBudget + 1;
+    return settings;
+}
+
+}  // namespace
+
+// A camera that closes the connection after SETUP or inside its first
+// picture, on its first connection only: connect starts the whole session
+// again over a new connection and new UDP sockets, with the transport and
+// the credentials that worked, and delivers.
+TEST(RtspSession, ASessionTheCameraClosedInsideConnectIsStartedAgainOnce) {
+    const struct {
+        const char* name;
+        CameraScript script;
+        const char* retrySetupTransport;  // what the second session's first SETUP asks for
+    } rows[] = {
+        {"UDP, closed inside the first picture", Script([](CameraScript& s) {
+             s.closeAfterPackets = 5;
+             s.closingConnections = 1;
+         }),
+         "RTP/AVP;unicast;client_port=5002-5003"},
+        {"interleaved, closed inside the first picture", Script([](CameraScript& s) {
+             s.url = "axrtsp://127.77.0.1:8554/mpeg4/1/media.amp";
+             s.closeAfterPackets = 5;
+             s.closingConnections = 1;
+         }),
+         "RTP/AVP/TCP;unicast;interleaved=0-1"},
+        {"HTTP tunnel, closed inside the first picture", Script([](CameraScript& s) {
+             s.url = "axrtsphttp://127.77.0.1:8554/mpeg4/1/media.amp";
+             s.closeAfterPackets = 5;
+             s.closingConnections = 1;
+         }),
+         "RTP/AVP/TCP;unicast;interleaved=0-1"},
+        {"UDP lost, closed inside the first picture over TCP: interleaved at once", Script([](CameraScript& s) {
+             s.udpLost = true;
+             s.closeAfterPackets = 5;
+             s.closingConnections = 1;
+         }),
+         "RTP/AVP/TCP;unicast;interleaved=0-1"},
+        {"closed instead of answering SETUP", Script([](CameraScript& s) {
+             s.closeOn = "SETUP";
+             s.closingConnections = 1;
+         }),
+         "RTP/AVP;unicast;client_port=5002-5003"},
+        {"closed instead of answering PLAY, after a Basic challenge", Script([](CameraScript& s) {
+             s.challengeBasic = true;
+             s.closeOn = "PLAY";
+             s.closingConnections = 1;
+         }),
+         "RTP/AVP;unicast;client_port=5002-5003"},
+    };
+    for (const auto& row : rows) {
+        Harness h(row.script);
+        ASSERT_TRUE(h.Connect()) << row.name << ": " << h.FailureText();
+        EXPECT_TRUE(h.engine.retried()) << row.name;
+        EXPECT_EQ(2, h.camera.connections) << row.name;
+        const int options = Count(h.camera.methods, "OPTIONS");
+        const media::RtspServerRequest* secondOptions = NthRequest(h, "OPTIONS", options - 1);
+        ASSERT_NE(nullptr, secondOptions) << row.name;
+        // The second session starts with the answer the first one's challenge needed.
+        EXPECT_EQ(row.script.challengeBasic, secondOptions->Find("Authorization") != nullptr) << row.name;
+        const auto setup = std::find_if(h.camera.requests.rbegin(), h.camera.requests.rend(),
+                                        [](const media::RtspServerRequest& r) { return r.method == "SETUP"; });
+        const auto firstOfRetry = std::find_if(h.camera.requests.begin() + (secondOptions - h.camera.requests.data()),
+                                               h.camera.requests.end(),
+                                               [](const media::RtspServerRequest& r) { return r.method == "SETUP"; });
+        ASSERT_NE(setup, h.camera.requests.rend()) << row.name;
+        ASSERT_NE(firstOfRetry, h.camera.requests.end()) << row.name;
+        EXPECT_EQ(row.retrySetupTransport, *firstOfRetry->Find("Transport")) << row.name;
+        if (row.script.url.rfind("axrtsphttp", 0) == 0) EXPECT_EQ(2, h.camera.posts) << row.name;
+        EXPECT_EQ(176, h.engine.receiver().width()) << row.name;
+        Deliver(h, 500);
+        EXPECT_FALSE(h.engine.failure()) << row.name << ": " << h.FailureText();
+        const auto firstUsable = std::find_if(h.samples.begin(), h.samples.end(), [](const media::Sample& s) {
+            return s.type == media::kSampleIntraVop || s.type == media::kSampleOtherVop;
+        });
+        ASSERT_NE(firstUsable, h.samples.end()) << row.name;
+        EXPECT_EQ(media::kSampleIntraVop, firstUsable->type) << row.name;
+    }
+}
+
+// Where the retry cannot help, or does not: connect ends as one session
+// ends it (the kind and the text the operator's message comes from), once,
+// within connect's budget.
+TEST(RtspSession, WithoutASecondChanceConnectEndsAsOneSessionWould) {
+    const struct {
+        const char* name;
+        CameraScript script;
+        int connections;
+    } rows[] = {
+        {"closed inside the first picture on every connection", Script([](CameraScript& s) { s.closeAfterPackets = 1; }), 2},
+        {"closed instead of answering SETUP on every connection", Script([](CameraScript& s) { s.closeOn = "SETUP"; }), 2},
+        {"the second session gets no RTP: connect's end", Script([](CameraScript& s) {
+             s.closeAfterPackets = 5;
+             s.closingConnections = 1;
+             s.laterConnectionsSilent = true;
+         }),
+         2},
+        {"closed before DESCRIBE's answer: not the camera's RTSP", Script([](CameraScript& s) { s.closeOn = "DESCRIBE"; }), 1},
+        {"credentials refused (401)", Script([](CameraScript& s) {
+             s.challengeBasic = true;
+             s.rejectCredentials = true;
+         }),
+         1},
+        {"stream not found (404)", Script([](CameraScript& s) { s.describeNotFound = true; }), 1},
+    };
+    for (const auto& row : rows) {
+        Harness single(row.script, WithoutRetry());
+        EXPECT_FALSE(single.Connect()) << row.name;
+        ASSERT_TRUE(single.engine.failure()) << row.name;
+
+        Harness h(row.script);
+        const media::Micros start = h.now;
+        EXPECT_FALSE(h.Connect()) << row.name;
+        ASSERT_TRUE(h.engine.failure()) << row.name;
+        EXPECT_EQ(row.connections, h.camera.connections) << row.name;
+        EXPECT_EQ(single.engine.failure()->kind, h.engine.failure()->kind) << row.name;
+        EXPECT_EQ(single.engine.failure()->text, h.engine.failure()->text) << row.name;
+        EXPECT_LE(h.now - start, h.engine.settings().connectBudget + 100 * kMs) << row.name;
+    }
+}
+
+// A close that leaves less than the retry's minimum of connect's budget is
+// not retried; one that leaves more is, and the second session ends with the
+// budget all the same.
+TEST(RtspSession, TheRetryStaysInsideConnectsBudget) {
+    const CameraScript script = Script([](CameraScript& s) {
+        s.closeAfterPackets = 5;
+        s.closingConnections = 1;
+        s.laterConnectionsSilent = true;
+    });
+    const struct {
+        const char* name;
+        media::Micros budget;
+        int connections;
+    } rows[] = {
+        {"less than the minimum left", 1500 * kMs, 1},
+        {"enough left", 3000 * kMs, 2},
+    };
+    for (const auto& row : rows) {
+        media::RtspSessionSettings settings = Harness::Settings();
+        settings.connectBudget = row.budget;
+        settings.retryMinimum = 2000 * kMs;
+        Harness h(script, settings);
+        const media::Micros start = h.now;
+        EXPECT_FALSE(h.Connect()) << row.name;
+        EXPECT_EQ(row.connections, h.camera.connections) << row.name;
+        ASSERT_TRUE(h.engine.failure()) << row.name;
+        EXPECT_EQ(SessionFailureKind::ConnectionLost, h.engine.failure()->kind) << row.name << ": " << h.FailureText();
+        EXPECT_LE(h.now - start, row.budget + 60 * kMs) << row.name;
+    }
+}
