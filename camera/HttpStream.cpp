@@ -102,6 +102,7 @@ void Stream(Connection& connection, const Request& request) {
   const auto period = std::chrono::microseconds(1000000 / options.fps);
   const Clock::time_point start = Clock::now();
   const std::vector<Bytes>& jpegs = server.media.jpegs;
+  const bool breaks = server.TakeBrokenStream();
   for (size_t index = 0;; ++index) {
     if (index > 0 && !server.SleepUntil(start + period * index)) return;
     if (options.Has(kStopAfter) && index == static_cast<size_t>(options.stopAfterPictures)) {
@@ -133,8 +134,9 @@ void Stream(Connection& connection, const Request& request) {
     size_t headerSize = part.size();
     part += payload;
     if (!jpegOnly) part += "\r\n";
-    if (options.Has(kDropMidPicture) && index == static_cast<size_t>(options.dropAfterPictures)) {
-      server.Log("fault drop-mid-picture: closing inside picture %zu", index);
+    if ((options.Has(kDropMidPicture) && index == static_cast<size_t>(options.dropAfterPictures)) ||
+        (breaks && index == 0)) {
+      server.Log("fault drop-mid-picture%s: closing inside picture %zu", breaks ? "-once" : "", index);
       body.Write(part.substr(0, headerSize + size / 2));
       body.Flush();
       return;

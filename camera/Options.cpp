@@ -21,6 +21,9 @@ const FaultName kFaultNames[] = {
      "send the response head (HTTP 200, RTSP DESCRIBE) and then nothing"},
     {"drop-mid-picture", kDropMidPicture,
      "=N: after N whole pictures (default 0), close in the middle of the next"},
+    {"drop-mid-picture-once", kDropMidPictureOnce,
+     "[=N]: the first N streams served (default 1; RTSP: PLAYs, HTTP: stream requests) close in the middle of "
+     "their first picture, later ones stream (a camera whose stream slot is freed late)"},
     {"401-forever", k401Forever, "challenge every request, right credentials or not"},
     {"malformed-headers", kMalformedHeaders, "status line and header lines that do not parse"},
     {"oversized-headers", kOversizedHeaders, "a header line that never ends"},
@@ -126,6 +129,9 @@ std::string ParseFault(const std::string& text, Options& options) {
     } else if (fault->bit == kDropMidPicture) {
       if (!argument.empty() && !ParseInt(argument, 0, 1000000, options.dropAfterPictures))
         return "drop-mid-picture=N needs a count";
+    } else if (fault->bit == kDropMidPictureOnce) {
+      if (!argument.empty() && !ParseInt(argument, 1, 1000000, options.dropOnceStreams))
+        return "drop-mid-picture-once=N needs a count of streams";
     } else if (fault->bit == kStopAfter) {
       if (!ParseInt(argument, 1, 1000000, options.stopAfterPictures))
         return "stop-after needs a count: --fault=stop-after=10";

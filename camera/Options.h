@@ -79,6 +79,8 @@ enum Fault : uint64_t {
   kConfigSize = 1ull << 59,
   kRaceSender = 1ull << 60,
   kJoinMidGop = 1ull << 61,
+  // A camera that mends itself: only its first streams break.
+  kDropMidPictureOnce = 1ull << 62,
 };
 
 struct FaultName {
@@ -113,6 +115,7 @@ struct Options {
   uint64_t faults = 0;
   int rtpLossPercent = 0;
   int dropAfterPictures = 0;  // drop-mid-picture=N: N whole pictures first
+  int dropOnceStreams = 1;    // drop-mid-picture-once=N: the first N streams break
   int stopAfterPictures = 0;  // stop-after=N
   int stallAfterPictures = 0; // rtp-stall=N: N whole pictures before the stall
   std::string streamType;     // stream-type=TYPE: the Content-Type of a concatenated-JPEG body

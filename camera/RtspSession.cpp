@@ -655,6 +655,7 @@ class RtspSession {
     streamStart_ = Clock::now();
     firstPicture_ = pictureIndex_;
     Clock::time_point nextReport = streamStart_;
+    const bool breaks = server_.TakeBrokenStream();
     for (uint64_t sent = 0;; ++sent) {
       // The burst at PLAY goes out at once: those pictures were taken before.
       const uint64_t burst = static_cast<uint64_t>(burst_);
@@ -702,7 +703,8 @@ class RtspSession {
         SendForged(picture, timestamp, maxPayload);
         if (sent == 0) std::this_thread::sleep_for(std::chrono::milliseconds(40));
       }
-      bool drop = options_.Has(kDropMidPicture) && sent == static_cast<uint64_t>(options_.dropAfterPictures);
+      bool drop = (options_.Has(kDropMidPicture) && sent == static_cast<uint64_t>(options_.dropAfterPictures)) ||
+                  (breaks && sent == 0);
       size_t limit = drop ? (packets + 1) / 2 : packets;
       if (drop && packets == 1) limit = 1;  // a one-packet picture is cut inside: no marker
       const uint64_t stallAt = static_cast<uint64_t>(options_.stallAfterPictures);
@@ -717,7 +719,8 @@ class RtspSession {
         SendRtp(RtpPacket(data + i * maxPayload, chunk, i + 1 == packets && !drop, timestamp));
       }
       if (drop) {
-        server_.Log("fault drop-mid-picture: closing inside picture %llu", static_cast<unsigned long long>(sent));
+        server_.Log("fault drop-mid-picture%s: closing inside picture %llu", breaks ? "-once" : "",
+                    static_cast<unsigned long long>(sent));
         connection_.Shutdown();
         return;
       }

@@ -178,6 +178,11 @@ void Connection::Shutdown() { shutdown(fd, SHUT_RDWR); }
 
 Server::Server(const Options& opts, const Media& loaded) : options(opts), media(loaded), auth(opts) {}
 
+bool Server::TakeBrokenStream() {
+  if (!options.Has(kDropMidPictureOnce)) return false;
+  return brokenStreams_.fetch_add(1) < options.dropOnceStreams;
+}
+
 Server::~Server() {
   if (listenFd_ >= 0) close(listenFd_);
 }

@@ -98,6 +98,9 @@ class Server {
   // Sleeps until the time point; false when the server stops first.
   bool SleepUntil(Clock::time_point when);
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // drop-mid-picture-once: whether the stream starting now is one of the
+  // first N, which break (counted over every connection).
+  bool TakeBrokenStream();
   // --record: the request head as it came, so that a test can see what a
   // client sent here (of an Authorization header, only its scheme).
   void Record(const Request& request);
@@ -123,6 +126,7 @@ class Server {
   std::map<int, std::thread> workers_;
   std::vector<int> finished_;
   int nextWorker_ = 0;
+  std::atomic<int> brokenStreams_{0};
 };
 
 void ServeHttp(Connection& connection, Request& request);

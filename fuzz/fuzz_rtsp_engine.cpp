@@ -19,7 +19,9 @@
 // What must always hold: one failure at most, and it stays; a text with
 // every failure; nothing sent on a connection that is not open; a deadline
 // whenever connect waits; samples only once the size is known; whole samples
-// classified as pictures; nothing but the engine's own requests on the wire.
+// classified as pictures; nothing but the engine's own requests on the wire;
+// a second session once at most, and a connect it does not save ends with
+// the first session's failure.
 #include "component/media/Address.h"
 #include "component/media/Interleaved.h"
 #include "component/media/RtspSessionEngine.h"
@@ -121,6 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool connectionOpen = false;
     bool failureSeen = false;
     std::string failureText;
+    int retries = 0;
+    std::string firstFailure;  // as the retry's note gives it
 
     auto drain = [&]() {
         while (std::optional<media::RtspIo> io = engine.NextIo()) {
@@ -143,6 +147,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case media::RtspIo::Kind::CloseConnection:
                 connectionOpen = false;
                 break;
+            case media::RtspIo::Kind::Note: {
+                static const std::string kPrefix = "connect: ", kSuffix = "; a new session, once";
+                if (io->bytes.rfind(kPrefix, 0) != 0) break;
+                if (++retries > 1 || !engine.retried()) __builtin_trap();
+                if (io->bytes.size() < kPrefix.size() + kSuffix.size()) __builtin_trap();
+                firstFailure = io->bytes.substr(kPrefix.size(), io->bytes.size() - kPrefix.size() - kSuffix.size());
+                break;
+            }
             case media::RtspIo::Kind::Send:
                 if (io->socket == media::RtspSocket::Connection || io->socket == media::RtspSocket::Post) {
                     if (!connectionOpen) __builtin_trap();
@@ -175,6 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (failureSeen && engine.failure()->text != failureText) __builtin_trap();  // the first stays
             failureSeen = true;
             failureText = engine.failure()->text;
+            if (retries && !engine.connectSucceeded() && failureText != firstFailure) __builtin_trap();
         }
         if (engine.phase() == media::RtspSessionEngine::Phase::Conversing && !engine.NextDeadline()) __builtin_trap();
     };

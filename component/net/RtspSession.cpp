@@ -72,7 +72,7 @@ void RtspSession::DoIo() {
         switch (io->kind) {
         case media::RtspIo::Kind::OpenConnection:
         case media::RtspIo::Kind::OpenPost:
-            Open(*io);
+            OpenOrRetryFails(*io);
             break;
         case media::RtspIo::Kind::CloseConnection:
             m_tcp.Close();
@@ -108,6 +108,20 @@ void RtspSession::DoIo() {
             m_log.Note(io->bytes);
             break;
         }
+    }
+}
+
+// A second session's connection that cannot be opened ends connect with the
+// first session's failure, as the engine has it; any other with its own.
+void RtspSession::OpenOrRetryFails(const media::RtspIo& io) {
+    if (!m_engine->retrying()) return Open(io);
+    try {
+        Open(io);
+    } catch (const StreamError& error) {
+        m_log.Note(std::string("second session: ") + error.what());
+        m_tcp.Close();
+        m_post.Close();
+        m_engine->OnOpenFailed(NowUs());
     }
 }
 
@@ -257,7 +271,10 @@ void RtspSession::ConnectSession() {
     media::RtspSessionSettings settings;
     settings.url = m_url;
     settings.ourSsrc = Random32();
-    if (m_url.kind == media::UrlKind::RtspHttp) settings.tunnelCookie = HexCookie();
+    if (m_url.kind == media::UrlKind::RtspHttp) {
+        settings.tunnelCookie = HexCookie();
+        settings.retryTunnelCookie = HexCookie();
+    }
     settings.connectBudget = static_cast<media::Micros>(kConnectBudgetMs) * 1000;
     settings.phaseTimeout = static_cast<media::Micros>(kPhaseMs) * 1000;
     settings.reception.noRtpTimeout = static_cast<media::Micros>(kNoPictureMs) * 1000;

@@ -51,6 +51,7 @@ private:
     void ConnectSession();
     void DoIo();
     void Open(const media::RtspIo& io);
+    void OpenOrRetryFails(const media::RtspIo& io);
     void Send(const media::RtspIo& io);
     void ReadConnection();
     void ReadDatagrams();
