@@ -35,12 +35,15 @@ void RtpReceiver::SetPath(const ReceptionPath& path, Micros now) {
     m_lastReport = now;
     if (path.interleaved) DropSource();
     else m_source.Configure(path.source, path.ssrc, path.rtspPeer);
+    m_playAnswered = !path.playPending;
 }
 
 void RtpReceiver::DropSource() {
     // What UDP brought is gone with it: the next set-up starts its pictures
     // and its verdict afresh.
     m_depacketizer.Reset();
+    m_playAnswered = true;
+    m_beforePlay.clear();
     m_wholePicture = false;
     m_firstPictureSeen = false;
     m_firstPictureDamaged = false;
@@ -57,8 +60,45 @@ void RtpReceiver::DropSource() {
     m_source = RtpSourceFilter();
 }
 
-void RtpReceiver::OnPlay(std::optional<std::uint16_t> firstSequence) {
+void RtpReceiver::OnPlay(std::optional<std::uint16_t> firstSequence, Micros now) {
+    m_playAnswered = true;
     if (firstSequence) m_depacketizer.ExpectFirstSequence(*firstSequence);
+    ReleaseBeforePlay(now);
+}
+
+// In sequence order from the lowest held (by distance, so across the wrap):
+// without RTP-Info, the first packet pushed starts the stream, and one that
+// overtook its predecessor would make the first picture look joined in its
+// middle.
+void RtpReceiver::ReleaseBeforePlay(Micros now) {
+    std::vector<RtpPacket> packets;
+    for (const ByteVector& bytes : m_beforePlay) {
+        auto packet = ParseRtpPacket(bytes.data(), bytes.size());
+        if (packet.ok()) packets.push_back(packet.value());
+    }
+    if (!packets.empty()) {
+        const std::uint16_t base = packets.front().sequence;
+        std::stable_sort(packets.begin(), packets.end(), [base](const RtpPacket& a, const RtpPacket& b) {
+            return SequenceDistance(base, a.sequence) < SequenceDistance(base, b.sequence);
+        });
+    }
+    for (const RtpPacket& packet : packets) Accept(packet, now);
+    // The packets point into these bytes: they go only now.
+    m_beforePlay.clear();
+}
+
+RtpPacketFate RtpReceiver::AcceptOrHold(const RtpPacket& packet, const std::uint8_t* data, std::size_t size, Micros now) {
+    if (m_playAnswered) return Accept(packet, now);
+    // Bounded as the depacketiser's window: a server that streams long
+    // before answering has its oldest packets taken as they are.
+    if (m_beforePlay.size() >= m_settings.depacketizer.reorderPackets) {
+        ReleaseBeforePlay(now);
+        return Accept(packet, now);
+    }
+    m_beforePlay.emplace_back(data, data + size);
+    m_anyRtp = true;
+    m_lastRtp = now;
+    return RtpPacketFate::Taken;
 }
 
 bool RtpReceiver::udpFailing() const {
@@ -96,7 +136,7 @@ RtpPacketFate RtpReceiver::TakeRtp(const std::uint8_t* data, std::size_t size, c
         ++m_wrongPayloadType;
         return RtpPacketFate::WrongPayloadType;
     }
-    if (!from) return Accept(packet.value(), now);
+    if (!from) return AcceptOrHold(packet.value(), data, size, now);
     const std::uint64_t tookOver = m_source.Counters().cameraTookOver;
     const RtpVerdict verdict = m_source.Judge(*from, packet.value().ssrc, data, size, now);
     // The camera's own address after another's packets were taken: its
@@ -112,7 +152,7 @@ RtpPacketFate RtpReceiver::TakeRtp(const std::uint8_t* data, std::size_t size, c
     case RtpVerdict::Take:
         break;
     }
-    return Accept(packet.value(), now);
+    return AcceptOrHold(packet.value(), data, size, now);
 }
 
 // What another address sent while the camera's own was silent, in its
@@ -122,7 +162,7 @@ void RtpReceiver::TakeReleased(Micros now) {
     while (m_source.PopReleased(held)) {
         auto packet = ParseRtpPacket(held.bytes.data(), held.bytes.size());
         if (!packet.ok()) continue;
-        Accept(packet.value(), now);
+        AcceptOrHold(packet.value(), held.bytes.data(), held.bytes.size(), now);
         m_tookHeld = true;
     }
 }

@@ -37,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace media {
 
@@ -57,6 +58,7 @@ struct ReceptionPath {
     std::optional<IpAddress> rtspPeer;   // where the RTSP connection goes
     std::optional<std::uint32_t> ssrc;      // ssrc=
     bool canReport = false;              // somewhere to send receiver reports to
+    bool playPending = false;            // PLAY is yet to be answered: RTP waits for OnPlay
     std::uint32_t ourSsrc = 0;
     std::string cname;
 };
@@ -98,7 +100,11 @@ public:
     void OnRtcp(const std::uint8_t* data, std::size_t size, const SocketAddress& from, Micros now);
     RtpPacketFate OnInterleaved(std::uint8_t channel, std::string_view payload, Micros now);
     // PLAY was answered; its RTP-Info's seq for the track, when it gave one.
-    void OnPlay(std::optional<std::uint16_t> firstSequence);
+    // RTP taken before it (a server may send first, and on a path that
+    // reorders, datagrams overtake the answer) waited for it, and goes to
+    // the depacketiser now in sequence order, so a first packet that came
+    // after its successors still starts the first picture.
+    void OnPlay(std::optional<std::uint16_t> firstSequence, Micros now);
     void Start(Micros now);  // delivery begins: the timeouts run from here
     void OnTimer(Micros now);
 
@@ -139,6 +145,8 @@ private:
     void TakePictures(Micros now);
     bool LearnFormat(const Mpeg4Picture& picture);
     RtpPacketFate Accept(const RtpPacket& packet, Micros now);
+    RtpPacketFate AcceptOrHold(const RtpPacket& packet, const std::uint8_t* data, std::size_t size, Micros now);
+    void ReleaseBeforePlay(Micros now);
     void TakeReleased(Micros now);
     void Queue(Sample sample);
     void CheckDelivery(Micros now);
@@ -165,6 +173,9 @@ private:
     Micros m_lastReport = 0;
     Micros m_lastPoll = 0;
     Micros m_pollUntil = 0;  // 0: nothing can be held
+
+    bool m_playAnswered = true;                 // false from a path with playPending to OnPlay
+    std::vector<ByteVector> m_beforePlay;       // RTP taken before PLAY's answer, as it came
 
     std::deque<Sample> m_pending;
     bool m_haveTimestamp = false;

@@ -102,7 +102,7 @@ RtspTransportKind RtspClient::transportKind() const {
 }
 
 bool RtspClient::UdpFirst() const {
-    return m_setUp.kind == RtspTransportKind::Udp && m_config.mode == RtspTransportMode::UdpThenTcp;
+    return m_setUp.kind == RtspTransportKind::Udp && m_config.mode == RtspTransportMode::UdpThenTcp && !m_backOnUdp;
 }
 
 // The session TEARDOWN ends, if there is one.
@@ -466,10 +466,20 @@ void RtspClient::OnSetup(const RtspResponse& setup, Micros now) {
     if (status != 200) {
         // A camera that refuses UDP (461, or any other error to that SETUP:
         // cameras differ) may still stream over its RTSP connection.
-        if (kind == RtspTransportKind::Udp && m_config.mode == RtspTransportMode::UdpThenTcp && status != 404) {
+        if (kind == RtspTransportKind::Udp && m_config.mode == RtspTransportMode::UdpThenTcp && status != 404 &&
+            !m_backOnUdp) {
             m_fellBack = true;
             Emit(RtspEvent::Kind::TransportDropped);
             SendSetup(RtspTransportKind::Interleaved, now);
+            return;
+        }
+        // UDP was left on a guess (nothing came within the grace, or the
+        // first picture was damaged), and the camera streams over UDP only:
+        // what UDP brings, late or lossy, beats failing the connect.
+        if (kind == RtspTransportKind::Interleaved && m_config.mode == RtspTransportMode::UdpThenTcp && m_udpSetUp &&
+            !m_backOnUdp && status != 404) {
+            m_backOnUdp = true;
+            SendSetup(RtspTransportKind::Udp, now);
             return;
         }
         if (status == 461)
@@ -513,6 +523,7 @@ void RtspClient::OnSetup(const RtspResponse& setup, Micros now) {
         break;
     }
     agreed.kind = kind;
+    if (kind == RtspTransportKind::Udp) m_udpSetUp = true;
     if (kind == RtspTransportKind::Interleaved && transport.interleaved) {
         agreed.rtpChannel = static_cast<std::uint8_t>(std::min<unsigned>(transport.interleaved->first, 255));
         agreed.rtcpChannel = static_cast<std::uint8_t>(
@@ -542,10 +553,29 @@ void RtspClient::OnPlay(const RtspResponse& response, Micros now) {
     const std::string* rtpInfo = response.head.Find("RTP-Info");
     m_setUp.playRtpInfo = rtpInfo ? *rtpInfo : std::string();
     Enter(WaitingForRtp{now});
-    m_timers.Set(Timer::RtpWait, now + (UdpFirst() ? m_config.udpGrace : m_config.firstRtpTimeout));
+    // Back on UDP after TCP was refused, only the connect's end stops the wait.
+    if (UdpFirst()) {
+        m_udpGraceInForce = UdpGrace(now - m_lastRequest);
+        m_timers.Set(Timer::RtpWait, now + m_udpGraceInForce);
+    } else if (!m_backOnUdp || !m_config.connectDeadline) {
+        m_timers.Set(Timer::RtpWait, now + m_config.firstRtpTimeout);
+    }
     if (m_config.connectDeadline) m_timers.Set(Timer::Connect, m_config.connectDeadline);
     Emit(RtspEvent::Kind::Playing);
     if (rtpCame) StartStreaming(now);
+}
+
+// Cameras send at once on PLAY (RFC 2326 §10.5 even lets them before the
+// answer): the first RTP comes about with PLAY's answer, later by what the
+// path's delay varies (within a round trip) and by a picture or two of the
+// camera's encoder. Waiting longer only delays the fallback where UDP is
+// dropped on the way; a camera that needs longer still streams over TCP,
+// or gets UDP again when it refuses TCP.
+Micros RtspClient::UdpGrace(Micros playRoundTrip) const {
+    const double rate = m_described.track.frameRate;
+    const Micros pictureTime = rate > 0 ? static_cast<Micros>(1000 * kMillis / rate) : m_config.unknownPictureTime;
+    const Micros ceiling = std::max(m_config.udpGrace, m_config.udpGraceFloor);
+    return std::clamp<Micros>(playRoundTrip + 3 * pictureTime, m_config.udpGraceFloor, ceiling);
 }
 
 void RtspClient::FallBackToTcp(Micros now) {
@@ -613,7 +643,8 @@ void RtspClient::OnTimer(Micros now) {
     if (m_timers.TakeExpired(Timer::RtpWait, now)) OnRtpWaitOver(now);
     if (m_timers.TakeExpired(Timer::Connect, now))
         return Fail(RtspFailure::NoRtp, std::string("no RTP from camera over ") + TransportName(m_setUp.kind) +
-                                            " before the connect ran out of time");
+                                            " before the connect ran out of time" +
+                                            (m_backOnUdp ? " (it refused RTP over the RTSP connection)" : ""));
     if (m_timers.TakeExpired(Timer::KeepAlive, now) && streaming()) KeepAlive(now);
 }
 
@@ -628,7 +659,8 @@ void RtspClient::OnRequestTimeout(Micros) {
 void RtspClient::OnRtpWaitOver(Micros now) {
     if (UdpFirst()) return FallBackToTcp(now);
     Fail(RtspFailure::NoRtp, std::string("no RTP from camera over ") + TransportName(m_setUp.kind) + " within " +
-                                 DurationText(m_config.firstRtpTimeout) + " of PLAY");
+                                 DurationText(m_config.firstRtpTimeout) + " of PLAY" +
+                                 (m_backOnUdp ? " (it refused RTP over the RTSP connection)" : ""));
 }
 
 // --- the connection and the end ---

@@ -12,9 +12,12 @@
 // The conversation: OPTIONS, DESCRIBE (answering 401s through the
 // authorizer), SETUP of the video track, PLAY, then waiting for RTP of the
 // video track. Over UDP, a refused SETUP (461 or another error) or no RTP
-// within the UDP grace after PLAY (2 s unless set) tears the UDP setup down
-// and sets up again with RTP interleaved on the RTSP connection (§10.12),
-// within the same connect. Then keep-alives at half the session timeout,
+// within the UDP grace after PLAY tears the UDP setup down and sets up again
+// with RTP interleaved on the RTSP connection (§10.12), within the same
+// connect. The grace follows what the camera has shown: PLAY's round trip
+// and its picture time (a=framerate), between a floor and a ceiling. A
+// camera that then refuses the interleaved SETUP gets UDP again, for what
+// is left of the connect. Then keep-alives at half the session timeout,
 // interleaved frames handed to the sink as they are read, and TEARDOWN at
 // the end.
 //
@@ -61,7 +64,14 @@ struct RtspClientConfig {
     std::uint16_t clientRtpPort = 0;  // the even port of the UDP pair (UdpThenTcp)
     Micros connectDeadline = 0;       // connect as a whole ends here
     Micros requestTimeout = 5000 * kMillis;
-    Micros udpGrace = 2000 * kMillis;       // PLAY to first UDP RTP before falling back to TCP
+    // PLAY's answer to the first UDP RTP before falling back to TCP: PLAY's
+    // round trip and three picture times, no less than the floor (a camera
+    // that starts a little late) and no more than the ceiling.
+    Micros udpGrace = 2000 * kMillis;       // the ceiling
+    Micros udpGraceFloor = 300 * kMillis;
+    // The picture time where the SDP gives no a=framerate: 10 a second, the
+    // low end of what cameras stream.
+    Micros unknownPictureTime = 100 * kMillis;
     Micros firstRtpTimeout = 5000 * kMillis;  // PLAY to first RTP otherwise
     Micros teardownTimeout = 2000 * kMillis;
     RequestLimits limits;  // redirects, requests per resource
@@ -166,6 +176,12 @@ public:
     std::uint8_t rtpChannel() const { return m_setUp.rtpChannel; }
     std::uint8_t rtcpChannel() const { return m_setUp.rtcpChannel; }
     bool fellBackToTcp() const { return m_fellBack; }
+    // The camera refused the interleaved SETUP after UDP had been left: UDP
+    // again, for the rest of the connect, with no other fallback.
+    bool backOnUdp() const { return m_backOnUdp; }
+    // The wait for the first UDP RTP after PLAY's answer, as set from what
+    // the camera showed; 0 before PLAY was answered over UDP.
+    Micros udpGraceInForce() const { return m_udpGraceInForce; }
     // PLAY's answer: its RTP-Info value as sent ("" when it had none), and
     // the URL the track was set up at, to find the track's entry in it.
     const std::string& playRtpInfo() const { return m_setUp.playRtpInfo; }
@@ -191,9 +207,12 @@ private:
     //          |              | 200
     //          |              v
     //          |         WaitingForRtp{PLAY answered} --- video RTP ---> Streaming{keep-alive}
-    //          |              | UDP first, none within udpGrace
+    //          |              | UDP first, none within the grace
     //          |              v
     //          +------- FallingBack{UDP session}  (TEARDOWN of it answered or closed)
+    //
+    //   SettingUp{interleaved} after UDP was left, refused (not 404): SettingUp{UDP}
+    //   again, backOnUdp, waiting for RTP until the connect's end
     //
     //   any but Closed, Failed --- Teardown ---> TearingDown --- answer, close, teardownTimeout ---> Closed
     //                                            (no session or no connection: Closed at once)
@@ -303,6 +322,7 @@ private:
     void SendPlay(Micros now);
     void OnPlay(const RtspResponse& response, Micros now);
     void SetUpAgainInterleaved(Micros now);
+    Micros UdpGrace(Micros playRoundTrip) const;
     // Timers.
     void OnRequestTimeout(Micros now);
     void OnRtpWaitOver(Micros now);
@@ -339,6 +359,9 @@ private:
     Described m_described;
     SetUp m_setUp;
     bool m_fellBack = false;  // UDP was given up for interleaved (diagnostics)
+    bool m_udpSetUp = false;  // a UDP SETUP was accepted: there is UDP to go back to
+    bool m_backOnUdp = false;
+    Micros m_udpGraceInForce = 0;
 
     std::uint64_t m_ignoredResponses = 0;
     std::uint64_t m_serverRequests = 0;

@@ -193,6 +193,7 @@ void RtspSessionEngine::StartConversation(Micros now) {
         config.connectDeadline = m_connectEnds;
         config.requestTimeout = m_settings.requestTimeout;
         config.udpGrace = m_settings.udpGrace;
+        config.udpGraceFloor = m_settings.udpGraceFloor;
         config.firstRtpTimeout = m_settings.firstRtpTimeout;
         config.teardownTimeout = m_settings.teardownTimeout;
         config.limits = m_settings.limits;
@@ -257,7 +258,7 @@ void RtspSessionEngine::FlushOutput() {
 
 void RtspSessionEngine::OnDatagram(RtspSocket socket, const std::uint8_t* data, std::size_t size, const SocketAddress& from,
                                    Micros now) {
-    if (!Conversing() || m_phase == Phase::TearingDown) return;
+    if (!Conversing() || m_phase == Phase::TearingDown || !m_onUdp) return;
     if (socket == RtspSocket::Rtp) {
         if (m_receiver.OnRtp(data, size, from, now) == RtpPacketFate::Taken || m_receiver.TookHeldRtp())
             m_client->OnVideoRtp(now);
@@ -319,17 +320,25 @@ void RtspSessionEngine::HandleEvent(const RtspEvent& event, Micros now) {
     case RtspEvent::Kind::TransportReady:
         return OnTransportReady(now);
     case RtspEvent::Kind::TransportDropped:
+        // The UDP pair stays bound until the camera has taken the
+        // interleaved SETUP: one that refuses it gets UDP again on the same
+        // ports. Meanwhile what still comes over UDP is the old set-up's.
         m_fellBack = true;
+        m_onUdp = false;
         m_videoRtp = false;
         m_leavingUdp = false;
         m_firstVolDeadline = 0;
         m_receiver.DropSource();
         m_haveServerRtcp = false;
-        m_udpPort = 0;
-        Emit({RtspIo::Kind::CloseUdp});
         return;
     case RtspEvent::Kind::Playing:
-        return m_receiver.OnPlay(FirstSequence());
+        if (m_client->transportKind() == RtspTransportKind::Udp && m_client->udpGraceInForce()) {
+            RtspIo note;
+            note.kind = RtspIo::Kind::Note;
+            note.bytes = "waiting " + DurationText(m_client->udpGraceInForce()) + " for RTP over UDP";
+            Emit(std::move(note));
+        }
+        return m_receiver.OnPlay(FirstSequence(), now);
     case RtspEvent::Kind::Streaming:
         m_videoRtp = true;
         return;
@@ -379,9 +388,11 @@ void RtspSessionEngine::Retry(SessionFailure first, Micros now) {
     note.bytes = "connect: " + first.text + "; a new session, once";
     Emit(std::move(note));
     m_firstFailure = std::move(first);
-    if (m_mode == RtspTransportMode::UdpThenTcp && m_fellBack) m_mode = RtspTransportMode::Tcp;
+    // A camera that refused TCP after UDP was left streams over UDP only.
+    if (m_mode == RtspTransportMode::UdpThenTcp && fellBackToTcp()) m_mode = RtspTransportMode::Tcp;
     if (m_udpPort || m_bindingUdp) Emit({RtspIo::Kind::CloseUdp});
     m_udpPort = 0;
+    m_onUdp = false;
     m_bindingUdp = false;
     m_client.reset();
     m_receiver = RtpReceiver(m_settings.reception);
@@ -410,6 +421,7 @@ void RtspSessionEngine::OnTransportReady(Micros now) {
     const TransportHeader& transport = m_client->transport();
     m_cname = "mediaparser@" + m_connection.localText;
     ReceptionPath path;
+    path.playPending = true;  // TransportReady comes with PLAY on its way
     path.ourSsrc = m_settings.ourSsrc;
     path.cname = m_cname;
     const RtspTransportKind kind = m_client->transportKind();
@@ -417,10 +429,12 @@ void RtspSessionEngine::OnTransportReady(Micros now) {
     note.kind = RtspIo::Kind::Note;
     note.bytes = kind == RtspTransportKind::Interleaved ? "transport: RTP interleaved on the RTSP connection"
                  : kind == RtspTransportKind::Multicast ? "transport: RTP multicast to " + transport.destination
-                                                        : std::string("transport: RTP over UDP");
+                 : m_client->backOnUdp() ? "transport: RTP over UDP again (the camera refused it on the RTSP connection)"
+                                         : std::string("transport: RTP over UDP");
     Emit(std::move(note));
     switch (kind) {
     case RtspTransportKind::Interleaved:
+        m_onUdp = false;
         m_receiver.DropSource();
         m_haveServerRtcp = false;
         if (m_udpPort) Emit({RtspIo::Kind::CloseUdp});
@@ -443,6 +457,7 @@ void RtspSessionEngine::OnTransportReady(Micros now) {
         join.rtcpPort = RtcpPortOf(*transport.port);
         Emit(std::move(join));
         m_udpPort = transport.port->first;
+        m_onUdp = true;
         if (transport.serverPort) {
             m_serverIp = m_connection.peer;
             m_serverRtcpPort = transport.serverPort->last;
@@ -456,6 +471,7 @@ void RtspSessionEngine::OnTransportReady(Micros now) {
         return;
     }
     case RtspTransportKind::Udp:
+        m_onUdp = true;
         break;
     }
     // RFC 2326 §12.39: a camera that picks other client ports sends there.

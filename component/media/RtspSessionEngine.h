@@ -99,8 +99,11 @@ struct RtspSessionSettings {
     Micros requestTimeout = 5000 * 1000;
     // PLAY's answer to the first UDP RTP before falling back to TCP: cameras
     // send at once on PLAY (their first picture is ready or comes within a
-    // picture time); what shows UDP will not do sooner leaves it sooner.
-    Micros udpGrace = 700 * 1000;
+    // picture time), so the wait is PLAY's round trip and three picture
+    // times (a=framerate), within these bounds; what shows UDP will not do
+    // sooner leaves it sooner.
+    Micros udpGrace = 700 * 1000;       // the ceiling
+    Micros udpGraceFloor = 300 * 1000;  // a camera that starts a little late
     Micros firstRtpTimeout = 5000 * 1000;
     Micros teardownTimeout = 2000 * 1000;
     // What connect must still have left for a second session after the camera
@@ -158,7 +161,9 @@ public:
     const std::optional<SessionFailure>& failure() const { return m_failure; }
     // After Connect.
     const RtspClient& client() const { return *m_client; }
-    bool fellBackToTcp() const { return m_fellBack; }
+    bool fellBackToTcp() const { return m_fellBack && !backOnUdp(); }
+    // UDP was left, the camera refused the interleaved SETUP, and UDP was set up again.
+    bool backOnUdp() const { return m_client && m_client->backOnUdp(); }
     // Connect is on its second session (the first one closed by the camera).
     bool retrying() const { return m_retried && !m_connectSucceeded && !done(); }
     bool retried() const { return m_retried; }
@@ -219,6 +224,7 @@ private:
     bool m_videoRtp = false;
     Micros m_firstVolDeadline = 0;
     bool m_leavingUdp = false;  // UDP abandoned, the conversation's TransportDropped not yet handled
+    bool m_onUdp = false;       // RTP over UDP (or multicast) is the transport in force
     bool m_tunnelled = false;
     bool m_fellBack = false;
     bool m_connectSucceeded = false;

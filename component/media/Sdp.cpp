@@ -217,6 +217,39 @@ std::optional<std::string> FmtpParameter(std::string_view fmtp, std::string_view
     return std::nullopt;
 }
 
+namespace {
+
+// RFC 4566 6: "a=framerate:<frame rate>", a maximum, "in frames/sec", with a
+// fraction allowed; the media section's wins over the session's. What does
+// not read as a rate above zero (and up to a thousand) is none.
+double FrameRateOf(const SdpSession& session, const SdpMedia& media) {
+    const std::string* text = media.Attribute("framerate");
+    if (!text) {
+        for (const SdpAttribute& attribute : session.attributes)
+            if (attribute.name == "framerate") text = &attribute.value;
+    }
+    if (!text) return 0;
+    const std::string_view value = Trim(*text);
+    double whole = 0, fraction = 0, scale = 1;
+    bool digits = false, point = false;
+    for (char c : value) {
+        if (c == '.' && !point) {
+            point = true;
+        } else if (c >= '0' && c <= '9') {
+            digits = true;
+            if (point) fraction += (scale /= 10) * (c - '0');
+            else whole = whole * 10 + (c - '0');
+            if (whole > 1000) return 0;
+        } else {
+            return 0;
+        }
+    }
+    const double rate = whole + fraction;
+    return digits && rate > 0 ? rate : 0;
+}
+
+}  // namespace
+
 Result<VideoTrack> SelectVideoTrack(const SdpSession& session) {
     // Pass 1: MPEG-4 Part 2 (RFC 3016); pass 2: JPEG (RFC 2435); pass 3: any video.
     for (int pass = 0; pass < 3; ++pass) {
@@ -249,6 +282,7 @@ Result<VideoTrack> SelectVideoTrack(const SdpSession& session) {
                     }
                     if (auto profile = FmtpParameter(*fmtp, "profile-level-id")) track.profileLevelId = *profile;
                 }
+                track.frameRate = FrameRateOf(session, media);
                 return track;
             }
         }

@@ -90,6 +90,7 @@ struct VideoTrack {
     std::string control;        // the media's a=control (resolve with ResolveControlUrl)
     std::vector<std::uint8_t> config;  // decoded config=, empty when the SDP has none
     std::string profileLevelId;        // profile-level-id=, when given
+    double frameRate = 0;              // a=framerate (RFC 4566 6) of the section or the session; 0: not given
     bool supported() const { return codec == VideoCodec::Mpeg4Part2; }
 };
 

@@ -416,7 +416,10 @@ void RtspSession::WriteDiagnostics() {
                   static_cast<unsigned long long>(s.droppedAddress), static_cast<unsigned long long>(s.droppedSsrc),
                   static_cast<unsigned long long>(r.wrongPayloadType), static_cast<unsigned long long>(r.frames),
                   static_cast<unsigned long long>(m_ready.dropped() + r.pendingDropped),
-                  m_engine->fellBackToTcp() ? "; fell back to TCP" : "", tls.empty() ? "" : "; tunnel over ", tls.c_str());
+                  m_engine->fellBackToTcp() ? "; fell back to TCP"
+                  : m_engine->backOnUdp()   ? "; back on UDP (TCP refused)"
+                                            : "",
+                  tls.empty() ? "" : "; tunnel over ", tls.c_str());
     ::OutputDebugStringA(line);
     m_log.Note(line);
 }

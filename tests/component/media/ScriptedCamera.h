@@ -69,6 +69,9 @@ struct CameraScript {
     std::optional<std::uint32_t> sendSsrc;  // what the packets carry, where ssrc= says otherwise
     std::vector<std::size_t> udpLose;       // packets (by number) lost on the UDP path
     bool udpSwapFirst = false;              // over UDP the second packet overtakes the first
+    Micros playAnswerLate = 0;              // PLAY's answer comes this much later: RTP overtakes it
+    Micros firstRtpAfter = 5 * kMs;         // the stream starts this long after PLAY
+    bool refuseInterleaved = false;         // 461 to a SETUP over the RTSP connection
 };
 
 struct Datagram {
@@ -263,12 +266,12 @@ private:
         if (m == "PLAY") {
             m_playing = !(m_script.laterConnectionsSilent && !ClosingConnection());
             m_playPackets = 0;
-            m_nextPacketAt = now + 5 * kMs;
+            m_nextPacketAt = now + m_script.firstRtpAfter;
             std::string info;
             if (m_script.rtpInfo)
                 info = "RTP-Info: url=rtsp://127.77.0.1:8554/mpeg4/1/media.amp/trackID=1;seq=" +
                        std::to_string(static_cast<std::uint16_t>(1000 + m_packet)) + ";rtptime=0\r\n";
-            return Reply(now, Ok(request, SessionHeader() + info));
+            return Reply(now + m_script.playAnswerLate, Ok(request, SessionHeader() + info));
         }
         if (m == "GET_PARAMETER") return Reply(now, Ok(request, SessionHeader()));
         if (m == "TEARDOWN") {
@@ -284,6 +287,7 @@ private:
         const std::string asked = transport ? *transport : "";
         std::string reply;
         if (asked.find("RTP/AVP/TCP") != std::string::npos) {
+            if (m_script.refuseInterleaved) return Reply(now, Status(request, "461 Unsupported Transport"));
             m_interleaved = true;
             auto parsed = media::ParseTransportHeader(asked);
             int rtp = 0, rtcp = 1;

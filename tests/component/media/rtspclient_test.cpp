@@ -131,12 +131,12 @@ struct Conversation {
         return kinds;
     }
     // OPTIONS and DESCRIBE answered, SETUP sent.
-    void UpToSetup() {
+    void UpToSetup(const std::string& sdp = kSdp) {
         client->Start(now);
         Expect("OPTIONS");
         Answer("200 OK", "Public: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN, GET_PARAMETER\r\n");
         Expect("DESCRIBE");
-        Answer("200 OK", "Content-Base: rtsp://127.77.0.1:8554/mpeg4/1/media.amp/\r\nContent-Type: application/sdp\r\n", kSdp);
+        Answer("200 OK", "Content-Base: rtsp://127.77.0.1:8554/mpeg4/1/media.amp/\r\nContent-Type: application/sdp\r\n", sdp);
         Expect("SETUP");
     }
     // Over TCP, session S1 with a 4 s timeout, the first RTP in.
@@ -190,7 +190,7 @@ TEST(RtspClient, UdpSessionStreamsOnceVideoRtpArrives) {
     EXPECT_EQ(c.client->transportKind(), RtspTransportKind::Udp);
     EXPECT_EQ(c.client->transport().source, "127.0.0.1");
     EXPECT_EQ(*c.client->transport().ssrc, 0xBEEFu);
-    c.Advance(500 * kMillis);
+    c.Advance(c.client->udpGraceInForce() - 1 * kMillis);
     c.client->OnVideoRtp(c.now);
     EXPECT_TRUE(c.client->streaming());
     EXPECT_EQ(c.Events(), (std::vector<Kind>{Kind::Streaming}));
@@ -225,9 +225,9 @@ TEST(RtspClient, FallsBackToInterleavedWithinTheSameConnect) {
             EXPECT_NE(c.last.Find("Transport")->find("RTP/AVP;unicast;client_port="), std::string::npos);
             if (k.udpSetUp) {
                 c.AnswerSetupAndPlay("RTP/AVP;unicast;client_port=5000-5001;server_port=6000-6001");
-                c.Advance(1900 * kMillis);
-                EXPECT_TRUE(c.Sent().empty()) << "nothing before the 2 s";
-                c.Advance(100 * kMillis);
+                c.Advance(c.client->udpGraceInForce() - 1 * kMillis);
+                EXPECT_TRUE(c.Sent().empty()) << "nothing within the grace";
+                c.Advance(1 * kMillis);
                 EXPECT_EQ(c.Expect("TEARDOWN").Find("Session") != nullptr, true);
                 c.Answer("200 OK");
             } else {
@@ -258,12 +258,58 @@ TEST(RtspClient, FallsBackToInterleavedWithinTheSameConnect) {
     }
 }
 
+// The wait for the first UDP RTP is PLAY's round trip and three picture
+// times (a=framerate, else 10 a second), within the floor and the ceiling;
+// RTP within it streams over UDP, none by its end tears UDP down.
+TEST(RtspClient, TheUdpGraceFollowsPlaysRoundTripAndThePictureTime) {
+    const struct {
+        const char* name;
+        const char* framerate;  // the SDP's line, or empty
+        Micros playRoundTrip;
+        Micros grace;
+    } cases[] = {
+        {"loopback, 25 a second: the floor", "a=framerate:25\r\n", 1 * kMillis, 300 * kMillis},
+        {"250 ms round trip, 25 a second", "a=framerate:25\r\n", 250 * kMillis, 370 * kMillis},
+        {"12.5 a second, 200 ms round trip", "a=framerate:12.5\r\n", 200 * kMillis, 440 * kMillis},
+        {"no a=framerate, 50 ms round trip", "", 50 * kMillis, 350 * kMillis},
+        {"2 a second: the ceiling", "a=framerate:2\r\n", 10 * kMillis, 700 * kMillis},
+        {"800 ms round trip: the ceiling", "a=framerate:25\r\n", 800 * kMillis, 700 * kMillis},
+    };
+    for (const auto& k : cases) {
+        for (const bool rtpInTime : {true, false}) {
+            SCOPED_TRACE(std::string(k.name) + (rtpInTime ? ", RTP just in time" : ", no RTP"));
+            media::RtspClientConfig config = Conversation::Config(RtspTransportMode::UdpThenTcp);
+            config.udpGrace = 700 * kMillis;
+            Conversation c(config);
+            std::string sdp = kSdp;
+            sdp.insert(sdp.find("a=control:trackID=1"), k.framerate);
+            c.UpToSetup(sdp);
+            c.Answer("200 OK", "Transport: RTP/AVP;unicast;client_port=5000-5001;server_port=6000-6001\r\nSession: 1\r\n");
+            c.Expect("PLAY");
+            c.now += k.playRoundTrip;
+            c.Answer("200 OK");
+            EXPECT_EQ(c.client->udpGraceInForce(), k.grace);
+            c.Advance(k.grace - 1 * kMillis);
+            EXPECT_TRUE(c.Sent().empty());
+            if (rtpInTime) {
+                c.client->OnVideoRtp(c.now);
+                c.Advance(1 * kMillis);
+                EXPECT_TRUE(c.client->streaming());
+                EXPECT_TRUE(c.Sent().empty());
+            } else {
+                c.Advance(1 * kMillis);
+                c.Expect("TEARDOWN");
+            }
+        }
+    }
+}
+
 // A camera that closes the connection after TEARDOWN: SETUP goes over a new one.
 TEST(RtspClient, FallbackGoesOnOverANewConnectionWhenTheCameraClosesAfterTeardown) {
     Conversation c;
     c.UpToSetup();
     c.AnswerSetupAndPlay("RTP/AVP;unicast;client_port=5000-5001;server_port=6000-6001");
-    c.Advance(2000 * kMillis);
+    c.Advance(c.client->udpGraceInForce());
     c.Expect("TEARDOWN");
     c.client->OnConnectionClosed(c.now);
     EXPECT_TRUE(c.Sent().empty()) << "nothing on the closed connection";

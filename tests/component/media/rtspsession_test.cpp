@@ -131,6 +131,20 @@ TEST(RtspSession, EveryTransportConnectsAndDeliversWholePictures) {
          false, "RTP/AVP;unicast;client_port=5000-5001"},
         {"the first intra VOP damaged by loss: interleaved at once", Script([](CameraScript& s) { s.udpLose = {5}; }),
          true, "RTP/AVP;unicast;client_port=5000-5001"},
+        // A path that reorders: datagrams overtake PLAY's answer, and the
+        // first packet its successor. They wait for the answer, and the
+        // first picture is whole, with RTP-Info or without it.
+        {"RTP overtakes PLAY's answer, the first packet overtaken, RTP-Info", Script([](CameraScript& s) {
+             s.rtpInfo = true;
+             s.udpSwapFirst = true;
+             s.playAnswerLate = 20 * kMs;
+         }),
+         false, "RTP/AVP;unicast;client_port=5000-5001"},
+        {"RTP overtakes PLAY's answer, the first packet overtaken, no RTP-Info", Script([](CameraScript& s) {
+             s.udpSwapFirst = true;
+             s.playAnswerLate = 20 * kMs;
+         }),
+         false, "RTP/AVP;unicast;client_port=5000-5001"},
     };
     for (const StreamRow& row : rows) {
         Harness h(row.script);
@@ -284,6 +298,72 @@ TEST(RtspSession, UdpIsLeftAsSoonAsItShowsItWillNotDo) {
         EXPECT_TRUE(h.engine.fellBackToTcp()) << row.name;
         EXPECT_LE(h.now - start, row.within) << row.name;
         Deliver(h, 500);
+        const auto firstUsable = std::find_if(h.samples.begin(), h.samples.end(), [](const media::Sample& s) {
+            return s.type == media::kSampleIntraVop || s.type == media::kSampleOtherVop;
+        });
+        ASSERT_NE(firstUsable, h.samples.end()) << row.name;
+        EXPECT_EQ(media::kSampleIntraVop, firstUsable->type) << row.name;
+    }
+}
+
+// UDP was left on a guess (nothing within the grace, a damaged first
+// picture) and the camera refuses RTP over its RTSP connection: UDP again on
+// the same ports, waiting for RTP until the connect's end, and no second
+// fallback.
+TEST(RtspSession, ACameraThatRefusesTcpGetsUdpAgain) {
+    const struct {
+        const char* name;
+        CameraScript script;
+        bool connects;
+    } rows[] = {
+        {"its stream starts after the grace", Script([](CameraScript& s) {
+             s.refuseInterleaved = true;
+             s.firstRtpAfter = 1500 * kMs;
+         }),
+         true},
+        {"no config=, its stream starts after the grace", Script([](CameraScript& s) {
+             s.refuseInterleaved = true;
+             s.sdpConfig = false;
+             s.firstRtpAfter = 1500 * kMs;
+         }),
+         true},
+        {"its first intra VOP damaged by loss", Script([](CameraScript& s) {
+             s.refuseInterleaved = true;
+             s.udpLose = {5};
+         }),
+         true},
+        {"nothing ever comes", Script([](CameraScript& s) {
+             s.refuseInterleaved = true;
+             s.noRtp = true;
+         }),
+         false},
+    };
+    for (const auto& row : rows) {
+        Harness h(row.script);
+        const media::Micros start = h.now;
+        EXPECT_EQ(row.connects, h.Connect()) << row.name << ": " << h.FailureText();
+        EXPECT_TRUE(h.engine.backOnUdp()) << row.name;
+        EXPECT_FALSE(h.engine.fellBackToTcp()) << row.name;
+        std::vector<std::string> transports;
+        for (const media::RtspServerRequest& r : h.camera.requests)
+            if (r.method == "SETUP") transports.push_back(*r.Find("Transport"));
+        EXPECT_EQ((std::vector<std::string>{"RTP/AVP;unicast;client_port=5000-5001", "RTP/AVP/TCP;unicast;interleaved=0-1",
+                                            "RTP/AVP;unicast;client_port=5000-5001"}),
+                  transports)
+            << row.name;
+        EXPECT_EQ(1, Count(h.camera.methods, "TEARDOWN")) << row.name << ": the first UDP set-up's, no other";
+        EXPECT_EQ(0, h.udpClosed) << row.name << ": the UDP pair stays bound for the second UDP set-up";
+        if (!row.connects) {
+            ASSERT_TRUE(h.engine.failure()) << row.name;
+            EXPECT_EQ(SessionFailureKind::NoRtp, h.engine.failure()->kind) << row.name << ": " << h.FailureText();
+            EXPECT_EQ("no RTP from camera over UDP before the connect ran out of time (it refused RTP over the RTSP connection)",
+                      h.engine.failure()->text)
+                << row.name;
+            EXPECT_LE(h.now - start, h.engine.settings().connectBudget + 100 * kMs) << row.name;
+            continue;
+        }
+        Deliver(h, 500);
+        EXPECT_FALSE(h.engine.failure()) << row.name << ": " << h.FailureText();
         const auto firstUsable = std::find_if(h.samples.begin(), h.samples.end(), [](const media::Sample& s) {
             return s.type == media::kSampleIntraVop || s.type == media::kSampleOtherVop;
         });

@@ -134,6 +134,34 @@ TEST(SelectVideoTrack, Mpeg4PreferredJpegRecognisedOtherwiseFirstVideo) {
     }
 }
 
+// a=framerate (RFC 4566 6) of the video section, else of the session; what
+// does not read as a rate above zero is none.
+TEST(SelectVideoTrack, TheFrameRateOfTheSectionOrTheSession) {
+    const struct {
+        const char* name;
+        const char* session;  // session-level lines
+        const char* media;    // the video section's own
+        double rate;
+    } cases[] = {
+        {"the section's", "", "a=framerate:25\n", 25},
+        {"a fraction", "", "a=framerate:29.97\n", 29.97},
+        {"spaces around it", "", "a=framerate: 12.5 \n", 12.5},
+        {"the session's", "a=framerate:15\n", "", 15},
+        {"the section's wins", "a=framerate:15\n", "a=framerate:30\n", 30},
+        {"none", "", "", 0},
+        {"zero", "", "a=framerate:0\n", 0},
+        {"negative", "", "a=framerate:-5\n", 0},
+        {"not a number", "", "a=framerate:fast\n", 0},
+        {"absurd", "", "a=framerate:100000\n", 0},
+    };
+    for (const auto& c : cases) {
+        const std::string sdp = std::string("v=0\n") + c.session + "m=video 0 RTP/AVP 96\na=rtpmap:96 MP4V-ES/90000\n" + c.media;
+        Result<VideoTrack> track = SelectVideoTrack(ParseSdp(sdp).value());
+        ASSERT_TRUE(track.ok()) << c.name;
+        EXPECT_NEAR(c.rate, track.value().frameRate, 1e-9) << c.name;
+    }
+}
+
 // What cameras get wrong in an SDP is skipped, line by line or a whole
 // broken media section, and the video track is still found.
 TEST(ParseSdp, LinesAndSectionsThatDoNotParseAreSkipped) {
