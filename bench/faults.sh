@@ -74,6 +74,7 @@ mjpeg.refuse-after-accept|mjpeg|sim|--fault=refuse-after-accept||connection|acce
 mjpeg.silent-after-accept|mjpeg|sim|--fault=silent-after-accept||connection|accepted, never a byte
 mjpeg.silent-after-headers|mjpeg|sim|--fault=silent-after-headers||connection|200 and headers, then nothing
 mjpeg.drop-in-first-picture|mjpeg|sim|--fault=drop-mid-picture=0||connection|closed in the middle of the first picture
+mjpeg.drop-in-first-picture-once|mjpeg|sim|--fault=drop-mid-picture-once||saved|closed in the middle of the first picture of each client's first stream only
 mjpeg.drop-after-3-pictures|mjpeg|sim|--fault=drop-mid-picture=3||saved|closed in the middle of the fourth picture
 mjpeg.stream-ended|mjpeg|sim|--fault=stop-after=1||saved|body ends after the first picture
 mjpeg.401-forever|mjpeg|sim|--auth basic --user operator --password s3cret --fault=401-forever|right|connection|401 to every request, right password or not
@@ -100,6 +101,7 @@ mpeg4.rtp-decoy|mpeg4|sim|--fault=rtp-decoy||saved|a second, unannounced RTP str
 mpeg4.no-rtp|mpeg4|sim|--fault=no-rtp||connection|PLAY answered, no RTP ever
 mpeg4.no-rtp-no-config|mpeg4|sim|--fault=no-rtp --fault=sdp-no-config||connection|no RTP, and the size only in band
 mpeg4.drop-in-first-picture|mpeg4|sim|--fault=drop-mid-picture=0||connection|RTSP closed in the middle of the first picture
+mpeg4.drop-in-first-picture-once|mpeg4|sim|--fault=drop-mid-picture-once||saved|RTSP closed in the middle of the first picture of each client's first session only
 mpeg4.stream-ended|mpeg4|sim|--fault=stop-after=1||saved|RTCP BYE and close after the first picture
 mpeg4.refuse-udp|mpeg4|sim|--fault=refuse-udp||saved|SETUP over UDP answered 461 Unsupported Transport
 mpeg4.udp-lost|mpeg4|sim+udp-lost|||saved|every UDP datagram from the camera lost (nftables)

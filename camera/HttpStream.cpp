@@ -102,7 +102,7 @@ void Stream(Connection& connection, const Request& request) {
   const auto period = std::chrono::microseconds(1000000 / options.fps);
   const Clock::time_point start = Clock::now();
   const std::vector<Bytes>& jpegs = server.media.jpegs;
-  const bool breaks = server.TakeBrokenStream();
+  const bool breaks = server.TakeBrokenStream(request.Header("User-Agent"));
   for (size_t index = 0;; ++index) {
     if (index > 0 && !server.SleepUntil(start + period * index)) return;
     if (options.Has(kStopAfter) && index == static_cast<size_t>(options.stopAfterPictures)) {

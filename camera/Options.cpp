@@ -22,8 +22,8 @@ const FaultName kFaultNames[] = {
     {"drop-mid-picture", kDropMidPicture,
      "=N: after N whole pictures (default 0), close in the middle of the next"},
     {"drop-mid-picture-once", kDropMidPictureOnce,
-     "[=N]: the first N streams served (default 1; RTSP: PLAYs, HTTP: stream requests) close in the middle of "
-     "their first picture, later ones stream (a camera whose stream slot is freed late)"},
+     "[=N]: the first N streams each client (by User-Agent) gets (default 1; RTSP: PLAYs, HTTP: stream requests) "
+     "close in the middle of their first picture, later ones stream (a stream slot freed late)"},
     {"401-forever", k401Forever, "challenge every request, right credentials or not"},
     {"malformed-headers", kMalformedHeaders, "status line and header lines that do not parse"},
     {"oversized-headers", kOversizedHeaders, "a header line that never ends"},

@@ -434,6 +434,7 @@ class RtspSession {
     if (burst_ > 0) server_.Log("PLAY: %d pictures after the first sent at once", burst_);
     playing_ = true;
     stopStreaming_ = false;
+    breaks_ = server_.TakeBrokenStream(request.Header("User-Agent"));
     streamer_ = std::thread(&RtspSession::StreamLoop, this);
     return true;
   }
@@ -655,7 +656,7 @@ class RtspSession {
     streamStart_ = Clock::now();
     firstPicture_ = pictureIndex_;
     Clock::time_point nextReport = streamStart_;
-    const bool breaks = server_.TakeBrokenStream();
+    const bool breaks = breaks_;
     for (uint64_t sent = 0;; ++sent) {
       // The burst at PLAY goes out at once: those pictures were taken before.
       const uint64_t burst = static_cast<uint64_t>(burst_);
@@ -742,6 +743,7 @@ class RtspSession {
   uint32_t staleSsrc_ = 0;
   Clock::time_point describedAt_;
   bool played_ = false;
+  bool breaks_ = false;  // drop-mid-picture-once: this PLAY's stream is one that breaks
   int burst_ = 0;  // pictures after the first sent at once at the last PLAY
   std::mutex sendMutex_;
   int clientAnswers_ = 0;  // answers to our own requests (server-requests)

@@ -178,9 +178,10 @@ void Connection::Shutdown() { shutdown(fd, SHUT_RDWR); }
 
 Server::Server(const Options& opts, const Media& loaded) : options(opts), media(loaded), auth(opts) {}
 
-bool Server::TakeBrokenStream() {
+bool Server::TakeBrokenStream(const std::string& userAgent) {
   if (!options.Has(kDropMidPictureOnce)) return false;
-  return brokenStreams_.fetch_add(1) < options.dropOnceStreams;
+  std::lock_guard<std::mutex> lock(brokenMutex_);
+  return brokenStreams_[userAgent]++ < options.dropOnceStreams;
 }
 
 Server::~Server() {

@@ -99,8 +99,10 @@ class Server {
   bool SleepUntil(Clock::time_point when);
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // drop-mid-picture-once: whether the stream starting now is one of the
-  // first N, which break (counted over every connection).
-  bool TakeBrokenStream();
+  // first N that client (told by its User-Agent) gets over any connection,
+  // which break. Per client, so that clients run side by side (the fault
+  // table) each meet the fault.
+  bool TakeBrokenStream(const std::string& userAgent);
   // --record: the request head as it came, so that a test can see what a
   // client sent here (of an Authorization header, only its scheme).
   void Record(const Request& request);
@@ -126,7 +128,8 @@ class Server {
   std::map<int, std::thread> workers_;
   std::vector<int> finished_;
   int nextWorker_ = 0;
-  std::atomic<int> brokenStreams_{0};
+  std::mutex brokenMutex_;
+  std::map<std::string, int> brokenStreams_;  // by User-Agent
 };
 
 void ServeHttp(Connection& connection, Request& request);

@@ -14,37 +14,45 @@ HttpClientConfig WithBudget(HttpClientConfig http, Micros budget) {
 }  // namespace
 
 MjpegCapture::MjpegCapture(MjpegCaptureConfig config, Authorizer& authorizer)
-    : m_config(std::move(config)), m_http(WithBudget(m_config.http, m_config.connectBudget), authorizer) {}
+    : m_config(std::move(config)), m_authorizer(authorizer) {
+    m_http.emplace(WithBudget(m_config.http, m_config.connectBudget), m_authorizer);
+}
 
 // --- inputs ---
 
 void MjpegCapture::Start(Micros now) {
     // Connect's budget bounds every phase up to the first picture.
-    m_config.reception.firstPictureDeadline = now + m_config.connectBudget;
-    m_http.Start(now);
+    m_connectEnds = now + m_config.connectBudget;
+    m_config.reception.firstPictureDeadline = m_connectEnds;
+    m_http->Start(now);
     Update(now);
 }
 
 void MjpegCapture::OnConnected(Micros now) {
-    m_http.OnConnected(now);
+    m_http->OnConnected(now);
     Update(now);
 }
 
 void MjpegCapture::OnReceived(std::string_view bytes, Micros now) {
     if (failed()) return;
-    m_http.OnReceived(bytes, now);
+    m_http->OnReceived(bytes, now);
     Update(now);
 }
 
 void MjpegCapture::OnConnectionClosed(Micros now) {
     if (failed()) return;
-    m_http.OnConnectionClosed(now);
+    m_http->OnConnectionClosed(now);
     Update(now);
+}
+
+void MjpegCapture::OnConnectFailed(Micros now) {
+    (void)now;
+    if (retrying()) Fail(*m_first);
 }
 
 void MjpegCapture::OnTimer(Micros now) {
     if (failed()) return;
-    m_http.OnTimer(now);
+    m_http->OnTimer(now);
     if (m_receiver) m_receiver->OnTimer(now);
     Update(now);
 }
@@ -68,7 +76,7 @@ std::optional<MjpegSample> MjpegCapture::NextSample() {
 
 Micros MjpegCapture::NextDeadline() const {
     if (failed()) return 0;
-    Micros next = m_http.NextDeadline();
+    Micros next = m_http->NextDeadline();
     if (m_receiver) {
         const Micros reception = m_receiver->NextDeadline();
         if (reception && (!next || reception < next)) next = reception;
@@ -81,7 +89,7 @@ Micros MjpegCapture::NextDeadline() const {
 // The HTTP client's events, its body into the receiver, and whatever
 // either of them decided.
 void MjpegCapture::Update(Micros now) {
-    while (auto event = m_http.NextEvent()) {
+    while (auto event = m_http->NextEvent()) {
         switch (event->kind) {
         case HttpEvent::Kind::Connect: {
             MjpegCaptureEvent connect;
@@ -92,7 +100,7 @@ void MjpegCapture::Update(Micros now) {
             break;
         }
         case HttpEvent::Kind::Response: OnResponse(now); break;
-        case HttpEvent::Kind::Failed: Fail(m_http.failure()); break;
+        case HttpEvent::Kind::Failed: Fail(m_http->failure()); break;
         }
         if (failed()) return;
     }
@@ -104,11 +112,35 @@ void MjpegCapture::Update(Micros now) {
         ready.kind = MjpegCaptureEvent::Kind::Ready;
         m_events.push_back(std::move(ready));
     }
-    if (m_receiver->closed()) Fail(m_receiver->cause());
+    if (!m_receiver->closed()) return;
+    if (MayRetry(m_receiver->cause(), now)) return Retry(now);
+    Fail(m_receiver->cause());
+}
+
+// The camera accepted the request and closed before its first whole
+// picture: often one whose stream slot was freed late or whose encoder
+// restarted, which a new request finds mended. What it said (a status, a
+// challenge refused, a stream we cannot read) or did not send in time, a
+// second request would only hear again. Once, with time for a request and
+// a picture.
+bool MjpegCapture::MayRetry(const HttpFailure& cause, Micros now) const {
+    return !m_first && !m_readySent && cause.kind == HttpFailureKind::ConnectionLost &&
+           now + m_config.retryMinimum <= m_connectEnds;
+}
+
+// The whole request again from the caller's URL (a redirect is followed
+// anew, so credentials still go only where the caller named); the
+// authorizer answers the challenge it already has with the first request.
+void MjpegCapture::Retry(Micros now) {
+    m_first = m_receiver->cause();
+    m_receiver.reset();
+    m_http.emplace(WithBudget(m_config.http, m_connectEnds - now), m_authorizer);
+    m_http->Start(now);
+    Update(now);
 }
 
 void MjpegCapture::OnResponse(Micros now) {
-    const std::string* contentType = m_http.head().Find("Content-Type");
+    const std::string* contentType = m_http->head().Find("Content-Type");
     Result<StreamFormat> format = StreamFormatFromContentType(contentType);
     if (!format.ok()) {
         Fail({HttpFailureKind::Protocol, 200, "camera sent a malformed Content-Type"});
@@ -125,14 +157,15 @@ void MjpegCapture::OnResponse(Micros now) {
 void MjpegCapture::PassBody(Micros now) {
     if (!m_receiver) return;
     std::string body;
-    m_http.TakeBody(body);
+    m_http->TakeBody(body);
     m_receiver->OnBody(body, now);
-    if (m_http.bodyEnded()) m_receiver->OnBodyEnd(m_http.bodyComplete(), now);
+    if (m_http->bodyEnded()) m_receiver->OnBodyEnd(m_http->bodyComplete(), now);
 }
 
 void MjpegCapture::Fail(HttpFailure failure) {
     if (failed()) return;
-    m_failure = std::move(failure);
+    // The second request's failure says nothing the first did not.
+    m_failure = m_first && !m_readySent ? *m_first : std::move(failure);
     MjpegCaptureEvent event;
     event.kind = MjpegCaptureEvent::Kind::Failed;
     m_events.push_back(std::move(event));

@@ -10,6 +10,11 @@
 // size; delivery starts with StartDelivery. The failure is sticky and comes
 // once, as the Failed event; samples queued before it are still to be taken
 // (NextSample) and come first.
+//
+// A camera that closes the connection after its 200 answer and before the
+// first whole picture gets the request once more, over a new connection,
+// when connect has retryMinimum left; should that fail too, connect ends
+// with the first failure, as a single request would have ended it.
 #pragma once
 
 #include "component/media/HttpClient.h"
@@ -26,6 +31,7 @@ struct MjpegCaptureConfig {
     HttpClientConfig http;
     MjpegReceiverConfig reception;
     Micros connectBudget = 14 * 1000 * 1000;  // Start to Ready, whatever the camera does
+    Micros retryMinimum = 2000 * 1000;        // left of the budget for a second request after a close
 };
 
 struct MjpegCaptureEvent {
@@ -48,11 +54,14 @@ public:
     void OnConnected(Micros now);
     void OnReceived(std::string_view bytes, Micros now);
     void OnConnectionClosed(Micros now);
+    // The connection a retry asked for could not be opened: connect ends
+    // with the first request's failure.
+    void OnConnectFailed(Micros now);
     void OnTimer(Micros now);
     void StartDelivery(Micros now);
 
     // Outputs.
-    std::string TakeOutput() { return m_http.TakeOutput(); }
+    std::string TakeOutput() { return m_http->TakeOutput(); }
     std::optional<MjpegCaptureEvent> NextEvent();
     std::optional<MjpegSample> NextSample();
     Micros NextDeadline() const;  // 0: none
@@ -63,18 +72,26 @@ public:
     const HttpFailure& failure() const { return m_failure; }
     int width() const { return m_receiver ? m_receiver->width() : 0; }
     int height() const { return m_receiver ? m_receiver->height() : 0; }
-    const std::string* contentType() const { return m_http.head().Find("Content-Type"); }
-    const HttpClient& http() const { return m_http; }
+    const std::string* contentType() const { return m_http->head().Find("Content-Type"); }
+    const HttpClient& http() const { return *m_http; }
     const MjpegReceiver* receiver() const { return m_receiver ? &*m_receiver : nullptr; }
+    // Connect is on its second request (the first closed by the camera).
+    bool retrying() const { return m_first && !m_readySent && !failed(); }
+    bool retried() const { return m_first.has_value(); }
 
 private:
     void Update(Micros now);
     void OnResponse(Micros now);
     void PassBody(Micros now);
     void Fail(HttpFailure failure);
+    bool MayRetry(const HttpFailure& cause, Micros now) const;
+    void Retry(Micros now);
 
     MjpegCaptureConfig m_config;
-    HttpClient m_http;
+    Authorizer& m_authorizer;
+    std::optional<HttpClient> m_http;  // a new one for the retry
+    Micros m_connectEnds = 0;
+    std::optional<HttpFailure> m_first;  // the first request's, once retried
     std::optional<MjpegReceiver> m_receiver;
     std::deque<MjpegCaptureEvent> m_events;
     bool m_readySent = false;

@@ -73,24 +73,47 @@ void MjpegSession::HandleEvents() {
     while (auto event = m_capture->NextEvent()) {
         switch (event->kind) {
         case media::MjpegCaptureEvent::Kind::Connect:
-            m_tcp.Close();
-            m_log.Connecting(UrlWithoutCredentials(event->target.url));
-            m_tcp.Connect(event->target.url.host, event->target.url.port, DeadlineAt(event->deadline));
-            if (event->target.scheme == media::HttpScheme::Https) {
-                m_tcp.StartTls(event->target.url.host, DeadlineAt(event->deadline));
-                // The camera's certificate is taken unverified (docs/component.md,
-                // "HTTPS"): its fingerprint goes where an administrator can
-                // compare it with the camera's own page.
-                const std::string line = "mediaparser HTTP " + m_tcp.Peer().Text() + ": " + m_tcp.Tls()->Summary();
-                ::OutputDebugStringA((line + "\n").c_str());
-                m_log.Note(line);
-            }
+            if (!OpenOrRetryFails(*event)) break;
             m_capture->OnConnected(NowUs());
             break;
         case media::MjpegCaptureEvent::Kind::Ready: m_ready = true; break;
         case media::MjpegCaptureEvent::Kind::Failed: break;  // failed() says so until the samples before it are taken
         }
     }
+}
+
+void MjpegSession::Open(const media::MjpegCaptureEvent& event) {
+    m_tcp.Connect(event.target.url.host, event.target.url.port, DeadlineAt(event.deadline));
+    if (event.target.scheme != media::HttpScheme::Https) return;
+    m_tcp.StartTls(event.target.url.host, DeadlineAt(event.deadline));
+    // The camera's certificate is taken unverified (docs/component.md,
+    // "HTTPS"): its fingerprint goes where an administrator can compare it
+    // with the camera's own page.
+    const std::string line = "mediaparser HTTP " + m_tcp.Peer().Text() + ": " + m_tcp.Tls()->Summary();
+    ::OutputDebugStringA((line + "\n").c_str());
+    m_log.Note(line);
+}
+
+// A retry's connection that cannot be opened ends connect with the first
+// request's failure, as the capture has it; any other with its own.
+bool MjpegSession::OpenOrRetryFails(const media::MjpegCaptureEvent& event) {
+    m_tcp.Close();
+    const bool retrying = m_capture->retrying();
+    if (retrying && !m_retryLogged) {
+        m_retryLogged = true;
+        m_log.Note("connect: camera closed the connection before a whole picture; a new request, once");
+    }
+    m_log.Connecting(UrlWithoutCredentials(event.target.url));
+    try {
+        Open(event);
+    } catch (const StreamError& error) {
+        if (!retrying) throw;
+        m_log.Note(std::string("second request: ") + error.what());
+        m_tcp.Close();
+        m_capture->OnConnectFailed(NowUs());
+        return false;
+    }
+    return true;
 }
 
 void MjpegSession::SendOutput() {

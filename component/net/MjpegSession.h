@@ -36,6 +36,8 @@ private:
     void SendOutput();
     // Acts on the engine's events: a Connect opens the connection it names.
     void HandleEvents();
+    bool OpenOrRetryFails(const media::MjpegCaptureEvent& event);
+    void Open(const media::MjpegCaptureEvent& event);
     void FailIfFailed() const;
     void TakeSamples(std::vector<Sample>& out);
     Deadline DeadlineAt(media::Micros at) const;
@@ -48,6 +50,7 @@ private:
     TcpStream m_tcp;
     Clock::time_point m_origin = Clock::now();
     bool m_ready = false;  // the engine said Ready: the picture size is known
+    bool m_retryLogged = false;
     mutable DiagnosticLog m_log;  // written from FailIfFailed too
 };
 

@@ -919,3 +919,130 @@ TEST(MjpegCapture, TlsTargetsAreRefusedUntilTheSocketsSpeakIt) {
 }
 
 }  // namespace
+
+// --- a second request inside connect ---
+
+namespace {
+
+// A camera that answers its first `breaking` stream requests with `broken`
+// (closing after it) and every later one with `stream`.
+Camera BreaksFirst(CameraScript script, std::string broken, int breaking = 1) {
+    Camera inner = script.Make();
+    auto streams = std::make_shared<int>(0);
+    return [=](const Request& request, Connection& connection) -> Reply {
+        Reply reply = inner(request, connection);
+        if (reply.bytes != script.stream) return reply;  // a challenge or a redirect
+        if (breaking < 0 || (*streams)++ < breaking) return {broken, true};
+        return reply;
+    };
+}
+
+const std::string kCutInFirst = std::string(kMultipartHead) + "\r\n--myboundary\r\nContent-Type: image/jpeg\r\n\r\n" +
+                                MakeJpeg(0).substr(0, 150);
+
+}  // namespace
+
+// The camera closes after its 200 answer, before its first whole picture,
+// on the first request only: connect asks again over a new connection, with
+// the answer to the challenge at once, and delivers.
+TEST(MjpegCapture, AStreamTheCameraClosedBeforeItsFirstPictureIsAskedForAgainOnce) {
+    const struct {
+        const char* name;
+        std::string auth;
+        std::string broken;
+    } rows[] = {
+        {"closed inside the first picture", "", kCutInFirst},
+        {"closed right after the head", "", std::string(kMultipartHead) + "\r\n"},
+        {"closed inside the first picture, Digest", "digest", kCutInFirst},
+        {"closed inside the first picture, Basic", "basic", kCutInFirst},
+    };
+    for (const auto& row : rows) {
+        CameraScript script;
+        script.auth = row.auth;
+        script.stream = MultipartStream(4);
+        Capture capture(BreaksFirst(script, row.broken));
+        capture.piece = 97;
+        capture.Run();
+        EXPECT_TRUE(capture.readyAt.has_value()) << row.name << ": " << capture.text();
+        EXPECT_TRUE(capture.capture->retried()) << row.name;
+        ASSERT_EQ(2u, capture.connections.size()) << row.name;
+        ASSERT_FALSE(capture.connections[1].requests.empty()) << row.name;
+        EXPECT_EQ(!row.auth.empty(), capture.connections[1].requests[0].Find("Authorization") != nullptr) << row.name;
+        EXPECT_EQ(4u, capture.Whole()) << row.name;
+        EXPECT_EQ(MakeJpeg(0), capture.samples.at(0).bytes) << row.name;
+    }
+}
+
+// Where a second request cannot help or does not, connect ends as one
+// request ends it: the same kind and text, within connect's budget.
+TEST(MjpegCapture, WithoutASecondChanceConnectEndsAsOneRequestWould) {
+    const std::string stream = MultipartStream(4);
+    const struct {
+        const char* name;
+        Reply first;       // to every request, or to the first `breaking`
+        int breaking;      // -1: every request
+        std::size_t connections;
+    } rows[] = {
+        {"closed inside the first picture every time", {kCutInFirst, true}, -1, 2},
+        {"closed without answering", {"", true}, -1, 1},
+        {"closed in the head", {"HTTP/1.1 200 OK\r\nContent-", true}, -1, 1},
+        {"404", {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", false}, -1, 1},
+        {"credentials refused (401 to the answer)", {Challenge("basic", "nonce0"), false}, -1, 1},
+        {"the stream ended before a picture", {std::string(kMultipartHead) + "\r\n--myboundary--\r\n", true}, -1, 1},
+    };
+    for (const auto& row : rows) {
+        CameraScript script;
+        script.stream = stream;
+        auto camera = [&] { return BreaksFirst(script, row.first.bytes, row.breaking); };
+        auto single = Capture::Config();
+        single.retryMinimum = single.connectBudget + 1;
+        Capture once(camera(), single);
+        once.Run();
+        ASSERT_TRUE(once.capture->failed()) << row.name;
+
+        Capture capture(camera());
+        capture.Run();
+        EXPECT_EQ(row.connections, capture.connections.size()) << row.name;
+        EXPECT_FALSE(capture.readyAt.has_value()) << row.name;
+        EXPECT_EQ(once.failure(), capture.failure()) << row.name << ": " << capture.text();
+        EXPECT_EQ(once.text(), capture.text()) << row.name;
+        EXPECT_LE(capture.now, 1000 * kMs + 14000 * kMs) << row.name;
+    }
+}
+
+// A close that leaves less than the minimum of connect's budget is final;
+// a second request that gets nothing ends with connect's budget all the
+// same, with the first request's failure.
+TEST(MjpegCapture, TheSecondRequestStaysInsideConnectsBudget) {
+    const struct {
+        const char* name;
+        Micros budget;
+        std::size_t connections;
+    } rows[] = {
+        {"less than the minimum left", 1500 * kMs, 1},
+        {"enough left, the second silent after its head", 3000 * kMs, 2},
+    };
+    for (const auto& row : rows) {
+        auto config = Capture::Config();
+        config.connectBudget = row.budget;
+        config.retryMinimum = 2000 * kMs;
+        CameraScript script;
+        script.stream = std::string(kMultipartHead) + "\r\n";  // and then nothing, kept open
+        Camera silent = script.Make();
+        auto streams = std::make_shared<int>(0);
+        Capture capture(
+            [=](const Request& request, Connection& connection) -> Reply {
+                if ((*streams)++ == 0) return {kCutInFirst, true};
+                Reply reply = silent(request, connection);
+                reply.close = false;
+                return reply;
+            },
+            config);
+        const Micros start = capture.now;
+        capture.Run();
+        EXPECT_EQ(row.connections, capture.connections.size()) << row.name;
+        EXPECT_EQ(HttpFailureKind::ConnectionLost, capture.failure()) << row.name << ": " << capture.text();
+        EXPECT_EQ("camera closed the connection before a whole picture", capture.text()) << row.name;
+        EXPECT_LE(capture.now - start, row.budget + 10 * kMs) << row.name;
+    }
+}
