@@ -79,11 +79,10 @@ class RtspSession {
     ssrc_ = NextRandom(random_);
     sequence_ = static_cast<uint16_t>(NextRandom(random_));
     timestampBase_ = NextRandom(random_);
-    // The forger's numbers and a stale SSRC come from their own state: the
-    // camera's session id, SSRC and bases stay what they were for each seed.
+    // A stale SSRC comes from its own state: the camera's session id, SSRC
+    // and bases stay what they were for each seed.
     uint32_t other = random_ ^ 0xA5A5A5A5u;
     staleSsrc_ = NextRandom(other);
-    raceSequence_ = static_cast<uint16_t>(NextRandom(other));
     lossState_ = options_.seed + 12345u;
     localAddress_ = connection.local;
     localAuthority_ = localAddress_.Authority();
@@ -422,6 +421,10 @@ class RtspSession {
     // A camera joined in the middle of its GOP starts on a P-VOP.
     if (!played_ && options_.Has(kJoinMidGop)) pictureIndex_ = 1;
     uint32_t timestamp = TimestampOf(pictureIndex_);
+    // The forger does not see this answer: its numbers lie half of each
+    // space away from the camera's, so no run can hand it RTP-Info's by
+    // chance (a forger with the right ones would have read the connection).
+    raceSequence_ = static_cast<uint16_t>(sequence_ + 32768);
     std::string info = "RTP-Info: url=" + url + ";seq=" + std::to_string(sequence_) +
                        ";rtptime=" + std::to_string(timestamp) + "\r\n";
     if (!Reply(request, "200 OK", SessionHeader() + "Range: npt=0.000-\r\n" + info, "")) return false;
@@ -590,6 +593,8 @@ class RtspSession {
     sendto(decoyFd_, packet.data(), packet.size(), 0, rtpDestination_.Get(), rtpDestination_.Length());
   }
 
+  static constexpr uint32_t kRaceTimeOffset = 0x80000000u;
+
   // What a sender elsewhere that knows the client port and the SSRC sends:
   // the camera's own picture with a user data header (14496-2 6.2.2.1)
   // "lvp-forged" in front of its VOP, so a delivered forgery shows as such.
@@ -602,7 +607,8 @@ class RtspSession {
                   picture.bytes.end());
     for (size_t at = 0; at < forged.size(); at += maxPayload) {
       const size_t chunk = std::min(maxPayload, forged.size() - at);
-      Bytes packet = RtpPacketOf(forged.data() + at, chunk, at + chunk == forged.size(), timestamp, ssrc_, raceSequence_);
+      Bytes packet = RtpPacketOf(forged.data() + at, chunk, at + chunk == forged.size(), timestamp + kRaceTimeOffset,
+                                 ssrc_, raceSequence_);
       sendto(raceFd_, packet.data(), packet.size(), 0, rtpDestination_.Get(), rtpDestination_.Length());
     }
   }

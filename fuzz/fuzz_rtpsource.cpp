@@ -1,35 +1,46 @@
 // Which datagrams of a unicast RTP session are taken as the camera's: a
-// source= text as a Transport header gives it, an announced ssrc=, then
-// datagrams (RTP and RTCP) from a handful of addresses, ports and SSRCs, so
+// source= text as a Transport header gives it, an announced ssrc=, the RTSP
+// peer, PLAY's answer with or without RTP-Info, then datagrams (RTP and
+// RTCP) from a handful of addresses, ports and SSRCs, with sequence numbers
+// and timestamps at and around the edges of the proof RTP-Info gives, so
 // that the fuzzer meets the camera, a second stream on the camera's address,
-// a stray sender with the announced SSRC and the camera's new SSRC alike.
-// The camera's address and a stray sender's differ in family (IPv4, IPv6,
-// IPv4-mapped IPv6) and in zone (one link-local address on two interfaces)
-// as well as in value.
+// a stray sender with the announced SSRC, a forger with numbers of its own,
+// a camera on another address that proves itself and the camera's new SSRC
+// alike. The camera's address and a stray sender's differ in family (IPv4,
+// IPv6, IPv4-mapped IPv6) and in zone (one link-local address on two
+// interfaces) as well as in value.
 //
 // Input: the source= text up to the first '\n' (none when empty), one
-// set-up byte, then records of three bytes.
-//   set-up, bit 7 clear: the first datagram that fits locks (TakeRtp); the
-//     rest (0: none) picks ssrc=
-//   set-up, bit 7 set: the camera's address first (Judge), with small limits
-//     on what is held back; bits 0-3 pick ssrc= (0: none), bits 4-6 the RTSP
-//     peer's address (0: none)
-//   record: kind and address   bit 0: RTCP rather than RTP; the rest: 0 the
-//                              source= address (or the first of the table
-//                              without one), else an entry of the table
-//           port and time      bits 0-1: one of four ports; with Judge, bits
-//                              2-6: the time since the last datagram, in 10 ms,
-//                              bit 7: the timer is late (the datagram is
-//                              judged before the expired wait is polled)
-//           ssrc and size      bits 0-2: one of eight SSRCs; with Judge, bits
-//                              3-7: the datagram's size past 4 bytes
+// set-up byte, then records of four bytes.
+//   set-up   bits 0-3 pick ssrc= (0: none), bits 4-6 the RTSP peer's
+//            address (0: none)
+//   record   byte 0: bit 0 RTCP rather than RTP; the rest: 127 PLAY's
+//                    answer, 0 the source= address (or the first of the
+//                    table without one), else an entry of the table
+//            byte 1: bits 0-1 one of four ports (PLAY: which of seq= and
+//                    rtptime= RTP-Info gives), bits 2-6 the time since the
+//                    last record, in 10 ms, bit 7 the timer is late (the
+//                    datagram is judged before the expired wait is polled)
+//            byte 2: bits 0-2 one of eight SSRCs (PLAY: the clock rate),
+//                    bits 3-7 the datagram's size past 4 bytes
+//            byte 3: bits 0-2 the sequence number, bits 3-5 the timestamp,
+//                    each one of eight around RTP-Info's
+//
+// What Judge may never do, checked against a model kept here: take a
+// datagram from elsewhere with another SSRC than ssrc= before it has taken
+// that socket; give back datagrams of anyone but the sender it takes, or
+// any twice; take another address while the camera's own sends, or keep
+// one once it does; take another address before PLAY's answer, or without
+// a proof before the wait is over.
 #include "component/media/Address.h"
 #include "component/media/RtpSource.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,8 +50,13 @@ namespace {
 const char* const kAddresses[] = {"127.0.0.1", "127.77.0.1", "127.77.0.2", "0.0.0.0", "255.255.255.255",
                                   "127.0.0.2", "::1", "fe80::1%2", "fe80::1%3", "::ffff:127.77.0.1"};
 constexpr unsigned kAddressCount = sizeof(kAddresses) / sizeof(kAddresses[0]);
+constexpr unsigned kPlayRecord = 127;
 const std::uint32_t kSsrcs[] = {0x1234, 0x1235, 0, 0xFFFFFFFF, 0x80000000, 0x00001234, 0x12340000, 0xDEADBEEF};
 const std::uint16_t kPorts[] = {5000, 5001, 5002, 0};
+const std::uint32_t kClocks[] = {90000, 8000, 0, 1};
+// Where the camera's stream starts: near the wrap of both.
+constexpr std::uint16_t kStartSeq = 65500;
+constexpr std::uint32_t kStartTime = 0xFFFFF000u;
 
 // source= as the session reads it: a literal, or nothing (a name, garbage).
 std::optional<media::IpAddress> SourceAddress(std::string_view text) {
@@ -53,24 +69,155 @@ std::optional<media::IpAddress> SourceAddress(std::string_view text) {
     return parsed;
 }
 
-// source= names the camera's address as the camera knows it, without the
-// zone of the interface a datagram came in on.
-bool FromSource(const std::optional<media::IpAddress>& source, const media::IpAddress& ip) {
-    return !source || ip.WithoutZone() == source->WithoutZone();
-}
+struct Model {
+    media::RtpSourceLimits limits;
+    std::optional<media::IpAddress> camera;  // source=, else the RTSP peer
+    std::optional<std::uint32_t> announced;
+    bool playAnswered = false;
+    std::optional<media::RtpStart> start;  // both of seq= and rtptime=
+    std::uint32_t clock = 90000;
 
-// The first datagram that fits source= and ssrc= locks; after it, only its
-// socket.
-void FirstFitLocks(const std::optional<media::IpAddress>& source, const std::optional<std::uint32_t>& announced,
-                   const std::uint8_t* data, std::size_t size, std::size_t pos) {
+    bool FromCamera(const media::IpAddress& ip) const { return camera && ip.WithoutZone() == camera->WithoutZone(); }
+    std::int64_t Ticks(std::uint64_t us) const { return static_cast<std::int64_t>(us * (clock ? clock : 90000) / 1000000); }
+    // The proof as the rules say it, written apart from the filter's.
+    bool Proves(std::uint16_t seq, std::uint32_t ts) const {
+        if (!start) return false;
+        const int after = (seq - *start->seq + 65536) % 65536;
+        if (after >= limits.proofSequenceWindow) return false;
+        std::int64_t ticks = static_cast<std::int64_t>(ts) - *start->rtptime;
+        if (ticks >= 0x80000000ll) ticks -= 0x100000000ll;
+        if (ticks < -0x80000000ll) ticks += 0x100000000ll;
+        return ticks >= -Ticks(limits.proofBehindUs) && ticks <= Ticks(limits.proofAheadUs);
+    }
+    std::uint16_t Seq(unsigned pick) const {
+        static const int kOffsets[] = {0, 1, 63, 64, -1, 32768, 100, 5};
+        const std::uint16_t base = start ? *start->seq : kStartSeq;
+        return static_cast<std::uint16_t>(base + kOffsets[pick % 8]);
+    }
+    std::uint32_t Timestamp(unsigned pick) const {
+        const std::int64_t ahead = Ticks(limits.proofAheadUs), behind = Ticks(limits.proofBehindUs);
+        const std::int64_t offsets[] = {0, ahead, ahead + 1, -behind, -behind - 1, 0x80000000ll, 3600, -1};
+        const std::uint32_t base = start ? *start->rtptime : kStartTime;
+        return static_cast<std::uint32_t>(base + offsets[pick % 8]);
+    }
+};
+
+struct Sent {
+    media::SocketAddress from;
+    std::uint32_t ssrc;
+    std::uint16_t seq;
+    std::uint32_t ts;
+    bool proves;             // on RTP-Info in force when it was judged, or at a PLAY's answer while it was held
+    bool lockedOnItsSocket;  // the filter had taken its socket when it was judged
+    bool held = false;
+    bool spent = false;
+};
+
+void JudgeSession(const std::optional<media::IpAddress>& source, const std::optional<std::uint32_t>& announced,
+                  const std::optional<media::IpAddress>& rtspPeer, const std::uint8_t* data, std::size_t size,
+                  std::size_t pos) {
+    Model model;
+    model.limits.maxHeldDatagrams = 6;  // small, so that both limits are reached
+    model.limits.maxHeldBytes = 120;
+    model.camera = source ? source : rtspPeer;
+    model.announced = announced;
     media::RtpSourceFilter filter;
-    filter.Configure(source, announced);
-    std::uint64_t rtp = 0, taken = 0, changes = 0;
-    std::optional<media::SocketAddress> locked;
-    std::uint32_t lockedSsrc = 0;
-    for (; pos + 3 <= size; pos += 3) {
+    filter.Configure(source, announced, rtspPeer, model.limits);
+
+    std::vector<Sent> sent;
+    std::vector<std::uint32_t> held;  // as the model knows them: held while nobody is taken
+    std::uint64_t now = 1000000, delivered = 0, firstHeldUs = 0;
+    bool cameraSent = false, cameraHadSent = false;
+    std::optional<media::SocketAddress> lockedOn;
+    bool lockedOnOther = false, lockedOnProof = false;
+
+    // Every lock, and every change of it, is one the rules allow.
+    auto checkLock = [&]() {
+        if (!filter.Locked()) {
+            if (lockedOn) __builtin_trap();  // a lock is never given up
+            return;
+        }
+        const media::SocketAddress socket = filter.LockedSource();
+        const bool other = filter.LockedOnOther(), proof = filter.LockedOnProof();
+        if (other == model.FromCamera(socket.ip)) __builtin_trap();
+        // The camera's socket, once taken, stays; while the camera sends,
+        // nobody else is.
+        if (lockedOn && !lockedOnOther && (other || socket != *lockedOn)) __builtin_trap();
+        if (cameraSent && other) __builtin_trap();
+        const bool changed = !lockedOn || *lockedOn != socket || lockedOnProof != proof;
+        if (changed && other) {
+            if (!model.playAnswered) __builtin_trap();
+            if (proof) {
+                // One of its datagrams proves it; only a sender that waited gives way to it.
+                const bool proven = std::any_of(sent.begin(), sent.end(), [&](const Sent& s) {
+                    return s.from == socket && s.proves && (!announced || s.ssrc == *announced);
+                });
+                if (!proven || (lockedOn && lockedOnProof)) __builtin_trap();
+            } else if (lockedOn || now < firstHeldUs + model.limits.otherSenderWaitUs) {
+                __builtin_trap();
+            }
+        }
+        lockedOn = socket;
+        lockedOnOther = other;
+        lockedOnProof = proof;
+        held.clear();
+    };
+    auto deliver = [&](const media::SocketAddress& from, const std::uint8_t* bytes, std::size_t length, bool released) {
+        if (length < 4) __builtin_trap();
+        std::uint32_t number = 0;
+        std::memcpy(&number, bytes, 4);
+        // Only what came in, from where it came, and nothing twice.
+        if (number >= sent.size() || sent[number].from != from || sent[number].spent) __builtin_trap();
+        Sent& s = sent[number];
+        s.spent = true;
+        // Given back only what was held, and only the sender taken.
+        if (released && (!s.held || !filter.Locked() || filter.LockedSource() != from)) __builtin_trap();
+        if (!model.FromCamera(from.ip)) {
+            if (announced && s.ssrc != *announced && !s.lockedOnItsSocket) __builtin_trap();
+            if (cameraHadSent) __builtin_trap();
+        }
+        ++delivered;
+    };
+    auto drain = [&]() {
+        media::HeldRtp released;
+        while (filter.PopReleased(released)) deliver(released.from, released.bytes.data(), released.bytes.size(), true);
+        // A deadline exactly while something waits for the wait, PLAY answered.
+        const bool waiting = !filter.Locked() && !held.empty();
+        if (filter.Holding() != waiting) __builtin_trap();
+        if (filter.NextDeadline().has_value() != (waiting && model.playAnswered)) __builtin_trap();
+    };
+
+    for (; pos + 4 <= size; pos += 4) {
         const bool rtcp = (data[pos] & 1) != 0;
         const unsigned index = data[pos] >> 1;
+        now += ((data[pos + 1] >> 2) & 0x1F) * 10 * 1000;
+        const bool timerLate = (data[pos + 1] & 0x80) != 0;
+        cameraHadSent = cameraSent;
+        if (const std::optional<std::uint64_t> deadline = timerLate ? std::nullopt : filter.NextDeadline()) {
+            if (now >= *deadline) {
+                filter.Poll(now);
+                // The wait is over: the sender held back longest is taken.
+                if (!filter.Locked() || !filter.LockedOnOther() || filter.LockedOnProof()) __builtin_trap();
+                if (filter.LockedSource() != sent[held.front()].from) __builtin_trap();
+                checkLock();
+                drain();
+            }
+        }
+        if (index == kPlayRecord) {
+            const unsigned info = data[pos + 1] & 3;
+            media::RtpStart start;
+            if (info & 1) start.seq = kStartSeq;
+            if (info & 2) start.rtptime = kStartTime;
+            model.clock = kClocks[data[pos + 2] % 4];
+            model.playAnswered = true;
+            model.start = start.seq && start.rtptime ? std::optional<media::RtpStart>(start) : std::nullopt;
+            for (std::uint32_t n : held) sent[n].proves = sent[n].proves || model.Proves(sent[n].seq, sent[n].ts);
+            cameraHadSent = cameraSent;
+            filter.OnPlay(start, model.clock, now);
+            checkLock();
+            drain();
+            continue;
+        }
         media::SocketAddress from;
         from.ip = index == 0 && source ? *source
                                        : media::ParseIpAddress(kAddresses[(index == 0 ? 0 : index - 1) % kAddressCount]).value();
@@ -78,135 +225,43 @@ void FirstFitLocks(const std::optional<media::IpAddress>& source, const std::opt
         const std::uint32_t ssrc = kSsrcs[data[pos + 2] % 8];
         if (rtcp) {
             const bool ok = filter.TakeRtcp(from.ip, ssrc);
-            // A report or BYE only from the locked address with the locked
-            // SSRC; before the lock only with the announced SSRC, from source=.
-            const bool allowed = locked ? from.ip == locked->ip && ssrc == lockedSsrc
-                                        : announced && ssrc == *announced && FromSource(source, from.ip);
-            if (ok != allowed) __builtin_trap();
+            // A report or BYE only from the sender taken with its SSRC.
+            if (ok && filter.Locked() && (from.ip != filter.LockedSource().ip || ssrc != filter.LockedSsrc())) __builtin_trap();
             continue;
         }
-        ++rtp;
-        const bool fromCamera = locked ? from == *locked : FromSource(source, from.ip) && (!announced || ssrc == *announced);
-        const bool ok = filter.TakeRtp(from, ssrc);
-        // Nothing from another sender gets in, and the camera's own stream
-        // (a new SSRC on its socket included) is never dropped.
-        if (ok != fromCamera) __builtin_trap();
-        if (!ok) continue;
-        ++taken;
-        if (!locked)
-            locked = from;
-        else if (ssrc != lockedSsrc)
-            ++changes;
-        lockedSsrc = ssrc;
-        if (!filter.Locked() || filter.LockedSource() != *locked || filter.LockedSsrc() != lockedSsrc) __builtin_trap();
-    }
-    const media::RtpSourceCounters& c = filter.Counters();
-    if (c.taken != taken || c.ssrcChanges != changes || c.taken + c.droppedAddress + c.droppedSsrc != rtp) __builtin_trap();
-    if (filter.Locked() != locked.has_value()) __builtin_trap();
-}
-
-// The camera's address (source=, else the RTSP peer's) first: what it sends
-// is taken at once; another sender is held back and taken, with what it
-// sent meanwhile, only when the camera's address stayed silent for the wait.
-// Every datagram carries its number in its first four bytes, so what comes
-// out is matched with what went in.
-void CameraAddressFirst(const std::optional<media::IpAddress>& source, const std::optional<std::uint32_t>& announced,
-                        const std::optional<media::IpAddress>& rtspPeer, const std::uint8_t* data, std::size_t size,
-                        std::size_t pos) {
-    media::RtpSourceLimits limits;
-    limits.maxHeldDatagrams = 6;  // small, so that both limits are reached
-    limits.maxHeldBytes = 120;
-    media::RtpSourceFilter filter;
-    filter.Configure(source, announced, rtspPeer, limits);
-    const std::optional<media::IpAddress> camera = source ? source : rtspPeer;
-    auto fromCamera = [&](const media::IpAddress& ip) { return camera && ip.WithoutZone() == camera->WithoutZone(); };
-
-    struct Sent {
-        media::SocketAddress from;
-        std::uint64_t atUs;
-    };
-    std::vector<Sent> sent;
-    std::uint64_t now = 1000000, delivered = 0, firstHeldUs = 0;
-    std::size_t outstanding = 0;  // held and neither released nor known dropped
-    bool cameraSent = false, lockedOnCamera = false;
-    std::optional<media::SocketAddress> cameraSocket;
-    std::uint32_t next = 0;
-
-    auto deliver = [&](const media::SocketAddress& from, const std::uint8_t* bytes, std::size_t length) {
-        if (length < 4) __builtin_trap();
-        std::uint32_t number = 0;
-        std::memcpy(&number, bytes, 4);
-        // Only what came in, from where it came, and nothing twice.
-        if (number >= sent.size() || sent[number].from != from) __builtin_trap();
-        sent[number].from.port = 0xFFFF;  // spent (no table port is 65535)
-        // Once the camera's own socket is taken, nothing else gets through.
-        if (lockedOnCamera && cameraSocket && from != *cameraSocket) __builtin_trap();
-        if (!fromCamera(from.ip)) {
-            // Another sender only after the camera's address sent nothing for
-            // the whole wait since the first datagram held back.
-            if (cameraSent && !filter.LockedOnOther()) __builtin_trap();
-            if (now < firstHeldUs + limits.otherSenderWaitUs) __builtin_trap();
-        }
-        ++delivered;
-    };
-    auto drain = [&]() {
-        media::HeldRtp released;
-        while (filter.PopReleased(released)) deliver(released.from, released.bytes.data(), released.bytes.size());
-        if (filter.Locked()) outstanding = 0;
-        // A deadline exactly while something waits to be judged.
-        if (filter.NextDeadline().has_value() != (!filter.Locked() && outstanding > 0)) __builtin_trap();
-    };
-
-    for (; pos + 3 <= size; pos += 3) {
-        const bool rtcp = (data[pos] & 1) != 0;
-        const unsigned index = data[pos] >> 1;
-        media::SocketAddress from;
-        from.ip = index == 0 && source ? *source
-                                       : media::ParseIpAddress(kAddresses[(index == 0 ? 0 : index - 1) % kAddressCount]).value();
-        from.port = kPorts[data[pos + 1] % 4];
-        const std::uint32_t ssrc = kSsrcs[data[pos + 2] % 8];
-        now += ((data[pos + 1] >> 2) & 0x1F) * 10 * 1000;
-        const bool timerLate = (data[pos + 1] & 0x80) != 0;
-        if (const std::optional<std::uint64_t> deadline = timerLate ? std::nullopt : filter.NextDeadline()) {
-            if (now >= *deadline) {
-                filter.Poll(now);
-                // The wait is over: the sender held back longest is taken.
-                if (!filter.Locked() || !filter.LockedOnOther()) __builtin_trap();
-                drain();
-            }
-        }
-        if (rtcp) {
-            filter.TakeRtcp(from.ip, ssrc);
-            continue;
-        }
+        const std::uint16_t seq = model.Seq(data[pos + 3] & 7);
+        const std::uint32_t ts = model.Timestamp((data[pos + 3] >> 3) & 7);
         std::uint8_t bytes[4 + 31] = {};
         const std::size_t length = 4 + (data[pos + 2] >> 3);
-        const std::uint32_t number = next++;
+        const std::uint32_t number = static_cast<std::uint32_t>(sent.size());
         std::memcpy(bytes, &number, 4);
-        sent.push_back({from, now});
-        const bool wasLocked = filter.Locked();
-        const media::RtpVerdict verdict = filter.Judge(from, ssrc, bytes, length, now);
+        // Its socket is taken before it is judged where the wait is over
+        // (the late timer's Poll inside Judge takes the first held).
+        bool lockedOnItsSocket = filter.Locked() && filter.LockedSource() == from;
+        const std::optional<std::uint64_t> due = filter.NextDeadline();
+        if (due && now >= *due && sent[held.front()].from == from) lockedOnItsSocket = true;
+        sent.push_back({from, ssrc, seq, ts, model.playAnswered && model.Proves(seq, ts), lockedOnItsSocket});
+        cameraHadSent = cameraSent;
+        const media::RtpVerdict verdict = filter.Judge(from, {ssrc, seq, ts}, bytes, length, now);
+        if (model.FromCamera(from.ip)) cameraSent = true;
         if (verdict == media::RtpVerdict::Held && !filter.Locked()) {
-            if (outstanding == 0) firstHeldUs = now;
-            ++outstanding;
+            if (held.empty()) firstHeldUs = now;
+            held.push_back(number);
         }
+        sent.back().held = verdict == media::RtpVerdict::Held;
+        checkLock();
         media::HeldRtp released;
         bool queued = false;
         while (filter.PopReleased(released)) {
             std::uint32_t n = 0;
             std::memcpy(&n, released.bytes.data(), 4);
             if (n == number) queued = true;
-            deliver(released.from, released.bytes.data(), released.bytes.size());
+            deliver(released.from, released.bytes.data(), released.bytes.size(), true);
         }
-        // What the wait released comes out before the camera's datagram that
-        // came in after it.
-        if (fromCamera(from.ip)) cameraSent = true;
+        // What was released comes out before the datagram that came in
+        // behind it.
         if (verdict == media::RtpVerdict::Take) {
-            if (fromCamera(from.ip) && (!wasLocked || !filter.LockedOnOther())) {
-                lockedOnCamera = true;
-                cameraSocket = filter.LockedSource();
-            }
-            deliver(from, bytes, length);
+            deliver(from, bytes, length, false);
         } else if (verdict == media::RtpVerdict::Held && filter.Locked() && !queued) {
             __builtin_trap();  // held behind released ones, so it came out with them
         }
@@ -228,18 +283,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         lineEnd == 0 ? std::nullopt : SourceAddress(input.substr(0, lineEnd));
     std::size_t pos = lineEnd + 1;
     const std::uint8_t setup = data[pos++];
-    if ((setup & 0x80) == 0) {
-        const std::optional<std::uint32_t> announced =
-            setup == 0 ? std::nullopt : std::optional<std::uint32_t>(kSsrcs[(setup - 1) % 8]);
-        FirstFitLocks(source, announced, data, size, pos);
-        return 0;
-    }
     const unsigned ssrcPick = setup & 0x0F, peerPick = (setup >> 4) & 7;
     const std::optional<std::uint32_t> announced =
         ssrcPick == 0 ? std::nullopt : std::optional<std::uint32_t>(kSsrcs[(ssrcPick - 1) % 8]);
     const std::optional<media::IpAddress> rtspPeer =
         peerPick == 0 ? std::nullopt
                       : std::optional<media::IpAddress>(media::ParseIpAddress(kAddresses[peerPick - 1]).value());
-    CameraAddressFirst(source, announced, rtspPeer, data, size, pos);
+    JudgeSession(source, announced, rtspPeer, data, size, pos);
     return 0;
 }

@@ -55,15 +55,21 @@ void RtpReceiver::DropSource() {
     m_droppedSources.ssrcChanges += counters.ssrcChanges;
     m_droppedSources.ssrcNotAnnounced += counters.ssrcNotAnnounced;
     m_droppedSources.otherSenderTaken += counters.otherSenderTaken;
+    m_droppedSources.otherSenderProven += counters.otherSenderProven;
     m_droppedSources.cameraTookOver += counters.cameraTookOver;
     m_droppedSources.overruled += counters.overruled;
     m_source = RtpSourceFilter();
 }
 
-void RtpReceiver::OnPlay(std::optional<std::uint16_t> firstSequence, Micros now) {
+void RtpReceiver::OnPlay(const RtpStart& start, Micros now) {
     m_playAnswered = true;
-    if (firstSequence) m_depacketizer.ExpectFirstSequence(*firstSequence);
+    if (start.seq) m_depacketizer.ExpectFirstSequence(*start.seq);
     ReleaseBeforePlay(now);
+    // What the source rules held from another address: judged now, on
+    // RTP-Info's numbers where the answer gave them.
+    if (m_path.interleaved) return;
+    m_source.OnPlay(start, m_clockRate, now);
+    TakeReleased(now);
 }
 
 // In sequence order from the lowest held (by distance, so across the wrap):
@@ -103,7 +109,7 @@ RtpPacketFate RtpReceiver::AcceptOrHold(const RtpPacket& packet, const std::uint
 
 bool RtpReceiver::udpFailing() const {
     if (m_firstPictureDamaged) return true;
-    return m_sourceDropsUnlocked >= 3 && !m_source.Locked() && !m_source.NextDeadline();
+    return m_sourceDropsUnlocked >= 3 && !m_source.Locked() && !m_source.Holding();
 }
 
 bool RtpReceiver::TookHeldRtp() {
@@ -138,9 +144,10 @@ RtpPacketFate RtpReceiver::TakeRtp(const std::uint8_t* data, std::size_t size, c
     }
     if (!from) return AcceptOrHold(packet.value(), data, size, now);
     const std::uint64_t tookOver = m_source.Counters().cameraTookOver;
-    const RtpVerdict verdict = m_source.Judge(*from, packet.value().ssrc, data, size, now);
-    // The camera's own address after another's packets were taken: its
-    // numbering is not theirs.
+    const RtpHeaderIds ids{packet.value().ssrc, packet.value().sequence, packet.value().timestamp};
+    const RtpVerdict verdict = m_source.Judge(*from, ids, data, size, now);
+    // The camera's own address (or a proven sender) after another's packets
+    // were taken: its numbering is not theirs.
     if (m_source.Counters().cameraTookOver != tookOver) m_depacketizer.Reset();
     TakeReleased(now);
     switch (verdict) {
@@ -340,6 +347,7 @@ ReceptionCounters RtpReceiver::counters() const {
     counters.source.ssrcChanges += m_source.Counters().ssrcChanges;
     counters.source.ssrcNotAnnounced += m_source.Counters().ssrcNotAnnounced;
     counters.source.otherSenderTaken += m_source.Counters().otherSenderTaken;
+    counters.source.otherSenderProven += m_source.Counters().otherSenderProven;
     counters.source.cameraTookOver += m_source.Counters().cameraTookOver;
     counters.source.overruled += m_source.Counters().overruled;
     counters.wrongPayloadType = m_wrongPayloadType;

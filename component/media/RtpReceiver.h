@@ -99,12 +99,13 @@ public:
     RtpPacketFate OnRtp(const std::uint8_t* data, std::size_t size, const SocketAddress& from, Micros now);
     void OnRtcp(const std::uint8_t* data, std::size_t size, const SocketAddress& from, Micros now);
     RtpPacketFate OnInterleaved(std::uint8_t channel, std::string_view payload, Micros now);
-    // PLAY was answered; its RTP-Info's seq for the track, when it gave one.
-    // RTP taken before it (a server may send first, and on a path that
-    // reorders, datagrams overtake the answer) waited for it, and goes to
-    // the depacketiser now in sequence order, so a first packet that came
-    // after its successors still starts the first picture.
-    void OnPlay(std::optional<std::uint16_t> firstSequence, Micros now);
+    // PLAY was answered; its RTP-Info's seq and rtptime for the track, as
+    // far as it gave them. RTP taken before it (a server may send first, and
+    // on a path that reorders, datagrams overtake the answer) waited for it,
+    // and goes to the depacketiser now in sequence order, so a first packet
+    // that came after its successors still starts the first picture; what
+    // the source rules held from another address is judged now.
+    void OnPlay(const RtpStart& start, Micros now);
     void Start(Micros now);  // delivery begins: the timeouts run from here
     void OnTimer(Micros now);
 

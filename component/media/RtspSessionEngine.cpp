@@ -338,7 +338,9 @@ void RtspSessionEngine::HandleEvent(const RtspEvent& event, Micros now) {
             note.bytes = "waiting " + DurationText(m_client->udpGraceInForce()) + " for RTP over UDP";
             Emit(std::move(note));
         }
-        return m_receiver.OnPlay(FirstSequence(), now);
+        m_receiver.OnPlay(PlayStart(), now);
+        if (m_receiver.TookHeldRtp()) m_client->OnVideoRtp(now);
+        return;
     case RtspEvent::Kind::Streaming:
         m_videoRtp = true;
         return;
@@ -531,12 +533,13 @@ void RtspSessionEngine::SendReport(Micros now) {
 // --- connect, start, delivery, the end ---
 
 // RTP-Info (RFC 2326 12.33) of PLAY's answer, for the track set up: the
-// sequence number its first packet carries.
-std::optional<std::uint16_t> RtspSessionEngine::FirstSequence() const {
+// sequence number and timestamp its first packet carries.
+RtpStart RtspSessionEngine::PlayStart() const {
     auto entries = ParseRtpInfo(m_client->playRtpInfo());
-    if (!entries.ok()) return std::nullopt;
+    if (!entries.ok()) return {};
     const RtpInfoEntry* entry = FindRtpInfo(entries.value(), m_client->controlUrl());
-    return entry ? entry->seq : std::nullopt;
+    if (!entry) return {};
+    return {entry->seq, entry->rtptime};
 }
 
 void RtspSessionEngine::CheckConnect(Micros now) {

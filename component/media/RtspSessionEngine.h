@@ -187,7 +187,7 @@ private:
     void SendReport(Micros now);
     void FlushOutput();
     void CheckConnect(Micros now);
-    std::optional<std::uint16_t> FirstSequence() const;
+    RtpStart PlayStart() const;
     void CheckDelivery();
     void Fail(SessionFailureKind kind, std::string text);
     void Emit(RtspIo io) { m_io.push_back(std::move(io)); }

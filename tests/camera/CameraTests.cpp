@@ -865,7 +865,9 @@ TEST(Camera, ConfigSizeDiffersFromTheVolInBand) {
 }
 
 // A sender on another local address with the camera's SSRC: its forged
-// pictures come first and then with the camera's own, from 127.0.0.2.
+// pictures come first and then with the camera's own, from 127.0.0.2, with
+// sequence numbers and timestamps half of each space away from the camera's
+// (it does not see RTP-Info).
 TEST(Camera, RaceSenderForgesPicturesBeforeTheCamera) {
   CameraProcess camera({"--fault=race-sender"});
   Client client(camera.port());
@@ -876,11 +878,13 @@ TEST(Camera, RaceSenderForgesPicturesBeforeTheCamera) {
   std::string firstFrom;
   uint32_t firstSsrc = 0, ownSsrc = 0;
   std::map<std::string, std::string> pictureOf;
+  std::map<std::string, RtpPacket> firstOf;
   RtpPacket packet{};
   sockaddr_in from{};
   for (int i = 0; i < 200 && rtp.Receive(packet, &from); ++i) {
     char text[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+    firstOf.emplace(text, packet);
     if (firstFrom.empty()) {
       firstFrom = text;
       firstSsrc = packet.ssrc;
@@ -898,6 +902,10 @@ TEST(Camera, RaceSenderForgesPicturesBeforeTheCamera) {
   EXPECT_EQ(own["127.0.0.2"], 0);
   EXPECT_GT(own["127.0.0.1"], 5);
   EXPECT_EQ(forged["127.0.0.1"], 0);
+  ASSERT_EQ(firstOf.count("127.0.0.1"), 1u);
+  ASSERT_EQ(firstOf.count("127.0.0.2"), 1u);
+  EXPECT_EQ(static_cast<uint16_t>(firstOf["127.0.0.2"].sequence - firstOf["127.0.0.1"].sequence), 32768u);
+  EXPECT_EQ(firstOf["127.0.0.2"].timestamp - firstOf["127.0.0.1"].timestamp, 0x80000000u);
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ struct CameraScript {
     bool tunnelSilent = false;
     std::optional<std::string> redirectDescribe;  // 302 to DESCRIBE, Location this
     bool challengeBasic = false;            // 401 until an Authorization comes
-    bool rtpInfo = false;                   // PLAY's answer gives RTP-Info (seq of the first packet)
+    bool rtpInfo = false;                   // PLAY's answer gives RTP-Info (seq and rtptime of the first packet)
     std::optional<std::uint32_t> sendSsrc;  // what the packets carry, where ssrc= says otherwise
     std::vector<std::size_t> udpLose;       // packets (by number) lost on the UDP path
     bool udpSwapFirst = false;              // over UDP the second packet overtakes the first
@@ -270,7 +270,9 @@ private:
             std::string info;
             if (m_script.rtpInfo)
                 info = "RTP-Info: url=rtsp://127.77.0.1:8554/mpeg4/1/media.amp/trackID=1;seq=" +
-                       std::to_string(static_cast<std::uint16_t>(1000 + m_packet)) + ";rtptime=0\r\n";
+                       std::to_string(static_cast<std::uint16_t>(1000 + m_packet)) + ";rtptime=" +
+                       std::to_string(media::ReadBe32(reinterpret_cast<const std::uint8_t*>(Packet(m_packet, 0).data()) + 4)) +
+                       "\r\n";
             return Reply(now + m_script.playAnswerLate, Ok(request, SessionHeader() + info));
         }
         if (m == "GET_PARAMETER") return Reply(now, Ok(request, SessionHeader()));

@@ -154,20 +154,40 @@ TEST(RtpReceiver, SourceEqualsNamesTheAddressThatWins) {
 }
 
 // The camera's address sends nothing (a camera on a second interface, or
-// behind NAT): another address is taken after the wait, its first picture
-// with it, and the conversation learns it has RTP.
+// behind NAT): another address is taken, its first picture with it, and the
+// conversation learns it has RTP: after the wait, or at once where PLAY's
+// RTP-Info names the stream's first packet.
 TEST(RtpReceiver, AnotherAddressIsTakenWhereTheCamerasSendsNothing) {
-    RtpReceiver receiver;
-    receiver.SetTrack(96, 90000, Config());
-    receiver.SetPath(UdpPath(), 0);
-    const std::vector<media::Sample> samples = FeedAll(receiver, {media::IpAddress::V4Network(kOther), 50000});
-    // 32 packets 10 ms apart: the wait (200 ms) ends inside them.
-    EXPECT_EQ(8u, samples.size());
-    ASSERT_FALSE(samples.empty());
-    EXPECT_EQ(media::kSampleIntraVop, samples[0].type);
-    EXPECT_TRUE(receiver.TookHeldRtp());
-    EXPECT_FALSE(receiver.TookHeldRtp()) << "once";
-    EXPECT_EQ(1u, receiver.counters().source.otherSenderTaken);
+    const Bytes first = Stream().front();
+    const media::RtpStart start{media::ReadBe16(first.data() + 2), media::ReadBe32(first.data() + 4)};
+    const struct {
+        const char* name;
+        media::RtpStart start;
+        RtpPacketFate firstFate;
+        std::uint64_t proven;
+    } rows[] = {
+        // 32 packets 10 ms apart: the wait (200 ms) ends inside them.
+        {"no RTP-Info: after the wait", {}, RtpPacketFate::HeldBack, 0},
+        {"RTP-Info's numbers: at once", start, RtpPacketFate::Taken, 1},
+    };
+    for (const auto& row : rows) {
+        RtpReceiver receiver;
+        receiver.SetTrack(96, 90000, Config());
+        receiver.SetPath(UdpPath(), 0);
+        receiver.OnPlay(row.start, 0);
+        const media::SocketAddress other{media::IpAddress::V4Network(kOther), 50000};
+        EXPECT_EQ(row.firstFate, receiver.OnRtp(first.data(), first.size(), other, 0)) << row.name;
+        const std::vector<Bytes> stream = Stream();
+        for (std::size_t i = 1; i < stream.size(); ++i) receiver.OnRtp(stream[i].data(), stream[i].size(), other, i * 10 * kMs);
+        const std::vector<media::Sample> samples = Drain(receiver);
+        EXPECT_EQ(8u, samples.size()) << row.name;
+        ASSERT_FALSE(samples.empty()) << row.name;
+        EXPECT_EQ(media::kSampleIntraVop, samples[0].type) << row.name;
+        EXPECT_EQ(row.proven == 0, receiver.TookHeldRtp()) << row.name;
+        EXPECT_FALSE(receiver.TookHeldRtp()) << row.name << ": once";
+        EXPECT_EQ(1u, receiver.counters().source.otherSenderTaken) << row.name;
+        EXPECT_EQ(row.proven, receiver.counters().source.otherSenderProven) << row.name;
+    }
 }
 
 // ssrc= says one thing, the camera's packets another (cameras write 0 or a

@@ -1,5 +1,7 @@
-// Which RTP datagrams a unicast session takes: source= (RFC 2326 §12.39),
-// the announced SSRC, and the lock on the first matching packet.
+// Which RTP datagrams a unicast session takes: the camera's own address
+// (source=, RFC 2326 §12.39, else the RTSP peer's) first, another address
+// at once when PLAY's RTP-Info (§12.33) proves it, else after a wait; the
+// announced SSRC; the lock on the sender taken.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -17,89 +19,18 @@ using media::SocketAddress;
 IpAddress Ip(const char* text) { return media::ParseIpAddress(text).value(); }
 SocketAddress From(const char* ip, std::uint16_t port) { return {Ip(ip), port}; }
 
-struct Datagram {
-    const char* ip;
-    std::uint16_t port;
-    std::uint32_t ssrc;
-    bool taken;
-};
-
-struct FilterCase {
-    const char* name;
-    const char* source;  // source= or nullptr
-    std::optional<std::uint32_t> ssrc;
-    std::vector<Datagram> datagrams;
-    std::uint64_t droppedAddress, droppedSsrc, ssrcChanges;
-};
-
-TEST(RtpSourceFilter, TakesOnlyTheCamerasStream) {
-    const FilterCase cases[] = {
-        {"a wildcard-bound server sends from another address",
-         nullptr, 0x1234u,
-         {{"127.0.0.1", 5000, 0x1234, true}, {"127.0.0.1", 5000, 0x1234, true}},
-         0, 0, 0},
-        {"an unannounced stream before the announced one is ignored, and after the lock too",
-         nullptr, 0x1234u,
-         {{"127.0.0.9", 6000, 0x9999, false}, {"127.0.0.1", 5000, 0x1234, true},
-          {"127.0.0.9", 6000, 0x9999, false}, {"127.0.0.9", 6000, 0x1234, false}},
-         2, 1, 0},
-        {"without ssrc= the first packet fixes the source",
-         nullptr, std::nullopt,
-         {{"127.0.0.9", 6000, 0x9999, true}, {"127.0.0.1", 5000, 0x1234, false}, {"127.0.0.9", 6001, 0x9999, false}},
-         2, 0, 0},
-        {"source= excludes every other address",
-         "127.77.0.2", std::nullopt,
-         {{"127.0.0.1", 5000, 0x1234, false}, {"127.77.0.2", 5000, 0x1234, true}, {"127.0.0.1", 5000, 0x1234, false}},
-         2, 0, 0},
-        {"source= and ssrc= both hold before the lock",
-         "127.77.0.2", 0x1234u,
-         {{"127.77.0.2", 5000, 0x4321, false}, {"127.77.0.2", 5000, 0x1234, true}},
-         0, 1, 0},
-        {"the locked socket may start a new SSRC (RFC 3550 §8.2)",
-         nullptr, 0x1234u,
-         {{"127.0.0.1", 5000, 0x1234, true}, {"127.0.0.1", 5000, 0x7777, true}, {"127.0.0.1", 5000, 0x7777, true}},
-         0, 0, 1},
-        {"another port of the locked address is not the camera's stream",
-         nullptr, 0x1234u,
-         {{"127.0.0.1", 5000, 0x1234, true}, {"127.0.0.1", 5002, 0x1234, false}},
-         1, 0, 0},
-        {"an IPv6 source= excludes the IPv4 loopback and any other IPv6 address",
-         "::1", std::nullopt,
-         {{"127.0.0.1", 5000, 0x1234, false}, {"::2", 5000, 0x1234, false}, {"::1", 5000, 0x1234, true},
-          {"::1", 5002, 0x1234, false}},
-         3, 0, 0},
-        {"source= without a zone matches the link-local sender on whichever interface it came in",
-         "fe80::1", std::nullopt,
-         {{"fe80::2%3", 5000, 0x1234, false}, {"fe80::1%3", 5000, 0x1234, true}, {"fe80::1%4", 5000, 0x1234, false}},
-         2, 0, 0},
-        {"the same link-local address on another interface is another camera once locked",
-         nullptr, 0x1234u,
-         {{"fe80::1%3", 5000, 0x1234, true}, {"fe80::1%4", 5000, 0x1234, false}},
-         1, 0, 0},
-        {"an IPv4 camera locked is not its IPv4-mapped form: the socket layer unmaps before",
-         nullptr, 0x1234u,
-         {{"127.0.0.1", 5000, 0x1234, true}, {"::ffff:127.0.0.2", 5000, 0x1234, false}},
-         1, 0, 0},
-    };
-    for (const FilterCase& c : cases) {
-        RtpSourceFilter filter;
-        filter.Configure(c.source ? std::optional<IpAddress>(Ip(c.source)) : std::nullopt, c.ssrc);
-        for (std::size_t i = 0; i < c.datagrams.size(); ++i) {
-            const Datagram& d = c.datagrams[i];
-            EXPECT_EQ(filter.TakeRtp(From(d.ip, d.port), d.ssrc), d.taken) << c.name << ", datagram " << i;
-        }
-        EXPECT_EQ(filter.Counters().droppedAddress, c.droppedAddress) << c.name;
-        EXPECT_EQ(filter.Counters().droppedSsrc, c.droppedSsrc) << c.name;
-        EXPECT_EQ(filter.Counters().ssrcChanges, c.ssrcChanges) << c.name;
-    }
+// Locks the filter on the camera: one datagram from its own address.
+void LockOnCamera(RtpSourceFilter& filter, const SocketAddress& camera, std::uint32_t ssrc) {
+    const std::uint8_t bytes[1] = {0};
+    ASSERT_EQ(filter.Judge(camera, {ssrc, 0, 0}, bytes, 1, 0), media::RtpVerdict::Take);
 }
 
 TEST(RtpSourceFilter, RtcpComesFromTheLockedAddressWithTheLockedSsrc) {
     RtpSourceFilter filter;
-    filter.Configure(std::nullopt, 0x1234u);
+    filter.Configure(std::nullopt, 0x1234u, Ip("127.0.0.1"));
     EXPECT_TRUE(filter.TakeRtcp(Ip("127.0.0.1"), 0x1234)) << "a sender report before the first RTP";
     EXPECT_FALSE(filter.TakeRtcp(Ip("127.0.0.1"), 0x9999)) << "another SSRC's BYE";
-    ASSERT_TRUE(filter.TakeRtp(From("127.0.0.1", 5000), 0x1234));
+    LockOnCamera(filter, From("127.0.0.1", 5000), 0x1234);
     EXPECT_TRUE(filter.TakeRtcp(Ip("127.0.0.1"), 0x1234));
     EXPECT_FALSE(filter.TakeRtcp(Ip("127.0.0.9"), 0x1234)) << "the right SSRC from another address";
 
@@ -113,15 +44,28 @@ TEST(RtpSourceFilter, RtcpComesFromTheLockedAddressWithTheLockedSsrc) {
     EXPECT_FALSE(unannounced.TakeRtcp(Ip("127.0.0.1"), 0x1234)) << "nothing to judge a BYE by before the lock";
 }
 
-// Judge: the camera's own address wins. Each row is one session: its
-// SETUP answer (source=, ssrc=), the RTSP peer, datagrams in arrival order
-// (ms, sender, SSRC, verdict) and, after the last, a Poll at pollMs.
+// Each row is one session: its SETUP answer (source=, ssrc=), the RTSP
+// peer, when PLAY's answer comes and what RTP-Info it gives, datagrams in
+// arrival order (ms, sender, SSRC, verdict, sequence number, timestamp) and,
+// after the last, a Poll at pollMs. PLAY's answer is taken in before the
+// first datagram at or after its time.
 struct Arrival {
     std::uint64_t ms;
     const char* ip;
     std::uint16_t port;
     std::uint32_t ssrc;
     media::RtpVerdict verdict;
+    std::uint16_t seq = 0;
+    std::uint32_t ts = 0;
+};
+
+struct Play {
+    std::uint64_t ms;
+    media::RtpStart start;
+};
+
+struct Counts {
+    std::uint64_t taken, address, ssrc, changes, notAnnounced, other, proven, tookOver;
 };
 
 struct JudgeCase {
@@ -129,58 +73,145 @@ struct JudgeCase {
     const char* source;
     std::optional<std::uint32_t> ssrc;
     const char* peer;
+    Play play;
     std::vector<Arrival> arrivals;
     std::uint64_t pollMs;
     std::vector<std::size_t> released;  // arrivals given back by PopReleased, in order
-    std::uint64_t taken, droppedAddress, droppedSsrc, ssrcNotAnnounced, otherSenderTaken, cameraTookOver;
+    Counts counts;
     std::size_t maxHeld = 512;
 };
 
-TEST(RtpSourceFilter, TheCamerasOwnAddressWins) {
+constexpr std::uint32_t kClock = 90000;
+constexpr std::uint16_t kSeq = 40000;
+constexpr std::uint32_t kTime = 3000000000u;
+const Play kNoRtpInfo{0, {}};
+const Play kRtpInfo{0, {kSeq, kTime}};
+// What a forger that does not see the RTSP connection sends: numbers of its own.
+constexpr std::uint16_t kForgedSeq = kSeq + 32768;
+constexpr std::uint32_t kForgedTime = kTime + 0x80000000u;
+
+TEST(RtpSourceFilter, TheCamerasOwnAddressWinsAndAProvenSenderIsTakenAtOnce) {
     using V = media::RtpVerdict;
     const char* cam = "127.100.100.100";
     const JudgeCase cases[] = {
-        {"the camera's address, SSRC as announced", nullptr, 0x1234u, cam,
-         {{0, cam, 5000, 0x1234, V::Take}, {5, cam, 5000, 0x1234, V::Take}}, 300, {}, 2, 0, 0, 0, 0, 0},
-        {"ssrc=0 announced, the packets carry another: taken, counted", nullptr, 0u, cam,
-         {{0, cam, 5000, 0xABCD, V::Take}, {5, cam, 5000, 0xABCD, V::Take}}, 300, {}, 2, 0, 0, 1, 0, 0},
-        {"a stale ssrc= from the address source= names", "127.77.0.2", 0x1111u, cam,
-         {{0, "127.77.0.2", 5000, 0x2222, V::Take}}, 300, {}, 1, 0, 0, 1, 0, 0},
-        {"a sender elsewhere with the camera's SSRC, 40 ms first, loses", nullptr, 0x1234u, cam,
+        {"the camera's address, SSRC as announced", nullptr, 0x1234u, cam, kNoRtpInfo,
+         {{0, cam, 5000, 0x1234, V::Take}, {5, cam, 5000, 0x1234, V::Take}}, 300, {}, {2, 0, 0, 0, 0, 0, 0, 0}},
+        {"ssrc=0 announced, the packets carry another: taken, counted", nullptr, 0u, cam, kNoRtpInfo,
+         {{0, cam, 5000, 0xABCD, V::Take}, {5, cam, 5000, 0xABCD, V::Take}}, 300, {}, {2, 0, 0, 0, 1, 0, 0, 0}},
+        {"a stale ssrc= from the address source= names, then the announced one", "127.77.0.2", 0x1234u, cam, kNoRtpInfo,
+         {{0, "127.77.0.2", 5000, 0x4321, V::Take}, {5, "127.77.0.2", 5000, 0x1234, V::Take}}, 300, {},
+         {2, 0, 0, 1, 1, 0, 0, 0}},
+        {"the camera's socket may start a new SSRC (RFC 3550 §8.2)", nullptr, 0x1234u, "127.0.0.1", kNoRtpInfo,
+         {{0, "127.0.0.1", 5000, 0x1234, V::Take}, {5, "127.0.0.1", 5000, 0x7777, V::Take},
+          {10, "127.0.0.1", 5000, 0x7777, V::Take}},
+         300, {}, {3, 0, 0, 1, 0, 0, 0, 0}},
+        {"an unannounced stream elsewhere is dropped, before the camera's and after", nullptr, 0x1234u, "127.0.0.1",
+         kNoRtpInfo,
+         {{0, "127.0.0.9", 6000, 0x9999, V::Drop}, {5, "127.0.0.1", 5000, 0x1234, V::Take},
+          {10, "127.0.0.9", 6000, 0x9999, V::Drop}, {15, "127.0.0.9", 6000, 0x1234, V::Drop}},
+         300, {}, {1, 2, 1, 0, 0, 0, 0, 0}},
+        {"without ssrc= the camera's first packet fixes the port", nullptr, std::nullopt, "127.0.0.9", kNoRtpInfo,
+         {{0, "127.0.0.9", 6000, 0x9999, V::Take}, {5, "127.0.0.1", 5000, 0x1234, V::Drop},
+          {10, "127.0.0.9", 6001, 0x9999, V::Drop}},
+         300, {}, {1, 2, 0, 0, 0, 0, 0, 0}},
+        {"source= wins over the address that sent first", "127.77.0.2", std::nullopt, cam, kNoRtpInfo,
+         {{0, "127.0.0.1", 5000, 0x1234, V::Held}, {5, "127.77.0.2", 5000, 0x1234, V::Take},
+          {10, "127.0.0.1", 5000, 0x1234, V::Drop}},
+         300, {}, {1, 2, 0, 0, 0, 0, 0, 0}},
+        {"an IPv6 source= wins over the IPv4 loopback and any other IPv6 address", "::1", std::nullopt, cam, kNoRtpInfo,
+         {{0, "127.0.0.1", 5000, 0x1234, V::Held}, {1, "::2", 5000, 0x1234, V::Held}, {2, "::1", 5000, 0x1234, V::Take},
+          {3, "::1", 5002, 0x1234, V::Drop}},
+         300, {}, {1, 3, 0, 0, 0, 0, 0, 0}},
+        {"source= without a zone matches the link-local sender on whichever interface it came in", "fe80::1",
+         std::nullopt, cam, kNoRtpInfo,
+         {{0, "fe80::2%3", 5000, 0x1234, V::Held}, {1, "fe80::1%3", 5000, 0x1234, V::Take},
+          {2, "fe80::1%4", 5000, 0x1234, V::Drop}},
+         300, {}, {1, 2, 0, 0, 0, 0, 0, 0}},
+        {"the same link-local address on another interface is another socket once locked", nullptr, 0x1234u,
+         "fe80::1%3", kNoRtpInfo, {{0, "fe80::1%3", 5000, 0x1234, V::Take}, {1, "fe80::1%4", 5000, 0x1234, V::Drop}},
+         300, {}, {1, 1, 0, 0, 0, 0, 0, 0}},
+        {"an IPv4 camera locked is not an IPv4-mapped sender: the socket layer unmaps before", nullptr, 0x1234u,
+         "127.0.0.1", kNoRtpInfo,
+         {{0, "127.0.0.1", 5000, 0x1234, V::Take}, {1, "::ffff:127.0.0.2", 5000, 0x1234, V::Drop}}, 300, {},
+         {1, 1, 0, 0, 0, 0, 0, 0}},
+        {"a sender elsewhere with the camera's SSRC, 40 ms first, loses", nullptr, 0x1234u, cam, kNoRtpInfo,
          {{0, "127.0.0.2", 6000, 0x1234, V::Held}, {20, "127.0.0.2", 6000, 0x1234, V::Held},
           {40, cam, 5000, 0x1234, V::Take}, {45, "127.0.0.2", 6000, 0x1234, V::Drop}},
-         300, {}, 1, 3, 0, 0, 0, 0},
-        {"the same race without ssrc=", nullptr, std::nullopt, cam,
+         300, {}, {1, 3, 0, 0, 0, 0, 0, 0}},
+        {"the same race without ssrc=", nullptr, std::nullopt, cam, kNoRtpInfo,
          {{0, "127.0.0.2", 6000, 0x1234, V::Held}, {40, cam, 5000, 0x1234, V::Take},
           {45, "127.0.0.2", 6000, 0x1234, V::Drop}},
-         300, {}, 1, 2, 0, 0, 0, 0},
+         300, {}, {1, 2, 0, 0, 0, 0, 0, 0}},
+        {"the race with RTP-Info: the forger's own numbers prove nothing", nullptr, 0x1234u, cam, kRtpInfo,
+         {{0, "127.0.0.2", 6000, 0x1234, V::Held, kForgedSeq, kForgedTime},
+          {40, cam, 5000, 0x1234, V::Take, kSeq, kTime},
+          {45, "127.0.0.2", 6000, 0x1234, V::Drop, kForgedSeq + 1, kForgedTime}},
+         300, {}, {1, 2, 0, 0, 0, 0, 0, 0}},
         {"a wildcard-bound server sends from another local address: taken after the wait, none lost", nullptr,
-         0x55u, "127.100.100.103",
+         0x55u, "127.100.100.103", kNoRtpInfo,
          {{0, "127.0.0.1", 7000, 0x55, V::Held}, {10, "127.0.0.1", 7000, 0x55, V::Held},
           {150, "127.0.0.1", 7000, 0x55, V::Held}, {200, "127.0.0.1", 7000, 0x55, V::Held},
           {210, "127.0.0.1", 7000, 0x55, V::Take}},
-         300, {0, 1, 2, 3}, 5, 0, 0, 0, 1, 0},
-        {"source= names the camera, RTP comes from its other interface", "127.0.0.1", std::nullopt, cam,
-         {{0, "127.0.0.2", 7000, 0x55, V::Held}, {40, "127.0.0.2", 7000, 0x55, V::Held}}, 200, {0, 1}, 2, 0, 0, 0, 1, 0},
-        {"two senders elsewhere: the first held is taken", nullptr, std::nullopt, cam,
+         300, {0, 1, 2, 3}, {5, 0, 0, 0, 0, 1, 0, 0}},
+        {"the same server with RTP-Info: taken at once", nullptr, 0x55u, "127.100.100.103", kRtpInfo,
+         {{0, "127.0.0.1", 7000, 0x55, V::Take, kSeq, kTime}, {10, "127.0.0.1", 7000, 0x55, V::Take, kSeq + 1, kTime}},
+         300, {}, {2, 0, 0, 0, 0, 1, 1, 0}},
+        {"source= names the camera, RTP comes from its other interface", "127.0.0.1", std::nullopt, cam, kNoRtpInfo,
+         {{0, "127.0.0.2", 7000, 0x55, V::Held}, {40, "127.0.0.2", 7000, 0x55, V::Held}}, 200, {0, 1},
+         {2, 0, 0, 0, 0, 1, 0, 0}},
+        {"two senders elsewhere: the first held is taken", nullptr, std::nullopt, cam, kNoRtpInfo,
          {{0, "127.0.0.2", 7000, 0x55, V::Held}, {5, "127.0.0.3", 7000, 0x66, V::Held},
           {10, "127.0.0.2", 7000, 0x55, V::Held}},
-         200, {0, 2}, 2, 1, 0, 0, 1, 0},
-        {"another SSRC from elsewhere is never held (a decoy)", nullptr, 0x1234u, cam,
-         {{0, "127.0.0.2", 7000, 0x9999, V::Drop}, {10, cam, 5000, 0x1234, V::Take}}, 300, {}, 1, 0, 1, 0, 0, 0},
-        {"the camera, late, takes over from another sender", nullptr, std::nullopt, cam,
+         200, {0, 2}, {2, 1, 0, 0, 0, 1, 0, 0}},
+        {"another SSRC from elsewhere is never held (a decoy), RTP-Info's numbers or not", nullptr, 0x1234u, cam,
+         kRtpInfo, {{0, "127.0.0.2", 7000, 0x9999, V::Drop, kSeq, kTime}, {10, cam, 5000, 0x1234, V::Take}}, 300, {},
+         {1, 0, 1, 0, 0, 0, 0, 0}},
+        {"the camera, late, takes over from another sender", nullptr, std::nullopt, cam, kNoRtpInfo,
          {{0, "127.0.0.2", 7000, 0x55, V::Held}, {250, "127.0.0.2", 7000, 0x55, V::Held},
           {260, "127.0.0.2", 7000, 0x55, V::Take}, {300, cam, 5000, 0x77, V::Take},
           {310, "127.0.0.2", 7000, 0x55, V::Drop}, {320, cam, 5000, 0x77, V::Take}},
-         400, {0, 1}, 5, 1, 0, 0, 1, 1},
-        {"another port of the camera's address after the lock", nullptr, 0x1234u, cam,
-         {{0, cam, 5000, 0x1234, V::Take}, {5, cam, 5002, 0x1234, V::Drop}}, 300, {}, 1, 1, 0, 0, 0, 0},
-        {"what is held is bounded", nullptr, std::nullopt, cam,
+         400, {0, 1}, {5, 1, 0, 0, 0, 1, 0, 1}},
+        {"the camera's own address overrules a proven sender", nullptr, 0x1234u, cam, kRtpInfo,
+         {{0, "127.0.0.2", 7000, 0x1234, V::Take, kSeq, kTime}, {5, cam, 5000, 0x1234, V::Take, kSeq, kTime},
+          {10, "127.0.0.2", 7000, 0x1234, V::Drop, kSeq + 1, kTime}},
+         300, {}, {2, 1, 0, 0, 0, 1, 1, 1}},
+        {"a late proof overrules a sender that only waited", nullptr, 0x1234u, cam, kRtpInfo,
+         {{0, "127.0.0.2", 7000, 0x1234, V::Held, kForgedSeq, kForgedTime},
+          {210, "127.0.0.2", 7000, 0x1234, V::Held, kForgedSeq + 1, kForgedTime},
+          {220, "127.0.0.3", 7000, 0x1234, V::Take, kSeq + 3, kTime},
+          {230, "127.0.0.2", 7000, 0x1234, V::Drop, kForgedSeq + 2, kForgedTime}},
+         300, {0, 1}, {3, 1, 0, 0, 0, 1, 1, 1}},
+        {"before PLAY's answer nothing from elsewhere is taken, however long it waits; then it is judged", nullptr,
+         0x1234u, cam, {250, {kSeq, kTime}},
+         {{0, "127.0.0.2", 7000, 0x1234, V::Held, kSeq, kTime}, {240, "127.0.0.2", 7000, 0x1234, V::Held, kSeq + 1, kTime},
+          {260, "127.0.0.2", 7000, 0x1234, V::Take, kSeq + 2, kTime}},
+         300, {0, 1}, {3, 0, 0, 0, 0, 1, 1, 0}},
+        {"before PLAY's answer, two senders: the one RTP-Info proves wins over the first", nullptr, 0x1234u, cam,
+         {50, {kSeq, kTime}},
+         {{0, "127.0.0.2", 7000, 0x1234, V::Held, kForgedSeq, kForgedTime},
+          {10, "127.0.0.3", 7000, 0x1234, V::Held, kSeq, kTime}, {60, "127.0.0.3", 7000, 0x1234, V::Take, kSeq + 1, kTime},
+          {70, "127.0.0.2", 7000, 0x1234, V::Drop, kForgedSeq + 1, kForgedTime}},
+         300, {1}, {2, 2, 0, 0, 0, 1, 1, 0}},
+        {"before PLAY's answer without RTP-Info: the wait ran from the first held", nullptr, 0x1234u, cam,
+         {300, {}}, {{0, "127.0.0.2", 7000, 0x1234, V::Held}, {250, "127.0.0.2", 7000, 0x1234, V::Held}}, 300, {0, 1},
+         {2, 0, 0, 0, 0, 1, 0, 0}},
+        {"the camera's own address before PLAY's answer is taken at once", nullptr, 0x1234u, cam, {100, {kSeq, kTime}},
+         {{0, "127.0.0.2", 7000, 0x1234, V::Held, kSeq, kTime}, {5, cam, 5000, 0x1234, V::Take, kSeq, kTime}}, 300, {},
+         {1, 1, 0, 0, 0, 0, 0, 0}},
+        {"a proof behind its sender's held datagrams, past the limit on what is held", nullptr, 0x1234u, cam,
+         {50, {kSeq, kTime}},
+         {{0, "127.0.0.2", 7000, 0x1234, V::Held, kSeq - 10, kTime}, {10, "127.0.0.2", 7000, 0x1234, V::Drop, kSeq - 9, kTime},
+          {60, "127.0.0.2", 7000, 0x1234, V::Held, kSeq, kTime}},
+         300, {0, 2}, {2, 1, 0, 0, 0, 1, 1, 0}, 1},
+        {"another port of the camera's address after the lock", nullptr, 0x1234u, cam, kNoRtpInfo,
+         {{0, cam, 5000, 0x1234, V::Take}, {5, cam, 5002, 0x1234, V::Drop}}, 300, {}, {1, 1, 0, 0, 0, 0, 0, 0}},
+        {"what is held is bounded", nullptr, std::nullopt, cam, kNoRtpInfo,
          {{0, "127.0.0.2", 7000, 0x55, V::Held}, {1, "127.0.0.2", 7000, 0x55, V::Held},
           {2, "127.0.0.2", 7000, 0x55, V::Drop}},
-         200, {0, 1}, 2, 1, 0, 0, 1, 0, 2},
-        {"IPv6 camera, an IPv4 sender first", nullptr, 0x1234u, "::1",
-         {{0, "127.0.0.1", 7000, 0x1234, V::Held}, {3, "::1", 5000, 0x1234, V::Take}}, 300, {}, 1, 1, 0, 0, 0, 0},
+         200, {0, 1}, {2, 1, 0, 0, 0, 1, 0, 0}, 2},
+        {"IPv6 camera, an IPv4 sender first", nullptr, 0x1234u, "::1", kNoRtpInfo,
+         {{0, "127.0.0.1", 7000, 0x1234, V::Held}, {3, "::1", 5000, 0x1234, V::Take}}, 300, {},
+         {1, 1, 0, 0, 0, 0, 0, 0}},
     };
     for (const JudgeCase& c : cases) {
         RtpSourceFilter filter;
@@ -192,38 +223,93 @@ TEST(RtpSourceFilter, TheCamerasOwnAddressWins) {
             media::HeldRtp datagram;
             while (filter.PopReleased(datagram)) released.push_back(datagram.bytes.at(0));
         };
+        bool played = false;
+        auto playBy = [&](std::uint64_t ms) {
+            if (played || ms < c.play.ms) return;
+            played = true;
+            filter.OnPlay(c.play.start, kClock, c.play.ms * 1000);
+            drain();
+        };
         for (std::size_t i = 0; i < c.arrivals.size(); ++i) {
             const Arrival& a = c.arrivals[i];
+            playBy(a.ms);
             const std::uint8_t bytes[1] = {static_cast<std::uint8_t>(i)};
-            EXPECT_EQ(filter.Judge(From(a.ip, a.port), a.ssrc, bytes, 1, a.ms * 1000), a.verdict)
+            EXPECT_EQ(filter.Judge(From(a.ip, a.port), {a.ssrc, a.seq, a.ts}, bytes, 1, a.ms * 1000), a.verdict)
                 << c.name << ", datagram " << i;
             drain();
         }
+        playBy(c.pollMs);
         filter.Poll(c.pollMs * 1000);
         drain();
         EXPECT_EQ(released, c.released) << c.name;
         const media::RtpSourceCounters& n = filter.Counters();
-        EXPECT_EQ(n.taken, c.taken) << c.name;
-        EXPECT_EQ(n.droppedAddress, c.droppedAddress) << c.name;
-        EXPECT_EQ(n.droppedSsrc, c.droppedSsrc) << c.name;
-        EXPECT_EQ(n.ssrcNotAnnounced, c.ssrcNotAnnounced) << c.name;
-        EXPECT_EQ(n.otherSenderTaken, c.otherSenderTaken) << c.name;
-        EXPECT_EQ(n.cameraTookOver, c.cameraTookOver) << c.name;
+        EXPECT_EQ(n.taken, c.counts.taken) << c.name;
+        EXPECT_EQ(n.droppedAddress, c.counts.address) << c.name;
+        EXPECT_EQ(n.droppedSsrc, c.counts.ssrc) << c.name;
+        EXPECT_EQ(n.ssrcChanges, c.counts.changes) << c.name;
+        EXPECT_EQ(n.ssrcNotAnnounced, c.counts.notAnnounced) << c.name;
+        EXPECT_EQ(n.otherSenderTaken, c.counts.other) << c.name;
+        EXPECT_EQ(n.otherSenderProven, c.counts.proven) << c.name;
+        EXPECT_EQ(n.cameraTookOver, c.counts.tookOver) << c.name;
     }
 }
 
-TEST(RtpSourceFilter, TheWaitForTheCameraIsADeadline) {
+// How near RTP-Info a datagram from elsewhere must lie to be the camera's:
+// one datagram after PLAY's answer, taken at once or held for the wait.
+TEST(RtpSourceFilter, TheProofLiesNearRtpInfo) {
+    const std::int64_t second = kClock;
+    const struct {
+        const char* name;
+        media::RtpStart start;
+        std::uint16_t seq;
+        std::int64_t ticks;  // from rtptime=
+        bool proven;
+    } rows[] = {
+        {"the first packet", {kSeq, kTime}, kSeq, 0, true},
+        {"the last the window allows (the first ones lost)", {kSeq, kTime}, kSeq + 63, 0, true},
+        {"one past the window", {kSeq, kTime}, kSeq + 64, 0, false},
+        {"one before seq=", {kSeq, kTime}, kSeq - 1, 0, false},
+        {"half the sequence space away (a forger's own numbers)", {kSeq, kTime}, kForgedSeq, 0, false},
+        {"a burst's picture queued 10 s before PLAY", {kSeq, kTime}, kSeq + 5, 10 * second, true},
+        {"further ahead than any burst", {kSeq, kTime}, kSeq + 5, 10 * second + 1, false},
+        {"a B-VOP stamped a second before rtptime=", {kSeq, kTime}, kSeq + 1, -second, true},
+        {"further behind", {kSeq, kTime}, kSeq + 1, -second - 1, false},
+        {"half the clock away (a forger's own timestamps)", {kSeq, kTime}, kSeq, 0x80000000ll, false},
+        {"sequence number and timestamp wrap", {65530, 0xFFFFFF00u}, 3, 0x200, true},
+        {"seq= without rtptime=: the wait as before", {kSeq, std::nullopt}, kSeq, 0, false},
+        {"rtptime= without seq=", {std::nullopt, kTime}, kSeq, 0, false},
+    };
+    for (const auto& row : rows) {
+        RtpSourceFilter filter;
+        filter.Configure(std::nullopt, 0x1234u, Ip("127.100.100.100"));
+        filter.OnPlay(row.start, kClock, 0);
+        const std::uint32_t ts = static_cast<std::uint32_t>(row.start.rtptime.value_or(kTime) + row.ticks);
+        const std::uint8_t bytes[1] = {0};
+        const media::RtpVerdict verdict = filter.Judge(From("127.0.0.2", 7000), {0x1234, row.seq, ts}, bytes, 1, 1000);
+        EXPECT_EQ(verdict, row.proven ? media::RtpVerdict::Take : media::RtpVerdict::Held) << row.name;
+        EXPECT_EQ(filter.LockedOnProof(), row.proven) << row.name;
+    }
+}
+
+TEST(RtpSourceFilter, TheWaitForTheCameraIsADeadlineFromPlaysAnswerOn) {
     RtpSourceFilter filter;
     filter.Configure(std::nullopt, std::nullopt, Ip("127.100.100.100"));
     EXPECT_EQ(filter.NextDeadline(), std::nullopt);
     const std::uint8_t bytes[1] = {0};
-    ASSERT_EQ(filter.Judge(From("127.0.0.1", 7000), 0x55, bytes, 1, 1000000), media::RtpVerdict::Held);
+    ASSERT_EQ(filter.Judge(From("127.0.0.1", 7000), {0x55, 0, 0}, bytes, 1, 1000000), media::RtpVerdict::Held);
     const std::uint64_t due = 1000000 + media::RtpSourceLimits().otherSenderWaitUs;
+    EXPECT_EQ(filter.NextDeadline(), std::nullopt) << "PLAY not answered: nothing to wait for yet";
+    EXPECT_TRUE(filter.Holding());
+    filter.Poll(due);
+    EXPECT_FALSE(filter.Locked()) << "PLAY not answered";
+    filter.OnPlay({}, kClock, due - 10);
     EXPECT_EQ(filter.NextDeadline(), due);
     filter.Poll(due - 1);
     EXPECT_FALSE(filter.LockedOnOther());
     filter.Poll(due);
     EXPECT_TRUE(filter.LockedOnOther());
+    EXPECT_FALSE(filter.LockedOnProof());
+    EXPECT_FALSE(filter.Holding());
     EXPECT_EQ(filter.NextDeadline(), std::nullopt);
     EXPECT_EQ(filter.LockedSource(), From("127.0.0.1", 7000));
     EXPECT_EQ(filter.LockedSsrc(), 0x55u);

@@ -372,6 +372,44 @@ TEST(RtspSession, ACameraThatRefusesTcpGetsUdpAgain) {
     }
 }
 
+// RTP from another address than the camera's: connect waits for the source
+// rules' hold only where PLAY's RTP-Info cannot prove the sender. Times are
+// the harness's, from connect's start; the first intra VOP takes about 20 ms
+// after PLAY.
+TEST(RtspSession, AnotherAddressThatRtpInfoProvesIsTakenWithoutTheWait) {
+    const media::Micros wait = media::RtpSourceLimits().otherSenderWaitUs;
+    const struct {
+        const char* name;
+        CameraScript script;
+        bool proven;
+    } rows[] = {
+        {"RTP-Info: at once", Script([](CameraScript& s) {
+             s.rtpFrom = Ip("127.77.0.2");
+             s.rtpInfo = true;
+         }),
+         true},
+        {"RTP-Info, source= names the silent address", Script([](CameraScript& s) {
+             s.rtpFrom = Ip("127.77.0.3");
+             s.source = "127.77.0.1";
+             s.rtpInfo = true;
+         }),
+         true},
+        {"no RTP-Info: after the wait", Script([](CameraScript& s) { s.rtpFrom = Ip("127.77.0.2"); }), false},
+    };
+    for (const auto& row : rows) {
+        Harness h(row.script);
+        const media::Micros start = h.now;
+        ASSERT_TRUE(h.Connect()) << row.name << ": " << h.FailureText();
+        EXPECT_FALSE(h.engine.fellBackToTcp()) << row.name;
+        if (row.proven) EXPECT_LT(h.now - start, wait) << row.name;
+        else EXPECT_GE(h.now - start, wait) << row.name;
+        EXPECT_EQ(row.proven ? 1u : 0u, h.engine.receiver().counters().source.otherSenderProven) << row.name;
+        Deliver(h, 500);
+        ASSERT_FALSE(h.samples.empty()) << row.name;
+        EXPECT_EQ(media::kSampleIntraVop, h.samples.front().type) << row.name;
+    }
+}
+
 // Connect proves a whole picture: a camera that closes inside its first
 // picture fails connect; one that closes right behind it (its intra VOP is
 // 13 packets) has connected, and the failure is the delivery's.
