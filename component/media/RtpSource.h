@@ -22,9 +22,9 @@
 // 2326 §12.33) and a timestamp near its rtptime=. The camera draws both at
 // random per session (RFC 3550 §5.1), and only a peer of the RTSP
 // connection reads them; a forger elsewhere that knows the port and the SSRC
-// guesses a window of 64 in 2^16 sequence numbers and of about 11 s of a
-// 2^32 clock, roughly one datagram in four million, before the camera's own
-// packets come. Until PLAY's answer is in nothing from elsewhere can prove
+// guesses a window of 64 in 2^16 sequence numbers and one of about 11 s of
+// a 90 kHz clock in 2^32 timestamps, roughly one datagram in four million,
+// before the camera's own packets come. Until PLAY's answer is in nothing from elsewhere can prove
 // anything: it is held and judged then. Without RTP-Info's seq= and
 // rtptime= (or what fails the proof) another address is held back for
 // otherSenderWaitUs and taken, with what it sent meanwhile, only if the
