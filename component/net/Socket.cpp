@@ -265,6 +265,24 @@ ReadOutcome TcpStream::ReadRaw(std::string& out, std::size_t maxBytes, Deadline 
     }
 }
 
+namespace {
+
+// RTP waits here while the thread that reads it is not running. A camera
+// sends each picture as a burst, and GStreamer's server everything it
+// encoded since DESCRIBE at once on PLAY; a busy machine stretches the
+// handshake, and so that backlog, while each receive under Wine is a round
+// trip to the wineserver. Measured on two busy cores: 1.5 MiB waiting at
+// 640 x 480, and a run that filled the 2 MiB which 1 MiB had bought and
+// lost what came beyond it (docs/performance.md, "Two cores under load").
+// Linux caps the request at net.core.rmem_max and doubles it; Wine passes
+// it through.
+void SetReceiveBuffer(SOCKET s) {
+    constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
+    ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&kReceiveBufferBytes), sizeof kReceiveBufferBytes);
+}
+
+}  // namespace
+
 bool UdpSocket::TryBind(std::uint16_t port, int family) {
     unique_socket s(::socket(family, SOCK_DGRAM, IPPROTO_UDP));
     if (!s) return false;
@@ -274,9 +292,7 @@ bool UdpSocket::TryBind(std::uint16_t port, int family) {
     if (::bind(s.get(), local.Sockaddr(), local.Length()) != 0) return false;
     int length = sizeof local.storage;
     if (::getsockname(s.get(), local.MutableSockaddr(), &length) != 0) return false;
-    // A picture arrives as a burst of datagrams; the default buffer drops some.
-    const int bufferBytes = 1024 * 1024;
-    ::setsockopt(s.get(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bufferBytes), sizeof bufferBytes);
+    SetReceiveBuffer(s.get());
     SetNonBlocking(s.get());
     m_socket = std::move(s);
     m_port = local.Port();
@@ -299,8 +315,7 @@ bool UdpSocket::TryJoin(std::uint32_t group, std::uint16_t port, std::uint32_t i
     if (::setsockopt(s.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&membership),
                      sizeof membership) != 0)
         return false;
-    const int bufferBytes = 1024 * 1024;
-    ::setsockopt(s.get(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bufferBytes), sizeof bufferBytes);
+    SetReceiveBuffer(s.get());
     SetNonBlocking(s.get());
     m_socket = std::move(s);
     m_port = port;
