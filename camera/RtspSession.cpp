@@ -172,6 +172,11 @@ class RtspSession {
         StopStreaming();
         CloseSockets();
         setUp_ = false;
+        // The next SETUP on this connection is a new session, and a new
+        // session starts its stream as the first one did (from an intra VOP,
+        // or as the faults say), whichever connection it comes on.
+        pictureIndex_ = 0;
+        played_ = false;
         return Reply(request, "200 OK", "", "");
       }
       return Reply(request, "200 OK", SessionHeader(), "");
