@@ -75,9 +75,14 @@ struct RtpSourceLimits {
     // datagram, for the camera's own: longer than the start-up skew of one
     // camera's sockets, short beside the connect's bounds.
     std::uint64_t otherSenderWaitUs = 200 * 1000;
-    // What is held meanwhile, at most: a second of a few Mbit/s.
-    std::size_t maxHeldDatagrams = 512;
-    std::size_t maxHeldBytes = 1024 * 1024;
+    // What is held meanwhile, at most: as much as the RTP socket's receive
+    // buffer (4 MiB asked) may bring at once. A server that sends what it
+    // encoded since DESCRIBE in one burst at PLAY (GStreamer's: over a
+    // thousand datagrams at 640 x 480) from an address other than the
+    // camera's has all of it held until PLAY's answer proves it, and the
+    // answer may be read after the burst when the machine is busy.
+    std::size_t maxHeldDatagrams = 4096;
+    std::size_t maxHeldBytes = 4 * 1024 * 1024;
     // The proof of another address: its first packets lie at or after
     // RTP-Info's seq=. Room for the camera's first intra VOP (up to ~60
     // packets at 1400 bytes) lost whole, and still 1 in 1024 for a guess.

@@ -254,6 +254,28 @@ TEST(RtpSourceFilter, TheCamerasOwnAddressWinsAndAProvenSenderIsTakenAtOnce) {
     }
 }
 
+// GStreamer's server at 640 x 480 sends over a thousand datagrams at PLAY,
+// from 127.0.0.1 where its RTSP listens elsewhere; on a busy machine all of
+// them may be read before PLAY's answer. The default limits hold them, and
+// the proof at PLAY gives every one back, in order.
+TEST(RtpSourceFilter, ABurstBeforePlaysAnswerIsHeldWhole) {
+    RtpSourceFilter filter;
+    filter.Configure(std::nullopt, 0x1234u, Ip("127.77.0.100"));
+    constexpr std::size_t kBurst = 1100;
+    const std::vector<std::uint8_t> payload(1400, 0);
+    for (std::size_t i = 0; i < kBurst; ++i)
+        ASSERT_EQ(media::RtpVerdict::Held,
+                  filter.Judge(From("127.0.0.1", 7000), {0x1234u, static_cast<std::uint16_t>(kSeq + i), kTime},
+                               payload.data(), payload.size(), i * 10))
+            << "datagram " << i;
+    filter.OnPlay({kSeq, kTime}, kClock, 20 * 1000);
+    std::size_t released = 0;
+    media::HeldRtp datagram;
+    while (filter.PopReleased(datagram)) ++released;
+    EXPECT_EQ(kBurst, released);
+    EXPECT_EQ(0u, filter.Counters().droppedAddress);
+}
+
 // How near RTP-Info a datagram from elsewhere must lie to be the camera's:
 // one datagram after PLAY's answer, taken at once or held for the wait.
 TEST(RtpSourceFilter, TheProofLiesNearRtpInfo) {
