@@ -510,17 +510,29 @@ Notes on reading the rows:
   (`curl -u` with a wrong password: 1.01 s every time); a client that ends
   sooner there has not waited for the answer to its own credentials.
 - ffmpeg `-c copy` writes the first picture that arrives, damaged or not; ours
-  keeps only an undamaged one (a whole JPEG, an intra VOP without loss), which
-  under packet loss can take a few intra periods.
+  keeps only an undamaged one (a whole JPEG, an intra VOP without loss): over
+  UDP a damaged first intra VOP makes it leave UDP for the RTSP connection at
+  once, where the camera's new session starts on an intra VOP.
 - RTP from another address than the camera's own (source=, or the RTSP
-  peer's without it) is held back for 200 ms and taken only if the camera's
-  own address sends nothing meanwhile (docs/component.md): so a sender
-  elsewhere never wins by being first (the race row), and those two rows
-  pay the wait; ffmpeg and GStreamer take the first sender's packets.
+  peer's without it) is taken at once when PLAY's RTP-Info proves it the
+  camera's (its SSRC, a sequence number just after seq=, a timestamp near
+  rtptime=, numbers only a peer on the RTSP connection knows); without such
+  proof it is held back for 200 ms and taken only if the camera's own
+  address sends nothing meanwhile (docs/component.md). So a sender
+  elsewhere never wins by being first (the race row: its numbers are its
+  own, as a forger that does not see the RTSP connection has them), while
+  ffmpeg and GStreamer take the first sender's packets, or, GStreamer,
+  cannot sort the two streams out.
 - Connect waits for the camera's first whole picture (over UDP, then over
-  the RTSP connection), so a camera that answers PLAY and never sends any,
-  or closes inside its first picture, is reported as not reachable, the
-  connection message, within seconds.
+  the RTSP connection), so a camera that answers PLAY and never sends any
+  is reported as not reachable, the connection message, within seconds; one
+  that closes inside its first picture gets one new session within
+  connect's budget (the "once" rows), and the connection message when that
+  one closes too.
+- Without RTP over UDP within PLAY's round trip and three picture times
+  (0.3 s at least, 0.7 s at most), UDP is left for the RTSP connection; a
+  camera that then refuses TCP gets UDP again, with the rest of connect's
+  budget.
 - "picture" for ffmpeg or GStreamer means a non-empty output file; on a stream
   cut in the middle of a picture that file holds a partial picture.
 NOTES
