@@ -33,6 +33,15 @@ void Deliver(Harness& h, media::Micros ms) {
     h.RunUntil([] { return false; }, ms * kMs);
 }
 
+// The first usable sample (a P-VOP counts) is an intra VOP: what the tool saves.
+void ExpectFirstUsableIsIntra(const Harness& h, const char* name) {
+    const auto firstUsable = std::find_if(h.samples.begin(), h.samples.end(), [](const media::Sample& s) {
+        return s.type == media::kSampleIntraVop || s.type == media::kSampleOtherVop;
+    });
+    ASSERT_NE(firstUsable, h.samples.end()) << name;
+    EXPECT_EQ(media::kSampleIntraVop, firstUsable->type) << name;
+}
+
 struct StreamRow {
     const char* name;
     CameraScript script;
@@ -162,11 +171,7 @@ TEST(RtspSession, EveryTransportConnectsAndDeliversWholePictures) {
         for (const media::Sample& s : h.samples) whole += s.type == media::kSampleIntraVop || s.type == media::kSampleOtherVop;
         EXPECT_GE(whole, 20) << row.name;
         // The first usable picture is an intra VOP (with its VOL where the camera sends it).
-        const auto firstUsable = std::find_if(h.samples.begin(), h.samples.end(), [](const media::Sample& s) {
-            return s.type == media::kSampleIntraVop || s.type == media::kSampleOtherVop;
-        });
-        ASSERT_NE(firstUsable, h.samples.end()) << row.name;
-        EXPECT_EQ(media::kSampleIntraVop, firstUsable->type) << row.name;
+        ExpectFirstUsableIsIntra(h, row.name);
 
         h.engine.Teardown(h.now);
         EXPECT_TRUE(h.RunUntil([&] { return h.engine.phase() == Phase::Closed; }, 3000 * kMs)) << row.name;
@@ -298,11 +303,7 @@ TEST(RtspSession, UdpIsLeftAsSoonAsItShowsItWillNotDo) {
         EXPECT_TRUE(h.engine.fellBackToTcp()) << row.name;
         EXPECT_LE(h.now - start, row.within) << row.name;
         Deliver(h, 500);
-        const auto firstUsable = std::find_if(h.samples.begin(), h.samples.end(), [](const media::Sample& s) {
-            return s.type == media::kSampleIntraVop || s.type == media::kSampleOtherVop;
-        });
-        ASSERT_NE(firstUsable, h.samples.end()) << row.name;
-        EXPECT_EQ(media::kSampleIntraVop, firstUsable->type) << row.name;
+        ExpectFirstUsableIsIntra(h, row.name);
     }
 }
 
@@ -364,11 +365,7 @@ TEST(RtspSession, ACameraThatRefusesTcpGetsUdpAgain) {
         }
         Deliver(h, 500);
         EXPECT_FALSE(h.engine.failure()) << row.name << ": " << h.FailureText();
-        const auto firstUsable = std::find_if(h.samples.begin(), h.samples.end(), [](const media::Sample& s) {
-            return s.type == media::kSampleIntraVop || s.type == media::kSampleOtherVop;
-        });
-        ASSERT_NE(firstUsable, h.samples.end()) << row.name;
-        EXPECT_EQ(media::kSampleIntraVop, firstUsable->type) << row.name;
+        ExpectFirstUsableIsIntra(h, row.name);
     }
 }
 
@@ -577,11 +574,7 @@ TEST(RtspSession, ASessionTheCameraClosedInsideConnectIsStartedAgainOnce) {
         EXPECT_EQ(176, h.engine.receiver().width()) << row.name;
         Deliver(h, 500);
         EXPECT_FALSE(h.engine.failure()) << row.name << ": " << h.FailureText();
-        const auto firstUsable = std::find_if(h.samples.begin(), h.samples.end(), [](const media::Sample& s) {
-            return s.type == media::kSampleIntraVop || s.type == media::kSampleOtherVop;
-        });
-        ASSERT_NE(firstUsable, h.samples.end()) << row.name;
-        EXPECT_EQ(media::kSampleIntraVop, firstUsable->type) << row.name;
+        ExpectFirstUsableIsIntra(h, row.name);
     }
 }
 
