@@ -45,8 +45,7 @@ void MjpegCapture::OnConnectionClosed(Micros now) {
     Update(now);
 }
 
-void MjpegCapture::OnConnectFailed(Micros now) {
-    (void)now;
+void MjpegCapture::OnConnectFailed(Micros) {
     if (retrying()) Fail(*m_first);
 }
 

@@ -48,16 +48,7 @@ void RtpReceiver::DropSource() {
     m_firstPictureSeen = false;
     m_firstPictureDamaged = false;
     m_sourceDropsUnlocked = 0;
-    const RtpSourceCounters& counters = m_source.Counters();
-    m_droppedSources.taken += counters.taken;
-    m_droppedSources.droppedAddress += counters.droppedAddress;
-    m_droppedSources.droppedSsrc += counters.droppedSsrc;
-    m_droppedSources.ssrcChanges += counters.ssrcChanges;
-    m_droppedSources.ssrcNotAnnounced += counters.ssrcNotAnnounced;
-    m_droppedSources.otherSenderTaken += counters.otherSenderTaken;
-    m_droppedSources.otherSenderProven += counters.otherSenderProven;
-    m_droppedSources.cameraTookOver += counters.cameraTookOver;
-    m_droppedSources.overruled += counters.overruled;
+    m_droppedSources += m_source.Counters();
     m_source = RtpSourceFilter();
 }
 
@@ -341,15 +332,7 @@ Micros RtpReceiver::NextDeadline() const {
 ReceptionCounters RtpReceiver::counters() const {
     ReceptionCounters counters;
     counters.source = m_droppedSources;
-    counters.source.taken += m_source.Counters().taken;
-    counters.source.droppedAddress += m_source.Counters().droppedAddress;
-    counters.source.droppedSsrc += m_source.Counters().droppedSsrc;
-    counters.source.ssrcChanges += m_source.Counters().ssrcChanges;
-    counters.source.ssrcNotAnnounced += m_source.Counters().ssrcNotAnnounced;
-    counters.source.otherSenderTaken += m_source.Counters().otherSenderTaken;
-    counters.source.otherSenderProven += m_source.Counters().otherSenderProven;
-    counters.source.cameraTookOver += m_source.Counters().cameraTookOver;
-    counters.source.overruled += m_source.Counters().overruled;
+    counters.source += m_source.Counters();
     counters.wrongPayloadType = m_wrongPayloadType;
     counters.frames = m_frames;
     counters.pendingDropped = m_pendingDropped;

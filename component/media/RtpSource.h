@@ -68,6 +68,20 @@ struct RtpSourceCounters {
     std::uint64_t otherSenderProven = 0;  // Judge: of those, taken at once on RTP-Info's numbers
     std::uint64_t cameraTookOver = 0;    // Judge: the camera's address (or a late proof) after another had been taken
     std::uint64_t overruled = 0;         // Judge: held datagrams of others dropped (counted in droppedAddress too)
+
+    // A session's counters over every filter it had (UDP, then UDP again).
+    RtpSourceCounters& operator+=(const RtpSourceCounters& other) {
+        taken += other.taken;
+        droppedAddress += other.droppedAddress;
+        droppedSsrc += other.droppedSsrc;
+        ssrcChanges += other.ssrcChanges;
+        ssrcNotAnnounced += other.ssrcNotAnnounced;
+        otherSenderTaken += other.otherSenderTaken;
+        otherSenderProven += other.otherSenderProven;
+        cameraTookOver += other.cameraTookOver;
+        overruled += other.overruled;
+        return *this;
+    }
 };
 
 struct RtpSourceLimits {

@@ -333,10 +333,7 @@ void RtspSessionEngine::HandleEvent(const RtspEvent& event, Micros now) {
         return;
     case RtspEvent::Kind::Playing:
         if (m_client->transportKind() == RtspTransportKind::Udp && m_client->udpGraceInForce()) {
-            RtspIo note;
-            note.kind = RtspIo::Kind::Note;
-            note.bytes = "waiting " + DurationText(m_client->udpGraceInForce()) + " for RTP over UDP";
-            Emit(std::move(note));
+            Note("waiting " + DurationText(m_client->udpGraceInForce()) + " for RTP over UDP");
         }
         m_receiver.OnPlay(PlayStart(), now);
         if (m_receiver.TookHeldRtp()) m_client->OnVideoRtp(now);
@@ -385,10 +382,7 @@ bool RtspSessionEngine::MayRetry(RtspFailure failure, Micros now) const {
 // sockets, so nothing the first session's stream still sends is taken.
 void RtspSessionEngine::Retry(SessionFailure first, Micros now) {
     m_retried = true;
-    RtspIo note;
-    note.kind = RtspIo::Kind::Note;
-    note.bytes = "connect: " + first.text + "; a new session, once";
-    Emit(std::move(note));
+    Note("connect: " + first.text + "; a new session, once");
     m_firstFailure = std::move(first);
     // A camera that refused TCP after UDP was left streams over UDP only.
     if (m_mode == RtspTransportMode::UdpThenTcp && fellBackToTcp()) m_mode = RtspTransportMode::Tcp;
@@ -413,8 +407,7 @@ void RtspSessionEngine::Retry(SessionFailure first, Micros now) {
     OpenConnection(now);
 }
 
-void RtspSessionEngine::OnOpenFailed(Micros now) {
-    (void)now;
+void RtspSessionEngine::OnOpenFailed(Micros) {
     if (!retrying()) return;
     Fail(m_firstFailure->kind, m_firstFailure->text);
 }
@@ -427,13 +420,10 @@ void RtspSessionEngine::OnTransportReady(Micros now) {
     path.ourSsrc = m_settings.ourSsrc;
     path.cname = m_cname;
     const RtspTransportKind kind = m_client->transportKind();
-    RtspIo note;
-    note.kind = RtspIo::Kind::Note;
-    note.bytes = kind == RtspTransportKind::Interleaved ? "transport: RTP interleaved on the RTSP connection"
-                 : kind == RtspTransportKind::Multicast ? "transport: RTP multicast to " + transport.destination
-                 : m_client->backOnUdp() ? "transport: RTP over UDP again (the camera refused it on the RTSP connection)"
-                                         : std::string("transport: RTP over UDP");
-    Emit(std::move(note));
+    Note(kind == RtspTransportKind::Interleaved ? "transport: RTP interleaved on the RTSP connection"
+         : kind == RtspTransportKind::Multicast ? "transport: RTP multicast to " + transport.destination
+         : m_client->backOnUdp()                ? "transport: RTP over UDP again (the camera refused it on the RTSP connection)"
+                                                : std::string("transport: RTP over UDP"));
     switch (kind) {
     case RtspTransportKind::Interleaved:
         m_onUdp = false;

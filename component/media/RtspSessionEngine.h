@@ -191,6 +191,13 @@ private:
     void CheckDelivery();
     void Fail(SessionFailureKind kind, std::string text);
     void Emit(RtspIo io) { m_io.push_back(std::move(io)); }
+    // A line for the diagnostic log.
+    void Note(std::string text) {
+        RtspIo note;
+        note.kind = RtspIo::Kind::Note;
+        note.bytes = std::move(text);
+        Emit(std::move(note));
+    }
     void SendOn(RtspSocket socket, std::string bytes, SocketAddress to = {});
     bool Conversing() const { return m_phase == Phase::Conversing || connected() || m_phase == Phase::TearingDown; }
     Micros PhaseDeadline(Micros now) const;
