@@ -22,10 +22,10 @@
 //
 // Output: one line per measurement, "name bytes seconds MB/s units", then
 // machine-readable "result ..." lines for scripts/bench.
-#include "component/media/Mpeg4Depacketizer.h"
-#include "component/media/Mpeg4Video.h"
-#include "component/media/Multipart.h"
-#include "component/media/Rtp.h"
+#include "component/media/video/Mpeg4Depacketizer.h"
+#include "component/media/video/Mpeg4Video.h"
+#include "component/media/mjpeg/Multipart.h"
+#include "component/media/rtp/Rtp.h"
 
 #include <algorithm>
 #include <chrono>

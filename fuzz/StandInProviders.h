@@ -3,7 +3,7 @@
 // answer changes with what went into it), a fixed client nonce and base64.
 #pragma once
 
-#include "component/media/Auth.h"
+#include "component/media/http/Auth.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // WWW-Authenticate parsing, the choice of a challenge, and the answers
 // built from it (with a stand-in digest: only the protocol logic is fuzzed).
-#include "component/media/Auth.h"
+#include "component/media/http/Auth.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "component/media/Mpeg4Depacketizer.h"
-#include "component/media/Mpeg4Video.h"
+#include "component/media/video/Mpeg4Depacketizer.h"
+#include "component/media/video/Mpeg4Video.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // HTTP response heads, their header values, the chunked decoder and the
 // body split into pictures as the MJPEG session splits it, fed in pieces
 // whose sizes come from the input itself.
-#include "component/media/Chunked.h"
-#include "component/media/HttpMessage.h"
-#include "component/media/Multipart.h"
-#include "component/media/Url.h"
+#include "component/media/http/Chunked.h"
+#include "component/media/http/HttpMessage.h"
+#include "component/media/mjpeg/Multipart.h"
+#include "component/media/http/Url.h"
 
 #include <cstddef>
 #include <cstdint>

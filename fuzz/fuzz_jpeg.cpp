@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "component/media/Jpeg.h"
+#include "component/media/video/Jpeg.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

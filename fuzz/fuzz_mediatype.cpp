@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "component/media/MediaType.h"
+#include "component/media/common/MediaType.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

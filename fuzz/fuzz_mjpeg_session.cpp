@@ -15,7 +15,7 @@
 // What must always hold: one failure at most and nothing sent after it; no
 // Authorization to any host but the one named; a deadline whenever connect
 // waits; whole samples run from SOI to EOI and come only once the size is known.
-#include "component/media/MjpegCapture.h"
+#include "component/media/mjpeg/MjpegCapture.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "component/media/Mpeg4Video.h"
+#include "component/media/video/Mpeg4Video.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -2,7 +2,7 @@
 // picks the boundary and the piece size, the rest is the stream. No
 // boundary with an even first byte is the concatenated-JPEG mode, with an
 // odd one a multipart body whose delimiter is learnt from the body itself.
-#include "component/media/Multipart.h"
+#include "component/media/mjpeg/Multipart.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "component/media/Rtcp.h"
-#include "component/media/Rtp.h"
+#include "component/media/rtp/Rtcp.h"
+#include "component/media/rtp/Rtp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

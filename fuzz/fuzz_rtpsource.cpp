@@ -32,8 +32,8 @@
 // any twice; take another address while the camera's own sends, or keep
 // one once it does; take another address before PLAY's answer, or without
 // a proof before the wait is over.
-#include "component/media/Address.h"
-#include "component/media/RtpSource.h"
+#include "component/media/common/Address.h"
+#include "component/media/rtp/RtpSource.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,7 +1,7 @@
 // RTSP responses with interleaved frames, the header values read from them,
 // and URL parsing and control URL resolution on the same bytes.
-#include "component/media/Rtsp.h"
-#include "component/media/Url.h"
+#include "component/media/rtsp/Rtsp.h"
+#include "component/media/http/Url.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -22,9 +22,9 @@
 // classified as pictures; nothing but the engine's own requests on the wire;
 // a second session once at most, and a connect it does not save ends with
 // the first session's failure.
-#include "component/media/Address.h"
-#include "component/media/Interleaved.h"
-#include "component/media/RtspSessionEngine.h"
+#include "component/media/common/Address.h"
+#include "component/media/rtsp/Interleaved.h"
+#include "component/media/rtsp/RtspSessionEngine.h"
 #include "fuzz/StandInProviders.h"
 
 #include <cstddef>

@@ -14,8 +14,8 @@
 //   2 video RTP arrived                       6 answer the request in flight:
 //   3 the connection closed                     "RTSP/1.0 " + next n bytes, after
 //                                                the status line our CSeq header
-#include "component/media/Interleaved.h"
-#include "component/media/RtspClient.h"
+#include "component/media/rtsp/Interleaved.h"
+#include "component/media/rtsp/RtspClient.h"
 #include "fuzz/StandInProviders.h"
 
 #include <cstddef>

@@ -1,5 +1,5 @@
 // Session descriptions and the choice of the video track.
-#include "component/media/Sdp.h"
+#include "component/media/rtsp/Sdp.h"
 
 #include <cstddef>
 #include <cstdint>

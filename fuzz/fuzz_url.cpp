@@ -1,8 +1,8 @@
 // Media URLs as the client composes them from the operator's IP field, and
 // redirects from them: whatever the field holds, what parses names a host a
 // request can carry, never credentials, and never leaves TLS for plain text.
-#include "component/media/Address.h"
-#include "component/media/Url.h"
+#include "component/media/common/Address.h"
+#include "component/media/http/Url.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // media::RequestPolicy's.
 #pragma once
 
-#include "component/media/Auth.h"
+#include "component/media/http/Auth.h"
 
 namespace net {
 

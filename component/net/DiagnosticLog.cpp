@@ -1,6 +1,6 @@
 #include "component/net/DiagnosticLog.h"
 
-#include "component/media/Redaction.h"
+#include "component/media/http/Redaction.h"
 
 #include <shlobj.h>
 

@@ -21,7 +21,7 @@
 
 #include <windows.h>
 
-#include "component/media/HeadScanner.h"
+#include "component/media/http/HeadScanner.h"
 #include "framework/Raii.h"
 
 #include <mutex>

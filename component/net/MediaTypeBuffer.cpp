@@ -1,6 +1,6 @@
 #include "component/net/Session.h"
 
-#include "component/media/MediaType.h"
+#include "component/media/common/MediaType.h"
 #include "component/net/Errors.h"
 
 namespace net {

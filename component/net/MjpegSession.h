@@ -9,9 +9,9 @@
 // used by one thread at a time.
 #pragma once
 
-#include "component/media/Auth.h"
-#include "component/media/MjpegCapture.h"
-#include "component/media/Url.h"
+#include "component/media/http/Auth.h"
+#include "component/media/mjpeg/MjpegCapture.h"
+#include "component/media/http/Url.h"
 #include "component/net/DiagnosticLog.h"
 #include "component/net/Session.h"
 #include "component/net/Socket.h"

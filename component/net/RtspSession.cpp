@@ -358,7 +358,7 @@ void RtspSession::Start() {
 }
 
 // Pictures leave at the camera's clock from the newest intra VOP of a
-// backlog (media/SamplePacer.h): after a burst the sink's Stop comes before
+// backlog (media/common/SamplePacer.h): after a burst the sink's Stop comes before
 // the P-VOPs behind the intra VOP it saved.
 void RtspSession::Pump(std::vector<Sample>& out) {
     std::vector<Sample> arrived;

@@ -13,10 +13,10 @@
 // network thread ends the session (TEARDOWN, bounded) and stops.
 #pragma once
 
-#include "component/media/RtspSessionEngine.h"
-#include "component/media/SamplePacer.h"
-#include "component/media/Sample.h"
-#include "component/media/Url.h"
+#include "component/media/rtsp/RtspSessionEngine.h"
+#include "component/media/common/SamplePacer.h"
+#include "component/media/common/Sample.h"
+#include "component/media/http/Url.h"
 #include "component/net/Authenticator.h"
 #include "component/net/DiagnosticLog.h"
 #include "component/net/Errors.h"

@@ -13,7 +13,7 @@
 // never used by two threads at once.
 #pragma once
 
-#include "component/media/Sample.h"
+#include "component/media/common/Sample.h"
 #include "mediaparser/MediaParserCodes.h"
 
 #include <cstdint>

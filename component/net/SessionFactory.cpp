@@ -1,6 +1,6 @@
 #include "component/net/SessionFactory.h"
 
-#include "component/media/Url.h"
+#include "component/media/http/Url.h"
 #include "component/net/Errors.h"
 #include "component/net/MjpegSession.h"
 #include "component/net/RtspSession.h"

@@ -16,7 +16,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include "component/media/Address.h"
+#include "component/media/common/Address.h"
 #include "framework/Raii.h"
 
 #include <atomic>

@@ -1,6 +1,6 @@
 #include "component/net/Tls.h"
 
-#include "component/media/Address.h"
+#include "component/media/common/Address.h"
 #include "component/net/Crypto.h"
 #include "component/net/Errors.h"
 

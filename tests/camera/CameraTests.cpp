@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "component/media/Mpeg4Video.h"
+#include "component/media/video/Mpeg4Video.h"
 
 extern char** environ;
 

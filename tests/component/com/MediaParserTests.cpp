@@ -5,9 +5,9 @@
 // CMakeLists.txt); without a camera they skip.
 #include "ComponentDriver.h"
 
-#include "component/media/Jpeg.h"
-#include "component/media/MediaType.h"
-#include "component/media/Mpeg4Video.h"
+#include "component/media/video/Jpeg.h"
+#include "component/media/common/MediaType.h"
+#include "component/media/video/Mpeg4Video.h"
 
 #include <gtest/gtest.h>
 

@@ -22,14 +22,14 @@
 #include <string>
 #include <vector>
 
-#include "component/media/Auth.h"
-#include "component/media/Base64.h"
-#include "component/media/Bytes.h"
-#include "component/media/HttpMessage.h"
-#include "component/media/Interleaved.h"
-#include "component/media/Rtp.h"
-#include "component/media/RtpSource.h"
-#include "component/media/RtspSessionEngine.h"
+#include "component/media/http/Auth.h"
+#include "component/media/common/Base64.h"
+#include "component/media/common/Bytes.h"
+#include "component/media/http/HttpMessage.h"
+#include "component/media/rtsp/Interleaved.h"
+#include "component/media/rtp/Rtp.h"
+#include "component/media/rtp/RtpSource.h"
+#include "component/media/rtsp/RtspSessionEngine.h"
 #include "tests/component/media/TestData.h"
 
 namespace scripted {

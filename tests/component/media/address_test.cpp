@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "component/media/Address.h"
+#include "component/media/common/Address.h"
 
 namespace {
 

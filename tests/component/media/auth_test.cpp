@@ -1,6 +1,6 @@
 // Authentication: challenges as cameras send them, the choice between them,
 // and Digest answers checked against the RFCs' worked examples.
-#include "component/media/Auth.h"
+#include "component/media/http/Auth.h"
 
 #include "tests/component/media/TestMd5.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "component/media/Base64.h"
+#include "component/media/common/Base64.h"
 
 TEST(Base64, Rfc4648Vectors) {
     struct Row { const char* input; const char* expected; } rows[] = {

@@ -1,6 +1,6 @@
 // Chunked transfer coding: decoded the same at every split point, with
 // extensions, trailers and bare LF; malformed and oversized chunks refused.
-#include "component/media/Chunked.h"
+#include "component/media/http/Chunked.h"
 
 #include "tests/component/media/SplitFeed.h"
 

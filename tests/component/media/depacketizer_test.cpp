@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "component/media/Mpeg4Depacketizer.h"
-#include "component/media/Mpeg4Video.h"
-#include "component/media/Rtp.h"
+#include "component/media/video/Mpeg4Depacketizer.h"
+#include "component/media/video/Mpeg4Video.h"
+#include "component/media/rtp/Rtp.h"
 #include "tests/component/media/TestData.h"
 
 namespace {

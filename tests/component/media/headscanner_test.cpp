@@ -1,7 +1,7 @@
 // Heads found in the bytes of a connection as they pass, however the network
 // cuts them, and where the scanner must give up rather than take data for a
 // head.
-#include "component/media/HeadScanner.h"
+#include "component/media/http/HeadScanner.h"
 
 #include "SplitFeed.h"
 

@@ -1,7 +1,7 @@
 // HTTP/RTSP response heads: real-looking exchanges fed at every split point,
 // the limits, and the header values read from them.
-#include "component/media/HttpMessage.h"
-#include "component/media/Url.h"
+#include "component/media/http/HttpMessage.h"
+#include "component/media/http/Url.h"
 
 #include "tests/component/media/SplitFeed.h"
 #include "tests/component/media/TestData.h"

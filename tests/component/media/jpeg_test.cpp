@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "component/media/Jpeg.h"
+#include "component/media/video/Jpeg.h"
 #include "tests/component/media/TestData.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "component/media/MediaType.h"
+#include "component/media/common/MediaType.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "component/media/Auth.h"
-#include "component/media/HttpMessage.h"
-#include "component/media/MjpegCapture.h"
-#include "component/media/Multipart.h"
+#include "component/media/http/Auth.h"
+#include "component/media/http/HttpMessage.h"
+#include "component/media/mjpeg/MjpegCapture.h"
+#include "component/media/mjpeg/Multipart.h"
 #include "tests/component/media/SplitFeed.h"
 #include "tests/component/media/TestMd5.h"
 

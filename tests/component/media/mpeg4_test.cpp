@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "component/media/Mpeg4Video.h"
+#include "component/media/video/Mpeg4Video.h"
 #include "tests/component/media/TestData.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // MJPEG over HTTP: multipart/x-mixed-replace splitting, the camera quirks
 // it tolerates, concatenated JPEGs, and captured streams end to end (head,
 // chunked coding, parts), each fed at every split point.
-#include "component/media/Chunked.h"
-#include "component/media/HttpMessage.h"
-#include "component/media/Multipart.h"
+#include "component/media/http/Chunked.h"
+#include "component/media/http/HttpMessage.h"
+#include "component/media/mjpeg/Multipart.h"
 
 #include "tests/component/media/SplitFeed.h"
 

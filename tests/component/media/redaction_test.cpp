@@ -1,6 +1,6 @@
 // The diagnostic log's redaction: every secret a camera conversation carries
 // leaves the head, what tells what happened stays.
-#include "component/media/Redaction.h"
+#include "component/media/http/Redaction.h"
 
 #include <gtest/gtest.h>
 

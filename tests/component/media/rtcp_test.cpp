@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "component/media/Rtcp.h"
+#include "component/media/rtp/Rtcp.h"
 #include "tests/component/media/TestData.h"
 
 namespace {

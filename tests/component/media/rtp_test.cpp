@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "component/media/Rtp.h"
+#include "component/media/rtp/Rtp.h"
 #include "tests/component/media/TestData.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "component/media/Bytes.h"
-#include "component/media/Mpeg4Video.h"
-#include "component/media/Rtcp.h"
-#include "component/media/RtpReceiver.h"
-#include "component/media/RtpSource.h"
+#include "component/media/common/Bytes.h"
+#include "component/media/video/Mpeg4Video.h"
+#include "component/media/rtp/Rtcp.h"
+#include "component/media/rtp/RtpReceiver.h"
+#include "component/media/rtp/RtpSource.h"
 #include "tests/component/media/TestData.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "component/media/RtpSource.h"
+#include "component/media/rtp/RtpSource.h"
 
 namespace {
 

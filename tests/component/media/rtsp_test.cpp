@@ -1,8 +1,8 @@
 // RTSP requests and responses, Session/Transport/Public values, and captured
 // DESCRIBE/SETUP exchanges taken through to the control URL of the video track.
-#include "component/media/Rtsp.h"
-#include "component/media/Sdp.h"
-#include "component/media/Url.h"
+#include "component/media/rtsp/Rtsp.h"
+#include "component/media/rtsp/Sdp.h"
+#include "component/media/http/Url.h"
 
 #include "tests/component/media/SplitFeed.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "component/media/Interleaved.h"
-#include "component/media/RtspClient.h"
+#include "component/media/rtsp/Interleaved.h"
+#include "component/media/rtsp/RtspClient.h"
 #include "tests/component/media/SplitFeed.h"
 #include "tests/component/media/TestMd5.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "component/media/RtspSessionEngine.h"
+#include "component/media/rtsp/RtspSessionEngine.h"
 #include "tests/component/media/ScriptedCamera.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "component/media/SamplePacer.h"
+#include "component/media/common/SamplePacer.h"
 
 namespace {
 

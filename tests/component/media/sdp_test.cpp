@@ -1,6 +1,6 @@
 // Session descriptions: the fields the RTSP session needs, the choice of
 // the video track, config= decoding, and what is refused.
-#include "component/media/Sdp.h"
+#include "component/media/rtsp/Sdp.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Media URLs, the URLs put on request lines, and RTSP control URL resolution.
-#include "component/media/Url.h"
+#include "component/media/http/Url.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // on CryptoAPI's providers: nothing before a challenge, Digest over Basic, a
 // fresh nonce count per request, bounded retries so wrong credentials never
 // loop.
-#include "component/media/RequestPolicy.h"
+#include "component/media/http/RequestPolicy.h"
 #include "component/net/Authenticator.h"
 #include "component/net/Crypto.h"
 #include "component/net/Errors.h"

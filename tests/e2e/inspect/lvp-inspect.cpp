@@ -7,9 +7,9 @@
 //
 // Exit code 0 when the file is whole and valid, 1 when not (the reason is
 // printed), 2 for a bad command line.
-#include "component/media/Jpeg.h"
-#include "component/media/MediaType.h"
-#include "component/media/Mpeg4Video.h"
+#include "component/media/video/Jpeg.h"
+#include "component/media/common/MediaType.h"
+#include "component/media/video/Mpeg4Video.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,0 +1,145 @@
+#include "component/media/mjpeg/MjpegReceiver.h"
+
+#include "component/media/video/Jpeg.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace media {
+
+namespace {
+
+Micros FirstPictureDeadline(const MjpegReceiverConfig& config, Micros now) {
+    const Micros deadline = now + config.firstPictureTimeout;
+    return config.firstPictureDeadline ? std::min(deadline, config.firstPictureDeadline) : deadline;
+}
+
+}  // namespace
+
+MjpegReceiver::MjpegReceiver(const StreamFormat& format, MjpegReceiverConfig config, Micros now)
+    : m_config(std::move(config)), m_splitter(format, m_config.parts), m_state(WaitingForPicture{FirstPictureDeadline(m_config, now)}) {
+    m_config.maxReadyPictures = std::max<std::size_t>(m_config.maxReadyPictures, 1);
+}
+
+const HttpFailure& MjpegReceiver::cause() const {
+    static const HttpFailure kNone;
+    if (const Closed* closed = std::get_if<Closed>(&m_state)) return closed->cause;
+    return kNone;
+}
+
+void MjpegReceiver::Close(HttpFailureKind kind, std::string text) {
+    if (closed()) return;
+    HttpFailure cause;
+    cause.kind = kind;
+    cause.text = std::move(text);
+    m_state = Closed{std::move(cause)};
+}
+
+std::optional<MjpegSample> MjpegReceiver::NextSample() {
+    if (m_ready.empty()) return std::nullopt;
+    MjpegSample sample = std::move(m_ready.front());
+    m_ready.pop_front();
+    return sample;
+}
+
+Micros MjpegReceiver::NextDeadline() const {
+    if (const WaitingForPicture* s = std::get_if<WaitingForPicture>(&m_state)) return s->deadline;
+    if (const Delivering* s = std::get_if<Delivering>(&m_state)) return s->lastPicture + m_config.noPictureTimeout;
+    return 0;
+}
+
+void MjpegReceiver::OnBody(std::string_view body, Micros now) {
+    if (closed() || body.empty()) return;
+    Result<std::size_t> fed = m_splitter.Feed(body);
+    if (fed.invalid()) {
+        Close(HttpFailureKind::StreamData, "camera's multipart stream is beyond recovery (" + fed.error().what +
+                                               " at byte " + std::to_string(fed.error().offset) + ")");
+        return;
+    }
+    // The close delimiter ends the stream as the body's own end would.
+    if (fed.ok()) OnBodyEnd(true, now);
+    else TakeParts(now);
+}
+
+void MjpegReceiver::OnBodyEnd(bool complete, Micros now) {
+    if (closed()) return;
+    if (!complete && !sizeKnown()) {
+        Close(HttpFailureKind::ConnectionLost, "camera closed the connection before a whole picture");
+        return;
+    }
+    // What the camera had begun is still delivered, as damaged when cut short.
+    m_splitter.Finish();
+    TakeParts(now);
+    if (!complete) Close(HttpFailureKind::ConnectionLost, "connection to the camera lost");
+    else if (!sizeKnown()) Close(HttpFailureKind::StreamData, "camera's stream ended before a whole picture");
+    else Close(HttpFailureKind::SessionEnded, "camera ended the stream");
+}
+
+void MjpegReceiver::StartDelivery(Micros now) {
+    if (!std::holds_alternative<SizeKnown>(m_state)) return;
+    m_state = Delivering{now, now};
+}
+
+void MjpegReceiver::OnTimer(Micros now) {
+    const Micros deadline = NextDeadline();
+    if (!deadline || now < deadline) return;
+    if (std::holds_alternative<WaitingForPicture>(m_state))
+        Close(HttpFailureKind::Timeout, "no whole picture from camera within " + DurationText(m_config.firstPictureTimeout));
+    else
+        Close(HttpFailureKind::NoPicture, "no picture from camera for " + DurationText(m_config.noPictureTimeout));
+}
+
+void MjpegReceiver::TakeParts(Micros now) {
+    while (m_splitter.HasPart()) TakePart(m_splitter.TakePart(), now);
+}
+
+void MjpegReceiver::TakePart(MultipartPart part, Micros now) {
+    MjpegSample sample;
+    if (const Delivering* delivering = std::get_if<Delivering>(&m_state))
+        sample.start100ns = (now - delivering->start) * 10;
+    bool whole = false;
+    // Whatever the part's framing said, a picture that runs from its SOI to
+    // its EOI is whole, and only those bytes are the picture.
+    Result<std::string_view> picture = PictureInPart(part);
+    if (picture.ok()) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(picture.value().data());
+        Result<JpegFrameInfo> frame = ParseJpegFrameHeader(bytes, picture.value().size());
+        if (frame.ok() && frame.value().width > 0) {
+            whole = true;
+            part.body = std::string(picture.value());
+            if (!sizeKnown()) {
+                m_width = frame.value().width;
+                m_height = frame.value().height;
+                if (std::holds_alternative<WaitingForPicture>(m_state)) m_state = SizeKnown{};
+            }
+        }
+    }
+    if (part.body.empty()) {
+        m_damagedBefore = true;
+        return;
+    }
+    if (whole) {
+        sample.discontinuity = m_damagedBefore;
+        m_damagedBefore = false;
+        if (Delivering* delivering = std::get_if<Delivering>(&m_state)) delivering->lastPicture = now;
+    } else {
+        sample.whole = false;
+        m_damagedBefore = true;
+        // Before the size is known a damaged part is of no use to anybody.
+        if (!sizeKnown()) return;
+    }
+    sample.bytes = std::move(part.body);
+    Queue(std::move(sample));
+}
+
+void MjpegReceiver::Queue(MjpegSample sample) {
+    if (m_ready.size() >= m_config.maxReadyPictures) {
+        m_ready.pop_front();
+        ++m_dropped;
+        if (!m_ready.empty()) m_ready.front().discontinuity = true;  // a picture before it was dropped
+        else sample.discontinuity = true;
+    }
+    m_ready.push_back(std::move(sample));
+}
+
+}  // namespace media

@@ -1,0 +1,203 @@
+// RtpReceiver.h: the reception of one RTP video stream (RFC 3550, RFC 3016)
+// as an engine without I/O.
+//   RtpReceiverSettings  every limit and time of reception, so tests and fuzzers can shrink them
+//   ReceptionPath        what SETUP's answer says about where RTP comes from
+//   RtpPacketFate        what became of one packet
+//   ReceptionFailure     why the stream cannot go on (sticky)
+//   RtpReceiver          fed RTP and RTCP (datagrams with their sender, or
+//                        interleaved frames by channel) and the time; gives
+//                        samples, the receiver report that is due, its next
+//                        deadline and its failure
+//
+// Inside: the source filter (only the camera's stream: anything else could
+// inject pictures), reception statistics for RTCP, the depacketiser, the
+// picture classification, the picture size (config= first, otherwise the
+// first VOL), the samples' times on the camera's clock, and, once delivery
+// has started, the no-RTP and no-picture timeouts and the camera's BYE.
+//
+//   Idle --SetTrack--> Described --SetPath--> Receiving --Start--> Delivering
+//                                    ^  |                              |
+//                         DropSource |  v                              v
+//                                  (UDP gone)              Failed(kind, text)
+//
+// The caller owns the sockets and the clock: it feeds what arrives, calls
+// OnTimer when NextDeadline has come, takes samples after every call and
+// sends the report TakeReport gives (over the RTCP socket or channel).
+#pragma once
+
+#include "component/media/common/Address.h"
+#include "component/media/common/Bytes.h"
+#include "component/media/video/Mpeg4Depacketizer.h"
+#include "component/media/rtp/Rtcp.h"
+#include "component/media/rtp/RtpSource.h"
+#include "component/media/common/Sample.h"
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace media {
+
+struct RtpReceiverSettings {
+    Micros noRtpTimeout = 10 * 1000 * 1000;      // after Start: no RTP of the stream for this long fails it
+    Micros noPictureTimeout = 10 * 1000 * 1000;  // after Start: no whole picture for this long fails it
+    Micros reportInterval = 5 * 1000 * 1000;     // RTCP receiver reports (RFC 3550 §6.2 minimum)
+    Micros pollInterval = 20 * 1000;             // the depacketiser's held packets looked at this often
+    std::size_t maxPendingSamples = 64;          // samples not yet taken, at most
+    Mpeg4DepacketizerLimits depacketizer;
+};
+
+struct ReceptionPath {
+    bool interleaved = false;            // RTP on the RTSP connection: the connection is the camera
+    std::uint8_t rtpChannel = 0;
+    std::uint8_t rtcpChannel = 1;
+    std::optional<IpAddress> source;     // source=
+    std::optional<IpAddress> rtspPeer;   // where the RTSP connection goes
+    std::optional<std::uint32_t> ssrc;      // ssrc=
+    bool canReport = false;              // somewhere to send receiver reports to
+    bool playPending = false;            // PLAY is yet to be answered: RTP waits for OnPlay
+    std::uint32_t ourSsrc = 0;
+    std::string cname;
+};
+
+enum class RtpPacketFate {
+    Taken,             // an RTP packet of the video stream, from the camera
+    NotRtp,            // does not parse as RTP (RTCP on a wrong channel, garbage)
+    WrongPayloadType,  // another payload type than the video track's
+    DroppedBySource,   // not from the camera's address, port or SSRC
+    HeldBack,          // from another address than the camera's: taken later if the camera sends nothing
+    OtherChannel,      // an interleaved frame of another track
+};
+
+enum class ReceptionFailureKind { SessionEnded, NoRtp, NoPicture };
+
+struct ReceptionFailure {
+    ReceptionFailureKind kind = ReceptionFailureKind::NoRtp;
+    std::string text;
+};
+
+struct ReceptionCounters {
+    RtpSourceCounters source;  // over every UDP set-up of the session
+    std::uint64_t wrongPayloadType = 0;
+    std::uint64_t frames = 0;  // interleaved frames
+    std::uint64_t pendingDropped = 0;
+};
+
+class RtpReceiver {
+public:
+    explicit RtpReceiver(RtpReceiverSettings settings = {});
+
+    // Inputs. `now` never goes back.
+    // The video track from DESCRIBE's SDP: payload type, clock, config=.
+    void SetTrack(int payloadType, std::uint32_t clockRate, const ByteVector& config);
+    void SetPath(const ReceptionPath& path, Micros now);
+    // The UDP set-up was torn down (fallback to interleaved): its source is forgotten.
+    void DropSource();
+    RtpPacketFate OnRtp(const std::uint8_t* data, std::size_t size, const SocketAddress& from, Micros now);
+    void OnRtcp(const std::uint8_t* data, std::size_t size, const SocketAddress& from, Micros now);
+    RtpPacketFate OnInterleaved(std::uint8_t channel, std::string_view payload, Micros now);
+    // PLAY was answered; its RTP-Info's seq and rtptime for the track, as
+    // far as it gave them. RTP taken before it (a server may send first, and
+    // on a path that reorders, datagrams overtake the answer) waited for it,
+    // and goes to the depacketiser now in sequence order, so a first packet
+    // that came after its successors still starts the first picture; what
+    // the source rules held from another address is judged now.
+    void OnPlay(const RtpStart& start, Micros now);
+    void Start(Micros now);  // delivery begins: the timeouts run from here
+    void OnTimer(Micros now);
+
+    // Outputs.
+    bool TakeSample(Sample& out);
+    // The receiver report when one is due at `now` (RR + SDES CNAME).
+    std::optional<ByteVector> TakeReport(Micros now);
+    Micros NextDeadline() const;  // 0: none
+    const std::optional<ReceptionFailure>& failure() const { return m_failure; }
+
+    // State.
+    bool sizeKnown() const { return m_sizeKnown; }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    const ByteVector& config() const { return m_config; }
+    int payloadType() const { return m_payloadType; }
+    std::uint32_t clockRate() const { return m_clockRate; }
+    bool anyRtp() const { return m_anyRtp; }
+    // A whole picture (an undamaged VOP) has been made a sample: what
+    // connect waits for, as it waits for a whole JPEG over HTTP.
+    bool wholePicture() const { return m_wholePicture; }
+    // UDP has shown it will not do: the first picture of this set-up came
+    // damaged, or the source rules dropped RTP and took none.
+    bool udpFailing() const;
+    // True once after RTP held back from another address was taken (by a
+    // timer or a later packet): the conversation learns it has RTP.
+    bool TookHeldRtp();
+    // config= named another size than the VOL sent with the pictures.
+    bool sdpSizeDisagreed() const { return m_sdpDisagreed; }
+    bool byeReceived() const { return m_bye; }
+    ReceptionCounters counters() const;
+    const RtpSourceFilter& source() const { return m_source; }
+    const RtpReceiverSettings& settings() const { return m_settings; }
+
+private:
+    RtpPacketFate TakeRtp(const std::uint8_t* data, std::size_t size, const SocketAddress* from, Micros now);
+    void TakeRtcp(const std::uint8_t* data, std::size_t size, const SocketAddress* from, Micros now);
+    void TakePictures(Micros now);
+    bool LearnFormat(const Mpeg4Picture& picture);
+    RtpPacketFate Accept(const RtpPacket& packet, Micros now);
+    RtpPacketFate AcceptOrHold(const RtpPacket& packet, const std::uint8_t* data, std::size_t size, Micros now);
+    void ReleaseBeforePlay(Micros now);
+    void TakeReleased(Micros now);
+    void Queue(Sample sample);
+    void CheckDelivery(Micros now);
+    void SetFailure(ReceptionFailureKind kind, std::string text);
+    bool PollDue() const { return m_pollUntil != 0; }
+
+    RtpReceiverSettings m_settings;
+    int m_payloadType = -1;
+    std::uint32_t m_clockRate = 90000;
+    ByteVector m_config;
+    ByteVector m_sdpConfig;       // config= as the SDP gave it
+    bool m_formatDecided = false;  // the first whole picture has said which describes the stream
+    bool m_sdpDisagreed = false;
+    bool m_sizeKnown = false;
+    int m_width = 0;
+    int m_height = 0;
+
+    ReceptionPath m_path;
+    bool m_havePath = false;
+    RtpSourceFilter m_source;
+    RtpSourceCounters m_droppedSources;  // of UDP set-ups torn down
+    Mpeg4Depacketizer m_depacketizer;
+    RtpReceptionStats m_stats;
+    Micros m_lastReport = 0;
+    Micros m_lastPoll = 0;
+    Micros m_pollUntil = 0;  // 0: nothing can be held
+
+    bool m_playAnswered = true;                 // false from a path with playPending to OnPlay
+    std::vector<ByteVector> m_beforePlay;       // RTP taken before PLAY's answer, as it came
+
+    std::deque<Sample> m_pending;
+    bool m_haveTimestamp = false;
+    std::uint32_t m_lastTimestamp = 0;
+    std::uint32_t m_lastSsrc = 0;
+    std::int64_t m_elapsedTicks = 0;
+
+    bool m_anyRtp = false;
+    bool m_wholePicture = false;
+    bool m_firstPictureSeen = false;     // of the current set-up
+    bool m_firstPictureDamaged = false;
+    std::uint64_t m_sourceDropsUnlocked = 0;  // dropped by the source rules before any was taken
+    bool m_tookHeld = false;
+    bool m_bye = false;
+    bool m_started = false;
+    Micros m_lastRtp = 0;
+    Micros m_lastPicture = 0;
+    std::optional<ReceptionFailure> m_failure;
+    std::uint64_t m_wrongPayloadType = 0;
+    std::uint64_t m_frames = 0;
+    std::uint64_t m_pendingDropped = 0;
+};
+
+}  // namespace media

@@ -1,0 +1,141 @@
+// Mpeg4Depacketizer.h: RTP payload of MPEG-4 Visual (RFC 3016 section 3, MP4V-ES)
+// back into access units.
+//   Mpeg4Picture        one access unit: the bytes exactly as sent, with damage flags
+//   Mpeg4DepacketizerLimits  memory and waiting bounds (settings, so tests and fuzzers
+//                       can use small ones)
+//   Mpeg4Depacketizer   reordering window, duplicate and loss detection, SSRC change,
+//                       assembly per RTP timestamp closed by the marker bit, the first
+//                       sequence number from RTP-Info
+//
+// Pure: no clock, no threads. The caller passes each parsed packet and its own
+// monotonic time, takes the finished pictures out with PopPicture after every
+// call, and calls Poll now and then (e.g. each 20 ms) so that a packet waiting
+// for a lost predecessor is not held for ever.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+
+#include "component/media/common/Bytes.h"
+#include "component/media/rtp/Rtp.h"
+
+namespace media {
+
+struct Mpeg4Picture {
+    ByteVector bytes;             // VOS/VO/VOL/GOV headers and the VOP, as the camera sent them
+    std::uint32_t rtpTimestamp = 0;
+    std::uint32_t ssrc = 0;
+    // A sequence gap fell inside this access unit, its first or last packet may
+    // be missing, or it was cut at maxPictureBytes. Never decode it as whole.
+    bool damaged = false;
+    // Packets were lost, a source changed or the stream jumped before this
+    // picture: whatever the decoder held is no reference for it.
+    bool discontinuity = false;
+};
+
+struct Mpeg4DepacketizerLimits {
+    // An access unit larger than this is cut and reported damaged: memory
+    // stays bounded whatever the camera sends.
+    std::size_t maxPictureBytes = 4 * 1024 * 1024;
+    // Packets held while waiting for a missing one, at most. A whole intra
+    // VOP fits: 640 x 480 takes about 16 packets of 1400 bytes, 1280 x 720
+    // about 45, and a jittery path can deliver its first packet last.
+    std::size_t reorderPackets = 128;
+    // How long a packet waits for its missing predecessor before the gap is
+    // taken as loss: longer than the spread of a path with a few tens of
+    // milliseconds of jitter (50 ms either way reorders by up to 100 ms).
+    std::uint64_t maxHoldUs = 150 * 1000;
+    // Finished pictures kept when the caller does not pop them; the oldest goes
+    // first and the next one is marked as a discontinuity.
+    std::size_t maxQueuedPictures = 16;
+};
+
+class Mpeg4Depacketizer {
+public:
+    // The default limits, by name for callers that size buffers from them.
+    static constexpr std::size_t kMaxPictureBytes = Mpeg4DepacketizerLimits().maxPictureBytes;
+    static constexpr std::size_t kReorderWindow = Mpeg4DepacketizerLimits().reorderPackets;
+    static constexpr std::uint64_t kMaxHoldUs = Mpeg4DepacketizerLimits().maxHoldUs;
+    static constexpr std::size_t kMaxQueuedPictures = Mpeg4DepacketizerLimits().maxQueuedPictures;
+    // A jump further than this (forwards or backwards) is a restart of the
+    // sender's numbering, not loss or reordering (RFC 3550 A.1 uses 3000 too).
+    static constexpr int kMaxDropout = 3000;
+
+    struct Counters {
+        std::uint64_t packets = 0;       // packets given to Push
+        std::uint64_t duplicates = 0;    // dropped: already seen
+        std::uint64_t late = 0;          // dropped: arrived after their gap was given up
+        std::uint64_t reordered = 0;     // arrived out of order but in time
+        std::uint64_t lost = 0;          // sequence numbers never seen
+        std::uint64_t sourceChanges = 0;
+        std::uint64_t truncated = 0;     // pictures cut at maxPictureBytes
+        std::uint64_t startIgnored = 0;  // RTP-Info's seq too far from the first packet to be its start
+    };
+
+    explicit Mpeg4Depacketizer(Mpeg4DepacketizerLimits limits = {}) : m_limits(limits) {}
+
+    // The sequence number PLAY's RTP-Info gives for the first packet (RFC
+    // 2326 12.33). Packets are then taken in order from there, so one that
+    // overtook the first on the path waits for it instead of making it
+    // late. A first arrival that is not within the reorder window after
+    // `sequence` is the camera's numbering, not this: it starts the stream as
+    // without RTP-Info (counted). Call after Reset, before the first Push;
+    // once a packet has come (RTP can overtake PLAY's answer) it does nothing.
+    void ExpectFirstSequence(std::uint16_t sequence);
+
+    // Takes one packet (its payload is copied). Packets of another SSRC than
+    // the current one start afresh: what was pending is flushed (as damaged if
+    // unfinished) and the first picture of the new source has discontinuity set.
+    void Push(const RtpPacket& packet, std::uint64_t nowUs);
+    // Gives up on gaps whose packets have waited longer than maxHoldUs.
+    void Poll(std::uint64_t nowUs);
+    // End of stream: releases every held packet and the unfinished access unit
+    // (damaged, since its marker never came).
+    void Flush();
+    // Forgets everything (e.g. a new PLAY) but the limits, an RTP-Info start
+    // included; the next picture has discontinuity set.
+    void Reset();
+
+    // The next finished picture, oldest first. False when there is none.
+    bool PopPicture(Mpeg4Picture& picture);
+
+    const Counters& Stats() const { return m_counters; }
+
+private:
+    struct HeldPacket {
+        bool marker = false;
+        std::uint32_t timestamp = 0;
+        ByteVector payload;
+        std::uint64_t arrivalUs = 0;
+    };
+
+    void Resync(std::int64_t extended);
+    void Advance(std::int64_t to, bool lastReceived);
+    void ReleaseInOrder();
+    void GiveUpOldestGap();
+    void Assemble(HeldPacket& packet, bool gapBefore);
+    void FinishCurrent(bool damaged);
+    void Emit(Mpeg4Picture&& picture);
+
+    Mpeg4DepacketizerLimits m_limits;
+    bool m_started = false;
+    bool m_haveFirstSequence = false;
+    std::uint16_t m_firstSequence = 0;  // from RTP-Info, until the first packet
+    std::uint32_t m_ssrc = 0;
+    std::int64_t m_nextExpected = 0;    // extended sequence number awaited next
+    std::uint64_t m_receivedMask = 0;   // bit i: m_nextExpected - 1 - i was received (duplicates)
+    std::map<std::int64_t, HeldPacket> m_held;
+    bool m_pendingDiscontinuity = true;
+    bool m_pendingGap = false;          // loss seen since the last released packet
+
+    bool m_haveCurrent = false;
+    bool m_currentTruncated = false;
+    Mpeg4Picture m_current;
+
+    std::deque<Mpeg4Picture> m_ready;
+    Counters m_counters;
+};
+
+}  // namespace media
