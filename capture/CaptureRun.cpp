@@ -22,8 +22,8 @@ constexpr char kConnectionFormat[] =
 constexpr char kWriteFailedFormat[] =
     "Файлы конфигураций для камеры Axis %d IP:%s не были сохранены. причина - не удалось записать файл %s.";
 // The same when the refused file's name is still taken by an earlier file:
-// the operator sends every file in the folder, and must know that one of them
-// is not from this capture.
+// the operator sends every file in the folder, and must know that the one of
+// that name is not what this capture wrote.
 constexpr char kWriteFailedEarlierKeptFormat[] =
     "Файлы конфигураций для камеры Axis %d IP:%s не были сохранены. причина - не удалось записать файл %s "
     "(в папке остался прежний файл с этим именем).";
