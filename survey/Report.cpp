@@ -158,7 +158,7 @@ std::string Base64(std::string_view bytes)
 std::string Seconds(double seconds)
 {
     if (seconds < 0)
-        return "—";
+        return "<span class=\"none\">—</span>";
     if (seconds >= 60) {
         const long whole = static_cast<long>(seconds + 0.5);
         return std::to_string(whole / 60) + " мин " + std::to_string(whole % 60) + " с";
@@ -170,7 +170,7 @@ std::string Seconds(double seconds)
 std::string Size(int width, int height)
 {
     if (width <= 0 || height <= 0)
-        return "—";
+        return "<span class=\"none\">—</span>";
     return std::to_string(width) + "×" + std::to_string(height);
 }
 
@@ -242,7 +242,8 @@ th { background: #eef0f3; font-weight: 600; }
 .summary tr.total td { font-weight: 600; background: #f7f7f7; }
 .rows tbody tr:nth-child(even) { background: #fafafa; }
 .rows td.n { text-align: right; color: #666; }
-.rows td.addr { word-break: break-all; max-width: 16em; }
+.rows td.t { white-space: nowrap; }
+.rows td.addr { overflow-wrap: anywhere; max-width: 16em; }
 .outcome { font-weight: 600; }
 .good .outcome, .summary .good { color: #1e7b34; }
 .warn .outcome, .summary .warn { color: #a65e00; }
@@ -251,7 +252,9 @@ tr.good td.mark { border-left: 5px solid #3a9d52; }
 tr.warn td.mark { border-left: 5px solid #e0a030; }
 tr.bad td.mark { border-left: 5px solid #c94a3f; }
 .text { white-space: normal; margin-top: 0.2em; max-width: 30em; }
-.files a { display: block; font-family: Consolas, "Liberation Mono", monospace; font-size: 0.92em; }
+.files a { display: block; font-family: Consolas, "Liberation Mono", monospace; font-size: 0.92em;
+           color: #1a4fa0; text-decoration: none; white-space: nowrap; }
+.files a:hover { text-decoration: underline; }
 img.shot { display: block; max-width: 160px; max-height: 120px; border: 1px solid #999; }
 ul.vol { margin: 0; padding-left: 1.1em; }
 .none { color: #888; }
@@ -361,7 +364,7 @@ void ReportWriter::Add(const ReportRow& row)
     if (row.mediaTypeFile.empty() && row.sampleFile.empty())
         html += "<span class=\"none\">—</span>";
     html += "</td>";
-    html += "<td>" + Seconds(row.seconds) + "</td>";
+    html += "<td class=\"t\">" + Seconds(row.seconds) + "</td>";
     html += "<td>";
     const PairFacts& f = row.facts;
     if (!row.jpeg.empty()) {

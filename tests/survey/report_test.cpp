@@ -145,7 +145,7 @@ TEST_F(ReportTest, SummaryCountsEachOutcomeAndRowsKeepTheirOrder)
     EXPECT_EQ(summaryCount(Outcome::PairOk), 0);  // outcomes that did not occur are not listed
     EXPECT_NE(page.find("<td>Всего</td><td class=\"n\">6</td>"), std::string::npos);
     EXPECT_NE(page.find("Длительность: 1 мин 15 с."), std::string::npos);
-    EXPECT_NE(page.find("<td>2,3 с</td>"), std::string::npos);
+    EXPECT_NE(page.find("<td class=\"t\">2,3 с</td>"), std::string::npos);
     // The summary comes before the rows, and the rows in the order given.
     EXPECT_LT(page.find("Всего"), page.find("<td>100</td>"));
     EXPECT_LT(page.find("<td>100</td>"), page.find("<td>105</td>"));
