@@ -3,6 +3,7 @@
 //   survey-pages folder DIR      the table of good and broken pairs as files in DIR
 //   survey-pages check DIR PAGE  CheckFolder on DIR (its console on stdout, its exit code)
 //   survey-pages survey PAGE     a site's run as the survey program writes it
+//   survey-pages hostile PAGE    rows whose texts try to put markup and links into the page
 //   survey-pages seeds DIR       fuzz_paircheck's seeds from the same pairs
 #include <filesystem>
 #include <iostream>
@@ -40,8 +41,7 @@ std::string SavedText(const std::string& camera, const std::string& address, int
 }
 
 // A site's cameras: saved MJPEG and MPEG-4 pairs, a camera that does not
-// answer, one whose stream broke, a folder that refused the file, and an
-// address that tries to put markup into the page.
+// answer, one whose stream broke, a folder that refused the file.
 int WriteSurvey(const std::string& page)
 {
     survey::ReportWriter writer(page, "Обход камер: склад №2");
@@ -61,7 +61,6 @@ int WriteSurvey(const std::string& page)
         {"127.0.0.5", "105", "640x480", 1, survey::Outcome::NoConnection, 5.0},
         {"127.0.0.6", "106", "640x480", 0, survey::Outcome::StreamError, 100.0},
         {"127.0.0.7", "107", "176x144", 0, survey::Outcome::WriteFailed, 0.9},
-        {"127.0.0.8<script>alert(1)</script>", "108", "640x480", 0, survey::Outcome::NoConnection, 5.0},
     };
     for (const Camera& c : kCameras) {
         const std::string size = c.size;
@@ -110,6 +109,24 @@ int WriteSurvey(const std::string& page)
     return writer.Finish(14.6) ? 0 : 1;
 }
 
+// What a camera's address, a mailed file's name or a camera's text could
+// carry, in every field of a row.
+int WriteHostile(const std::string& page)
+{
+    survey::ReportWriter writer(page, "<script>alert('title')</script>");
+    survey::ReportRow row;
+    row.address = "127.0.0.8<script>alert(1)</script>";
+    row.camera = "108\"><img src=x onerror=alert(2)>";
+    row.streamType = "MJPEG</td><script>alert(3)</script>";
+    row.outcome = survey::Outcome::PairBroken;
+    row.outcomeText = "<iframe src=\"javascript:alert(4)\"></iframe>";
+    row.mediaTypeFile = "javascript:alert(5)";
+    row.sampleFile = "//127.0.0.9/x\" onclick=\"alert(6).bin";
+    row.seconds = 1;
+    writer.Add(row);
+    return writer.Finish(1) ? 0 : 1;
+}
+
 // fuzz_paircheck's input: name lengths and names, the description's length
 // and bytes, then the sample.
 int WriteSeeds(const fs::path& dir)
@@ -153,12 +170,14 @@ int main(int argc, char** argv)
             return survey::CheckFolder(argv[2], argv[3], std::cout);
         if (command == "survey" && argc == 3)
             return WriteSurvey(argv[2]);
+        if (command == "hostile" && argc == 3)
+            return WriteHostile(argv[2]);
         if (command == "seeds" && argc == 3)
             return WriteSeeds(argv[2]);
     } catch (const std::exception& e) {
         std::cerr << "survey-pages: " << e.what() << "\n";
         return 3;
     }
-    std::cerr << "usage: survey-pages folder DIR | check DIR PAGE | survey PAGE | seeds DIR\n";
+    std::cerr << "usage: survey-pages folder DIR | check DIR PAGE | survey PAGE | hostile PAGE | seeds DIR\n";
     return 64;
 }
