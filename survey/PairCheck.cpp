@@ -258,7 +258,7 @@ void CheckMpeg4Sample(std::string_view sample, const media::MediaTypeDescription
     }
     media::Result<media::Mpeg4AccessUnitInfo> unit = media::ClassifyAccessUnit(data, size);
     if (!unit.ok()) {
-        if (unit.error().offset == 0)
+        if (media::FindStartCode(data, size, 0) == size)
             facts.problems.push_back("в снимке нет стартовых кодов MPEG-4: это не поток MPEG-4");
         else
             facts.problems.push_back("снимок обрывается на стартовом коде (смещение " +
@@ -274,7 +274,8 @@ void CheckMpeg4Sample(std::string_view sample, const media::MediaTypeDescription
         facts.problems.push_back(std::string("первый кадр снимка — ") + "?PBS"[info.vopCodingType & 3] +
                                  "-VOP, а не опорный I-VOP: без предыдущих кадров он не показывается");
 
-    const std::size_t headers = media::ConfigurationBytes(data, size);
+    // The sample's own headers: what comes before its first VOP.
+    const std::size_t headers = info.kind == media::Mpeg4AccessUnitKind::ConfigOnly ? size : info.vopOffset;
     const std::uint8_t* config = description ? description->codecConfig.data() : nullptr;
     const std::size_t configSize = description ? description->codecConfig.size() : 0;
 
