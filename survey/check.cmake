@@ -1,7 +1,8 @@
 # The survey program's pure parts: the pair check, the report page and the
-# check of a folder of mailed files. Included by survey/CMakeLists.txt in both
-# kinds of build: the program links it, the native tests and the fuzz target
-# use the same sources.
+# check of a folder of mailed files, as lvp_survey_check, in both kinds of
+# build (the native tests and the fuzz target use the same sources). Included
+# by the top CMakeLists.txt; another include (survey/CMakeLists.txt) is a no-op.
+include_guard(GLOBAL)
 add_library(lvp_survey_check STATIC
   ${CMAKE_CURRENT_LIST_DIR}/PairCheck.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Report.cpp

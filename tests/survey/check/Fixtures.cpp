@@ -1,4 +1,4 @@
-#include "tests/survey/Fixtures.h"
+#include "tests/survey/check/Fixtures.h"
 
 #include <fstream>
 #include <sstream>

@@ -11,7 +11,7 @@
 #include "survey/CheckFolder.h"
 #include "survey/PairCheck.h"
 #include "survey/Report.h"
-#include "tests/survey/Fixtures.h"
+#include "tests/survey/check/Fixtures.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "survey/CheckFolder.h"
-#include "tests/survey/Fixtures.h"
+#include "tests/survey/check/Fixtures.h"
 
 namespace {
 

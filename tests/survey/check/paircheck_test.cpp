@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "survey/PairCheck.h"
-#include "tests/survey/Fixtures.h"
+#include "tests/survey/check/Fixtures.h"
 
 namespace {
 

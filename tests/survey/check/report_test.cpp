@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "survey/Report.h"
-#include "tests/survey/Fixtures.h"
+#include "tests/survey/check/Fixtures.h"
 
 namespace {
 
