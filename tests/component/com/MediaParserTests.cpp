@@ -688,55 +688,6 @@ TEST_F(CameraTest, HandlerCallsMembersWhileStartWaits) {
     object.reset();
 }
 
-namespace {
-
-// A folder of the test's own for the component's diagnostic log: the
-// component, in this process, takes %LOCALAPPDATA% as the process has it.
-class LocalAppDataFolder {
-public:
-    LocalAppDataFolder() {
-        wchar_t temp[MAX_PATH];
-        ::GetTempPathW(MAX_PATH, temp);
-        m_path = std::wstring(temp) + L"lvp-log-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                 std::to_wstring(::GetTickCount());
-        ::CreateDirectoryW(m_path.c_str(), nullptr);
-        ::SetEnvironmentVariableW(L"LOCALAPPDATA", m_path.c_str());
-    }
-    ~LocalAppDataFolder() {
-        ::SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr);
-        for (const std::wstring& name : Logs()) ::DeleteFileW((LogFolder() + L"\\" + name).c_str());
-        ::RemoveDirectoryW(LogFolder().c_str());
-        ::RemoveDirectoryW((m_path + L"\\LiveViewPlayer").c_str());
-        ::RemoveDirectoryW(m_path.c_str());
-    }
-    std::wstring LogFolder() const { return m_path + L"\\LiveViewPlayer\\Logs"; }
-    std::vector<std::wstring> Logs() const {
-        std::vector<std::wstring> names;
-        WIN32_FIND_DATAW found;
-        HANDLE search = ::FindFirstFileW((LogFolder() + L"\\*.log").c_str(), &found);
-        if (search == INVALID_HANDLE_VALUE) return names;
-        do names.push_back(found.cFileName);
-        while (::FindNextFileW(search, &found));
-        ::FindClose(search);
-        return names;
-    }
-    std::string Read(const std::wstring& name) const {
-        HANDLE file = ::CreateFileW((LogFolder() + L"\\" + name).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (file == INVALID_HANDLE_VALUE) return {};
-        std::string text;
-        char buffer[4096];
-        DWORD n = 0;
-        while (::ReadFile(file, buffer, sizeof buffer, &n, nullptr) && n > 0) text.append(buffer, n);
-        ::CloseHandle(file);
-        return text;
-    }
-
-private:
-    std::wstring m_path;
-};
-
-}  // namespace
 
 // What an operator sends when a capture failed: the exchange with the camera
 // is in the log, the credentials and the challenge's nonce are not.
@@ -798,4 +749,172 @@ TEST_F(CameraTest, LeavesADiagnosticLogWithoutSecrets) {
         EXPECT_NE(std::string::npos, value.find("<redacted>")) << value;
         EXPECT_LT(value.size(), std::strlen("Authorization: Digest <redacted>") + 1) << value;
     }
+}
+
+namespace {
+
+// Counts the references taken and given back: an [out] VARIANT that holds
+// it stands for garbage that clearing would "release".
+class Tripwire final : public IUnknown {
+public:
+    STDMETHODIMP QueryInterface(REFIID, void** out) override {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++touched; }
+    STDMETHODIMP_(ULONG) Release() override { return ++touched; }
+    std::atomic<ULONG> touched{0};
+};
+
+VARIANT HoldingTripwire(Tripwire& tripwire) {
+    VARIANT garbage;
+    garbage.vt = VT_UNKNOWN;
+    garbage.punkVal = &tripwire;
+    return garbage;
+}
+
+HRESULT InvokeMember(IDispatch* object, DISPID id, WORD flags, DISPPARAMS& params, VARIANT* result = nullptr) {
+    EXCEPINFO exception{};
+    const HRESULT hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, &exception, nullptr);
+    ::SysFreeString(exception.bstrSource);
+    ::SysFreeString(exception.bstrDescription);
+    ::SysFreeString(exception.bstrHelpFile);
+    return hr;
+}
+
+}  // namespace
+
+// An [out] VARIANT is written over, never cleared: what it holds on entry
+// is garbage, and clearing it would release (or free) what is not there.
+TEST_F(MediaParserTest, StateResultIsWrittenNotCleared) {
+    Tripwire tripwire;
+    VARIANT result = HoldingTripwire(tripwire);
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    EXPECT_EQ(S_OK, InvokeMember(parser.Object().get(), mediaparser::kDispState, DISPATCH_PROPERTYGET, none, &result));
+    EXPECT_EQ(VT_I4, result.vt);
+    EXPECT_EQ(0, result.lVal);
+    EXPECT_EQ(0u, tripwire.touched.load()) << "the result's old contents were cleared";
+}
+
+// DISPPARAMS without an argument array: an error with arguments to read,
+// nothing wrong without.
+TEST_F(MediaParserTest, MissingArgumentArrayIsRefused) {
+    struct Row { const char* what; DISPID id; WORD flags; UINT count; HRESULT expected; } rows[] = {
+        {"connect", mediaparser::kDispConnect, DISPATCH_METHOD, 3, E_INVALIDARG},
+        {"picture size", mediaparser::kDispPictureSize, DISPATCH_METHOD, 2, E_INVALIDARG},
+        {"media URL", mediaparser::kDispMediaUrl, DISPATCH_PROPERTYPUT, 1, E_INVALIDARG},
+        {"password", mediaparser::kDispPassword, DISPATCH_PROPERTYPUT, 1, E_INVALIDARG},
+        {"stop", mediaparser::kDispStop, DISPATCH_METHOD, 0, S_OK},
+        {"state", mediaparser::kDispState, DISPATCH_PROPERTYGET, 0, S_OK},
+    };
+    for (const Row& row : rows) {
+        DISPPARAMS params{nullptr, nullptr, row.count, 0};
+        VARIANT result;
+        ::VariantInit(&result);
+        EXPECT_EQ(row.expected, InvokeMember(parser.Object().get(), row.id, row.flags, params, &result)) << row.what;
+        ::VariantClear(&result);
+    }
+}
+
+TEST_F(CameraTest, OutArgumentsAreWrittenNotCleared) {
+    Tripwire tripwire;
+    long codec = -1, size = -1;
+    VARIANT mediaType = HoldingTripwire(tripwire);
+    VARIANT args[3];  // last argument first
+    args[2].vt = VT_BYREF | VT_I4;
+    args[2].plVal = &codec;
+    args[1].vt = VT_BYREF | VT_I4;
+    args[1].plVal = &size;
+    args[0].vt = VT_BYREF | VT_VARIANT;
+    args[0].pvarVal = &mediaType;
+    DISPPARAMS params{args, nullptr, 3, 0};
+    ASSERT_EQ(S_OK, InvokeMember(parser.Object().get(), mediaparser::kDispConnect, DISPATCH_METHOD, params));
+    EXPECT_EQ(VT_ARRAY | VT_UI1, mediaType.vt);
+    EXPECT_GT(size, 0);
+
+    // The picture size into VARIANTs by reference, as a late-bound caller passes them.
+    VARIANT width = HoldingTripwire(tripwire), height = HoldingTripwire(tripwire);
+    VARIANT sizeArgs[2];
+    sizeArgs[1].vt = VT_BYREF | VT_VARIANT;
+    sizeArgs[1].pvarVal = &width;
+    sizeArgs[0].vt = VT_BYREF | VT_VARIANT;
+    sizeArgs[0].pvarVal = &height;
+    DISPPARAMS sizeParams{sizeArgs, nullptr, 2, 0};
+    ASSERT_EQ(S_OK, InvokeMember(parser.Object().get(), mediaparser::kDispPictureSize, DISPATCH_METHOD, sizeParams));
+    EXPECT_EQ(VT_I4, width.vt);
+    EXPECT_EQ(std::atol(EnvOr("LVP_WIDTH", "320").c_str()), width.lVal);
+    EXPECT_EQ(VT_I4, height.vt);
+    EXPECT_EQ(0u, tripwire.touched.load()) << "an [out] VARIANT's old contents were cleared";
+    ::VariantClear(&mediaType);
+}
+
+// A handler stops the object from inside its event and then calls it (a
+// property), while another thread connects again: that connect waits for
+// the handler, and must not hold what the handler's call needs meanwhile.
+TEST_F(CameraTest, ConnectWhileAHandlerStopsAndThenCallsTheObject) {
+    raii::com_ptr<IDispatch> object = parser.Object();
+    std::atomic<int> samples{0};
+    std::atomic<bool> stopped{false};
+    std::atomic<HRESULT> putCall{E_PENDING};
+    sink.onSample = [&] {
+        if (samples++ != 0) return;
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        InvokeMember(object.get(), mediaparser::kDispStop, DISPATCH_METHOD, none);
+        stopped = true;
+        ::Sleep(300);  // the other thread is inside connect by now
+        raii::unique_bstr user(::SysAllocString(L"someone"));
+        VARIANT text;
+        text.vt = VT_BSTR;
+        text.bstrVal = user.get();
+        DISPID named = DISPID_PROPERTYPUT;
+        DISPPARAMS put{&text, &named, 1, 1};
+        putCall = InvokeMember(object.get(), mediaparser::kDispUserName, DISPATCH_PROPERTYPUT, put);
+    };
+    ASSERT_EQ(S_OK, parser.Connect().hr);
+    Outcome again;
+    Watchdog watchdog("connect while a handler calls the object", 20000);
+    std::thread other([&] {
+        ComApartment otherApartment;
+        for (int waited = 0; waited < 10000 && !stopped; waited += 5) ::Sleep(5);
+        again = parser.Connect();
+    });
+    EXPECT_EQ(S_OK, parser.Start().hr);
+    other.join();
+    watchdog.Done();
+    EXPECT_TRUE(stopped.load()) << "no sample reached the handler";
+    EXPECT_EQ(S_OK, putCall.load()) << "the handler's call after its stop";
+    EXPECT_EQ(S_OK, again.hr) << again.Text();
+    EXPECT_EQ(mediaparser::kStateCanStart, parser.State());
+    EXPECT_EQ(S_OK, parser.Stop().hr);
+    object.reset();
+}
+
+// The sink releases the last reference from inside an event, while this
+// thread asks COM to free unused libraries as fast as it can: the DLL may
+// go only once its delivery thread (and the session that thread closes)
+// has left it. Then it does go, and comes back for the next object.
+TEST_F(CameraTest, LastReleaseInsideAnEventUnloadsTheDllOnlyAfterItsThreadsLeft) {
+    ASSERT_EQ(S_OK, parser.Connect().hr);
+    ASSERT_EQ(S_OK, parser.Start().hr);
+    IDispatch* last = parser.Object().get();
+    last->AddRef();
+    parser.Release();  // the one reference left is the handler's to give back
+    std::atomic<bool> released{false};
+    sink.onSample = [&] {
+        if (!released.exchange(true)) last->Release();
+    };
+    ASSERT_TRUE(sink.WaitFor([&] { return released.load(); }, 10000)) << "no sample after start";
+    bool unloaded = false;
+    for (int round = 0; round < 200000 && !unloaded; ++round) {
+        ::CoFreeUnusedLibrariesEx(0, 0);
+        unloaded = ::GetModuleHandleW(L"mediaparser.dll") == nullptr;
+        if (round > 1000) ::Sleep(1);
+    }
+    EXPECT_TRUE(unloaded) << "the DLL stayed loaded: a count or a loader reference was not given back";
+    // A thread still inside the unmapped DLL faults within this time, and
+    // the fault ends the process.
+    ::Sleep(1000);
+    MediaParserDriver again;
+    EXPECT_EQ(S_OK, again.Create());
+    again.Release();
 }
