@@ -893,7 +893,26 @@ TEST_F(CameraTest, ConnectWhileAHandlerStopsAndThenCallsTheObject) {
 // thread asks COM to free unused libraries as fast as it can: the DLL may
 // go only once its delivery thread (and the session that thread closes)
 // has left it. Then it does go, and comes back for the next object.
+// A thread that runs on in an unmapped DLL faults on its next instruction,
+// at an address where nothing is mapped: that ends the process with a
+// message and a code of its own, whatever the system's last-chance handler
+// would make of the exit code. (Faults that code still mapped handles
+// itself are left alone.)
+LONG CALLBACK EndOnFault(EXCEPTION_POINTERS* fault) {
+    if (fault->ExceptionRecord->ExceptionCode != EXCEPTION_ACCESS_VIOLATION) return EXCEPTION_CONTINUE_SEARCH;
+    MEMORY_BASIC_INFORMATION region{};
+    if (::VirtualQuery(fault->ExceptionRecord->ExceptionAddress, &region, sizeof region) == sizeof region &&
+        region.State == MEM_COMMIT)
+        return EXCEPTION_CONTINUE_SEARCH;
+    std::fprintf(stderr, "thread %lu faulted at %p: code ran in an unloaded DLL?\n",
+                 static_cast<unsigned long>(::GetCurrentThreadId()), fault->ExceptionRecord->ExceptionAddress);
+    std::fflush(stderr);
+    ::TerminateProcess(::GetCurrentProcess(), 4);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
 TEST_F(CameraTest, LastReleaseInsideAnEventUnloadsTheDllOnlyAfterItsThreadsLeft) {
+    void* faultHandler = ::AddVectoredExceptionHandler(1, &EndOnFault);
     ASSERT_EQ(S_OK, parser.Connect().hr);
     ASSERT_EQ(S_OK, parser.Start().hr);
     IDispatch* last = parser.Object().get();
@@ -917,4 +936,5 @@ TEST_F(CameraTest, LastReleaseInsideAnEventUnloadsTheDllOnlyAfterItsThreadsLeft)
     MediaParserDriver again;
     EXPECT_EQ(S_OK, again.Create());
     again.Release();
+    ::RemoveVectoredExceptionHandler(faultHandler);
 }
