@@ -102,10 +102,28 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     return TRUE;
 }
 
+// Once COM has asked for our class, the DLL stays loaded for the rest of the
+// process. The threading runtime linked into it keeps a little state (a
+// thread handle, an event) for every caller's thread that has entered it,
+// and frees it when that thread ends; unloaded while such threads live (COM
+// unloads a DLL when the last apartment that loaded it ends, a survey's
+// capture thread leaving its own apartment just before it exits), that state
+// is lost for good: measured, one thread handle and one event for every
+// such thread, a few handles a wave of captures. Loaded again and again,
+// it would also start from nothing each time.
+static void PinModule() {
+    static std::atomic<bool> pinned{false};
+    if (pinned.exchange(true)) return;
+    HMODULE module = nullptr;
+    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                         reinterpret_cast<LPCWSTR>(&PinModule), &module);
+}
+
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (!IsEqualCLSID(clsid, kClsid)) return CLASS_E_CLASSNOTAVAILABLE;
+    PinModule();
     ClassFactory* factory = new (std::nothrow) ClassFactory();
     if (!factory) return E_OUTOFMEMORY;
     const HRESULT hr = factory->QueryInterface(iid, out);

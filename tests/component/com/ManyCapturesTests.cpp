@@ -222,7 +222,8 @@ DWORD HandlesInSystemList() {
         ACCESS_MASK access;
     };
     using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
-    auto query = reinterpret_cast<Query>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation"));
+    auto query = reinterpret_cast<Query>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
     if (!query) return 0;
     constexpr ULONG kSystemHandleInformation = 16;
     std::vector<std::uint8_t> buffer(1 << 20);
@@ -352,9 +353,8 @@ std::set<std::string> AddressesIn(const std::string& log) {
 }  // namespace
 
 TEST_F(ManyCaptures, ConcurrentlyAndInWavesEachWithItsOwnLogAndNothingLeftBehind) {
-    // The program's own thread in the multithreaded apartment, as the tool's
-    // and a survey's main thread are: the DLL stays loaded between waves.
-    ComApartment apartment;
+    // No apartment of this thread's: each capture's thread has its own, and
+    // COM would unload the DLL whenever the last of them ends.
     LocalAppDataFolder logs;
     const int concurrent = static_cast<int>(cameras.size());
 

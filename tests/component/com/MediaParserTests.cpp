@@ -889,10 +889,6 @@ TEST_F(CameraTest, ConnectWhileAHandlerStopsAndThenCallsTheObject) {
     object.reset();
 }
 
-// The sink releases the last reference from inside an event, while this
-// thread asks COM to free unused libraries as fast as it can: the DLL may
-// go only once its delivery thread (and the session that thread closes)
-// has left it. Then it does go, and comes back for the next object.
 // A thread that runs on in an unmapped DLL faults on its next instruction,
 // at an address where nothing is mapped: that ends the process with a
 // message and a code of its own, whatever the system's last-chance handler
@@ -911,7 +907,12 @@ LONG CALLBACK EndOnFault(EXCEPTION_POINTERS* fault) {
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
-TEST_F(CameraTest, LastReleaseInsideAnEventUnloadsTheDllOnlyAfterItsThreadsLeft) {
+// The sink releases the last reference from inside an event, while this
+// thread asks COM to free unused libraries as fast as it can: no code may
+// run in the DLL after it could be unmapped (its delivery thread, the
+// session that thread closes), and every count is given back in the end.
+// (The DLL stays loaded once it has served a class: Module.cpp says why.)
+TEST_F(CameraTest, LastReleaseInsideAnEventWhileUnusedLibrariesAreFreed) {
     void* faultHandler = ::AddVectoredExceptionHandler(1, &EndOnFault);
     ASSERT_EQ(S_OK, parser.Connect().hr);
     ASSERT_EQ(S_OK, parser.Start().hr);
@@ -923,15 +924,17 @@ TEST_F(CameraTest, LastReleaseInsideAnEventUnloadsTheDllOnlyAfterItsThreadsLeft)
         if (!released.exchange(true)) last->Release();
     };
     ASSERT_TRUE(sink.WaitFor([&] { return released.load(); }, 10000)) << "no sample after start";
-    bool unloaded = false;
-    for (int round = 0; round < 200000 && !unloaded; ++round) {
+    using CanUnload = HRESULT(STDAPICALLTYPE*)();
+    bool canUnload = false;
+    for (int round = 0; round < 200000 && !canUnload; ++round) {
         ::CoFreeUnusedLibrariesEx(0, 0);
-        unloaded = ::GetModuleHandleW(L"mediaparser.dll") == nullptr;
+        HMODULE module = ::GetModuleHandleW(L"mediaparser.dll");
+        ASSERT_NE(nullptr, module) << "the DLL was unloaded";
+        canUnload = reinterpret_cast<CanUnload>(reinterpret_cast<void*>(::GetProcAddress(module, "DllCanUnloadNow")))() == S_OK;
         if (round > 1000) ::Sleep(1);
     }
-    EXPECT_TRUE(unloaded) << "the DLL stayed loaded: a count or a loader reference was not given back";
-    // A thread still inside the unmapped DLL faults within this time, and
-    // the fault ends the process.
+    EXPECT_TRUE(canUnload) << "a count was not given back";
+    // A thread still inside an unmapped DLL would fault within this time.
     ::Sleep(1000);
     MediaParserDriver again;
     EXPECT_EQ(S_OK, again.Create());
