@@ -941,3 +941,105 @@ TEST_F(CameraTest, LastReleaseInsideAnEventWhileUnusedLibrariesAreFreed) {
     again.Release();
     ::RemoveVectoredExceptionHandler(faultHandler);
 }
+
+namespace {
+
+// An object made by the class factory of the DLL loaded as `module`.
+HRESULT CreateFrom(HMODULE module, raii::com_ptr<IDispatch>& object) {
+    using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+    auto get = reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(::GetProcAddress(module, "DllGetClassObject")));
+    if (!get) return E_NOINTERFACE;
+    raii::com_ptr<IClassFactory> factory;
+    HRESULT hr = get(kOurClsid, IID_IClassFactory, factory.put_void());
+    if (FAILED(hr)) return hr;
+    return factory->CreateInstance(nullptr, IID_IDispatch, object.put_void());
+}
+
+HRESULT PutUrlAndConnect(IDispatch* object, const std::wstring& url) {
+    raii::unique_bstr text(::SysAllocString(url.c_str()));
+    VARIANT value;
+    value.vt = VT_BSTR;
+    value.bstrVal = text.get();
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS put{&value, &named, 1, 1};
+    HRESULT hr = InvokeMember(object, mediaparser::kDispMediaUrl, DISPATCH_PROPERTYPUT, put);
+    if (FAILED(hr)) return hr;
+    long codec = 0, size = 0;
+    VARIANT mediaType;
+    ::VariantInit(&mediaType);
+    VARIANT args[3];  // last argument first
+    args[2].vt = VT_BYREF | VT_I4;
+    args[2].plVal = &codec;
+    args[1].vt = VT_BYREF | VT_I4;
+    args[1].plVal = &size;
+    args[0].vt = VT_BYREF | VT_VARIANT;
+    args[0].pvarVal = &mediaType;
+    DISPPARAMS params{args, nullptr, 3, 0};
+    hr = InvokeMember(object, mediaparser::kDispConnect, DISPATCH_METHOD, params);
+    ::VariantClear(&mediaType);
+    return hr;
+}
+
+}  // namespace
+
+// Two copies of the DLL in one process (a program's own copy beside the
+// registered one) number their sessions each from 1: sessions they start
+// in the same millisecond have the same first-choice log name, as sessions
+// of two processes with the same id would. Each must still get a log of its
+// own. Pairs of sessions start together until a few have met that way.
+TEST(DiagnosticLogNames, SessionsStartedTogetherByTwoCopiesOfTheDllEachGetALog) {
+    ComApartment apartment;
+    LocalAppDataFolder logs;
+    wchar_t registered[MAX_PATH] = {};
+    DWORD size = sizeof registered;
+    ASSERT_EQ(ERROR_SUCCESS, ::RegGetValueW(HKEY_LOCAL_MACHINE,
+                                            L"Software\\Classes\\CLSID\\{19BED449-6682-4047-B580-3E94C4AD497C}\\InprocServer32",
+                                            nullptr, RRF_RT_REG_SZ, nullptr, registered, &size));
+    wchar_t temp[MAX_PATH];
+    ::GetTempPathW(MAX_PATH, temp);
+    // One name for every run: the copy stays loaded (the DLL keeps itself
+    // loaded once it has served its class), and the next run overwrites it.
+    const std::wstring copy = std::wstring(temp) + L"mediaparser-copy.dll";
+    ASSERT_TRUE(::CopyFileW(registered, copy.c_str(), FALSE)) << "the DLL could not be copied";
+    HMODULE modules[2] = {::LoadLibraryW(registered), ::LoadLibraryW(copy.c_str())};
+    ASSERT_NE(nullptr, modules[0]);
+    ASSERT_NE(nullptr, modules[1]);
+    ASSERT_NE(modules[0], modules[1]);
+    {
+        raii::com_ptr<IDispatch> objects[2];
+        ASSERT_EQ(S_OK, CreateFrom(modules[0], objects[0]));
+        ASSERT_EQ(S_OK, CreateFrom(modules[1], objects[1]));
+
+        int metInTheSameName = 0;
+        for (int pair = 0; pair < 200 && metInTheSameName < 3; ++pair) {
+            std::atomic<int> ready{0};
+            auto session = [&](int which) {
+                ComApartment threadApartment;
+                ++ready;
+                while (ready.load() < 2) {
+                }
+                // Nothing listens on port 9 of loopback: connect fails at once,
+                // after its session has opened its log.
+                PutUrlAndConnect(objects[which].get(),
+                                 L"axmphttp://127.0.0.1:9/pair-" + std::to_wstring(pair) + L"-" + std::to_wstring(which));
+            };
+            std::thread first(session, 0), second(session, 1);
+            first.join();
+            second.join();
+            for (int which = 0; which < 2; ++which) {
+                const std::string marker = "/pair-" + std::to_string(pair) + "-" + std::to_string(which) + "\r\n";
+                int found = 0;
+                for (const std::wstring& name : logs.Logs()) {
+                    if (logs.Read(name).find(marker) == std::string::npos) continue;
+                    ++found;
+                    if (name.size() > 6 && name.compare(name.size() - 6, 6, L"-1.log") == 0) ++metInTheSameName;
+                }
+                ASSERT_EQ(1, found) << "logs of pair " << pair << "'s session from copy " << which;
+            }
+        }
+        EXPECT_GT(metInTheSameName, 0) << "no two sessions met in the same name: the case proved nothing";
+    }
+    ::FreeLibrary(modules[1]);
+    ::FreeLibrary(modules[0]);
+    ::DeleteFileW(copy.c_str());
+}
