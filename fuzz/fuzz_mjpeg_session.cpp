@@ -75,17 +75,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     config.http.limits.maxRedirects = data[0] & 3;
     config.http.limits.maxAttempts = 1 + ((data[0] >> 2) & 3);
     config.http.maxSkippedBody = 64;
-    config.http.phaseTimeout = 500 * 1000;
-    config.reception.firstPictureTimeout = 500 * 1000;
-    config.reception.noPictureTimeout = 1000 * 1000;
+    config.http.phaseTimeout = media::Duration::Millis(500);
+    config.reception.noPictureTimeout = media::Duration::Millis(1000);
     config.reception.maxReadyPictures = 1 + ((data[0] >> 4) & 3);
     config.reception.parts.maxPartHeaderBytes = 128;
     config.reception.parts.maxPartBytes = 600;
-    config.connectBudget = 1400 * 1000;
+    config.connectBudget = media::Duration::Millis(1400);
     const bool credentials = (data[0] & 0x40) == 0;
     media::Authorizer authorizer(credentials ? "user" : "", credentials ? "pass" : "", FixedProviders());
     media::MjpegCapture capture(config, authorizer);
-    media::Micros now = 1000000;
+    media::Instant now = media::Instant::FromMicros(1000000);
     const std::string named = config.http.url.host;
     std::string host = named;
     int failures = 0;
@@ -112,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 __builtin_trap();
         }
         // Every state before connect is done waits for something with a deadline.
-        if (!capture.failed() && !capture.ready() && capture.NextDeadline() == 0) __builtin_trap();
+        if (!capture.failed() && !capture.ready() && !capture.NextDeadline()) __builtin_trap();
     };
 
     capture.Start(now);
@@ -130,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         case 1:
-            now += static_cast<media::Micros>(n) * 50 * 1000;
+            now += media::Duration::Millis(static_cast<std::int64_t>(n) * 50);
             capture.OnTimer(now);
             break;
         case 2: capture.OnConnectionClosed(now); break;
