@@ -111,7 +111,8 @@ void MjpegReceiver::TakePart(MultipartPart part, Instant now) {
     if (picture.ok()) {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(picture.value().data());
         Result<JpegFrameInfo> frame = ParseJpegFrameHeader(bytes, picture.value().size());
-        if (frame.ok() && frame.value().width > 0) {
+        if (frame.ok() && frame.value().width > 0 &&
+            FrameHeaderHolds(bytes + frame.value().sofOffset, picture.value().size() - frame.value().sofOffset).ok()) {
             whole = true;
             part.body = std::string(picture.value());
             if (!sizeKnown()) {
