@@ -140,11 +140,20 @@ void MjpegReceiver::TakePart(MultipartPart part, Instant now) {
     Queue(std::move(sample));
 }
 
+// A full queue loses a damaged part before any whole picture (the new one
+// included), then the oldest picture: so the first sample a sink gets is
+// always the whole picture that gave the size, or a whole one after it.
 void MjpegReceiver::Queue(MjpegSample sample) {
     if (m_ready.size() >= m_config.maxReadyPictures) {
-        m_ready.pop_front();
         ++m_dropped;
-        if (!m_ready.empty()) m_ready.front().discontinuity = true;  // a picture before it was dropped
+        if (!sample.whole) {
+            m_damagedBefore = true;  // the next whole picture follows a break
+            return;
+        }
+        auto victim = std::find_if(m_ready.begin(), m_ready.end(), [](const MjpegSample& s) { return !s.whole; });
+        if (victim == m_ready.end()) victim = m_ready.begin();
+        victim = m_ready.erase(victim);
+        if (victim != m_ready.end()) victim->discontinuity = true;  // a picture before it was dropped
         else sample.discontinuity = true;
     }
     m_ready.push_back(std::move(sample));

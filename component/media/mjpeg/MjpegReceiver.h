@@ -12,8 +12,8 @@
 // the picture size. Anything else is a damaged part: dropped before the
 // size is known (of no use to anybody then), delivered as damaged after,
 // and the next whole picture is marked as following a break. Samples wait in
-// a bounded queue, the oldest dropped first, for a sink slower than the
-// camera.
+// a bounded queue for a sink slower than the camera: damaged parts are
+// dropped first, then the oldest picture, so the first sample is whole.
 #pragma once
 
 #include "component/media/common/Sample.h"

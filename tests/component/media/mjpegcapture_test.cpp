@@ -852,6 +852,32 @@ TEST(MjpegCapture, ASlowSinkLosesTheOldestPicturesMarked) {
     EXPECT_EQ(FailureKind::SessionEnded, capture.failure());
 }
 
+// A burst of damaged parts behind the first picture, all in one read, nobody
+// taking samples yet: the damaged parts go first, so what the sink gets
+// first is the picture that gave the size.
+TEST(MjpegCapture, AFullQueueLosesDamagedPartsBeforePictures) {
+    auto config = Capture::Config();
+    config.reception.maxReadyPictures = 2;
+    const std::string cut = MakeJpeg(9).substr(0, 120);
+    const std::string reply = std::string(kMultipartHead) + "\r\n" + Part(MakeJpeg(0)) + Part(cut) + Part(cut) +
+                              Part(MakeJpeg(1)) + Part(cut) + "--myboundary--\r\n";
+    media::Authorizer auth(kUser, kPassword, TestProviders());
+    MjpegCapture session(config, auth);
+    session.Start(kStart);
+    while (auto event = session.NextEvent())
+        if (event->kind == MjpegCaptureEvent::Kind::Connect) session.OnConnected(kStart);
+    session.TakeOutput();
+    session.OnReceived(reply, kStart + kMs);
+    std::vector<MjpegSample> samples;
+    while (auto sample = session.NextSample()) samples.push_back(*sample);
+    ASSERT_EQ(2u, samples.size());
+    EXPECT_TRUE(samples[0].whole);
+    EXPECT_EQ(MakeJpeg(0), samples[0].bytes);
+    EXPECT_EQ(MakeJpeg(1), samples[1].bytes);
+    EXPECT_TRUE(samples[1].discontinuity);
+    EXPECT_EQ(3u, session.receiver()->droppedPictures());
+}
+
 TEST(MjpegCapture, ThePage401IsReadOverTheSameConnectionWhateverItsFraming) {
     struct Row {
         const char* name;

@@ -203,14 +203,15 @@ TEST(MultipartSplitter, ConcatenatedJpegsSplitAtTheirOwnEoi) {
                 "cut pictures");
 }
 
-// A picture of a JPEG-only stream cut inside its frame header, the next one
-// right behind it: the header's length would swallow the next SOI; the cut
-// picture ends there instead, and the next ones come whole, exactly.
-TEST(MultipartSplitter, APictureCutInItsFrameHeaderDoesNotSwallowTheNext) {
+// A picture of a JPEG-only stream cut inside its frame or scan header, the
+// next one right behind it: the header's length would swallow the next SOI;
+// the cut picture ends there instead, and the next ones come whole, exactly.
+TEST(MultipartSplitter, APictureCutInItsFrameOrScanHeaderDoesNotSwallowTheNext) {
     const std::string a = MakeJpeg(1), b = MakeJpeg(2, true), c = MakeJpeg(3);
     const std::size_t sof = a.find("\xFF\xC0");
     ASSERT_NE(std::string::npos, sof);
-    for (std::size_t cut = sof + 1; cut < sof + 2 + 17; ++cut) {
+    const std::size_t sosEnd = a.find("\xFF\xDA") + 2 + 12;
+    for (std::size_t cut = sof + 1; cut < sosEnd; ++cut) {
         SCOPED_TRACE("cut at byte " + std::to_string(cut));
         SplitOutcome out = Split("", {a.substr(0, cut) + b + c}, true);
         std::vector<std::string> whole;
@@ -219,6 +220,29 @@ TEST(MultipartSplitter, APictureCutInItsFrameHeaderDoesNotSwallowTheNext) {
             else EXPECT_EQ(Status::Truncated, part.status);
         }
         EXPECT_EQ((std::vector<std::string>{b, c}), whole);
+    }
+}
+
+TEST(ScanHeaderHolds, LengthsTablesAndSpectralSelection) {
+    const auto sos = [](std::string payload) { return Segment(0xDA, payload); };
+    const struct {
+        const char* name;
+        std::string segment;
+        bool holds;
+    } rows[] = {
+        {"three components", sos(std::string("\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00", 10)), true},
+        {"one component", sos(std::string("\x01\x01\x00\x00\x3F\x00", 6)), true},
+        {"length not 6 + 2 Ns", sos(std::string("\x02\x01\x00\x00\x3F\x00", 6)), false},
+        {"five components", sos(std::string(14, '\x05')), false},
+        {"table 4", sos(std::string("\x01\x01\x40\x00\x3F\x00", 6)), false},
+        {"Ss past 63", sos(std::string("\x01\x01\x00\xFF\x3F\x00", 6)), false},
+        {"Ah past 13", sos(std::string("\x01\x01\x00\x00\x3F\xF0", 6)), false},
+    };
+    for (const auto& row : rows) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(row.segment.data());
+        const media::Result<std::size_t> holds = media::ScanHeaderHolds(bytes, row.segment.size());
+        EXPECT_EQ(row.holds, holds.ok()) << row.name;
+        EXPECT_TRUE(media::ScanHeaderHolds(bytes, 4).incomplete()) << row.name;
     }
 }
 
