@@ -483,6 +483,35 @@ TEST(RequestPolicy, CredentialsGoOnlyToTheCameraNamed) {
     }
 }
 
+// Another attempt of a session is a policy made from the last one's memory,
+// whole: it starts where the redirects led, TLS and all, remembers that TLS
+// was seen, and counts its own redirects and challenges from nothing.
+TEST(RequestPolicy, AnotherAttemptStartsFromTheMemoryWhole) {
+    RequestLimits limits;
+    limits.maxRedirects = 1;
+    RequestPolicy first(limits, Camera("http://127.0.0.1/v"));
+    ASSERT_FALSE(first.OnRedirect(RequestTarget{Camera("https://127.0.0.1:8443/v"), true}, "302 Found").refused());
+    Authorizer auth("user", "secret", WorkingProviders());
+    EXPECT_TRUE(auth.Authorization("GET", "/v", first).none());
+    ASSERT_FALSE(auth.OnUnauthorized(Unauthorized({kDigest}), "GET", first).refused());
+    EXPECT_TRUE(auth.ChallengedOver(Origin{"127.0.0.1", 8443, true}));
+    EXPECT_FALSE(auth.ChallengedOver(Origin{"127.0.0.1", 80, false}));
+
+    RequestPolicy second(limits, first.named(), first.memory());
+    EXPECT_EQ(8443, second.target().url.port);
+    EXPECT_TRUE(second.target().tls);
+    EXPECT_TRUE(second.memory().tlsSeen);
+    EXPECT_EQ(0, second.redirects());
+    EXPECT_EQ(0, second.challenges());
+    EXPECT_EQ(1, second.limits().maxRedirects);
+    EXPECT_EQ(80, second.named().url.port);
+    // The challenge heard over TLS there is answered at once.
+    EXPECT_NE(nullptr, auth.Authorization("GET", "/v", second).value());
+    // Its own redirect limit: one more is taken, a second refused.
+    EXPECT_FALSE(second.OnRedirect(RequestTarget{Camera("https://127.0.0.1:8443/w"), true}, "302 Found").refused());
+    EXPECT_TRUE(second.OnRedirect(RequestTarget{Camera("https://127.0.0.1:8443/x"), true}, "302 Found").refused());
+}
+
 TEST(RequestPolicy, RedirectsStopAtTheLimitInForce) {
     struct Row {
         int maxRedirects;

@@ -1148,6 +1148,13 @@ TEST(MjpegCapture, ARetryAfterARedirectToHttpsStaysOnTlsAndNeverSendsCredentials
             for (const Request& request : c.requests)
                 EXPECT_EQ(nullptr, request.Find("Authorization")) << "credentials in the clear to port " << c.port;
         }
+        EXPECT_EQ(2, capture.capture->attempt());
+        EXPECT_FALSE(capture.capture->retrying()) << "connect is done";
+        EXPECT_EQ(media::HttpScheme::Https, capture.capture->http().target().scheme);
+        EXPECT_TRUE(capture.capture->http().target().serverName.empty()) << "an address is no server name (RFC 6066 §3)";
+        EXPECT_TRUE(capture.capture->http().policy().memory().tlsSeen);
+        ASSERT_NE(nullptr, capture.capture->contentType());
+        EXPECT_EQ(0u, capture.capture->contentType()->find("multipart/x-mixed-replace"));
         ASSERT_EQ(3u, capture.connections.size());
         const Connection& retry = capture.connections.back();
         EXPECT_TRUE(retry.tls);
@@ -1248,5 +1255,34 @@ TEST(MjpegCapture, FailuresCarryTheirPhaseStatusAndAttempt) {
         EXPECT_EQ(row.expected.attempt, failure.attempt);
         ASSERT_EQ(row.endedAttempts.size(), capture.ended.size());
         for (std::size_t i = 0; i < capture.ended.size(); ++i) EXPECT_EQ(row.endedAttempts[i], capture.ended[i].attempt);
+    }
+}
+
+// TLS and its server name are the engine's: a host name is asked for by
+// name (SNI), an address never, a plain target has none.
+TEST(MjpegCapture, TheServerNameOfEachConnectionIsTheEnginesToGive) {
+    const struct {
+        const char* url;
+        media::HttpScheme scheme;
+        const char* serverName;
+    } rows[] = {
+        {"https://camera.example:8443/mjpg/video.mjpg", media::HttpScheme::Https, "camera.example"},
+        {"https://127.77.0.1:8443/mjpg/video.mjpg", media::HttpScheme::Https, ""},
+        {"https://[::1]:8443/mjpg/video.mjpg", media::HttpScheme::Https, ""},
+        {"http://camera.example/mjpg/video.mjpg", media::HttpScheme::Http, ""},
+    };
+    for (const auto& row : rows) {
+        auto config = Capture::Config();
+        config.http.url = media::ParseMediaUrl(row.url).value();
+        config.http.allowTls = true;
+        media::Authorizer auth(kUser, kPassword, TestProviders());
+        MjpegCapture capture(config, auth);
+        capture.Start(kStart);
+        const std::optional<MjpegCaptureEvent> connect = capture.NextEvent();
+        ASSERT_TRUE(connect.has_value()) << row.url;
+        ASSERT_EQ(MjpegCaptureEvent::Kind::Connect, connect->kind) << row.url;
+        EXPECT_EQ(row.scheme, connect->target.scheme) << row.url;
+        EXPECT_EQ(row.serverName, connect->target.serverName) << row.url;
+        EXPECT_EQ(kStart + Ms(5000), connect->deadline) << row.url;
     }
 }
