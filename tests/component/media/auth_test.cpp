@@ -493,7 +493,11 @@ TEST(RequestPolicy, AnotherAttemptStartsFromTheMemoryWhole) {
     ASSERT_FALSE(first.OnRedirect(RequestTarget{Camera("https://127.0.0.1:8443/v"), true}, "302 Found").refused());
     Authorizer auth("user", "secret", WorkingProviders());
     EXPECT_TRUE(auth.Authorization("GET", "/v", first).none());
+    EXPECT_FALSE(auth.challenged());
     ASSERT_FALSE(auth.OnUnauthorized(Unauthorized({kDigest}), "GET", first).refused());
+    EXPECT_TRUE(auth.challenged());
+    EXPECT_EQ((Origin{"127.0.0.1", 8443, true}), OriginOf(first.target()));
+    EXPECT_NE((Origin{"127.0.0.1", 8443, false}), OriginOf(first.target()));
     EXPECT_TRUE(auth.ChallengedOver(Origin{"127.0.0.1", 8443, true}));
     EXPECT_FALSE(auth.ChallengedOver(Origin{"127.0.0.1", 80, false}));
 
