@@ -139,13 +139,17 @@ void MjpegSession::Step(int waitMs) {
     if (const std::optional<media::Instant> deadline = m_capture->NextDeadline())
         wait = Deadline::Earliest(wait, DeadlineAt(*deadline));
     std::string data;
-    const ReadOutcome outcome = m_tcp.IsOpen() ? m_tcp.Read(data, kReadBytes, wait) : ReadOutcome::TimedOut;
+    ReadOutcome outcome = ReadOutcome::TimedOut;
+    if (m_tcp.IsOpen()) outcome = m_tcp.Read(data, kReadBytes, wait);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0, std::min(wait.RemainingMs(), kWaitSliceMs))));
     if (outcome == ReadOutcome::Stopped) return;
     const media::Instant now = Now();
     if (outcome == ReadOutcome::Data) {
         m_log.Received(data);
         m_capture->OnReceived(data, now);
     } else if (outcome == ReadOutcome::Closed) {
+        // Closed once: the engine decides what follows (a new connection, or the end).
+        m_tcp.Close();
         m_capture->OnConnectionClosed(now);
     }
     m_capture->OnTimer(now);

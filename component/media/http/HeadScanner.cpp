@@ -51,6 +51,18 @@ void HeadScanner::Stop(std::string why) {
 
 HeadScanner::~HeadScanner() { WipeString(m_head); }
 
+HeadScanner& HeadScanner::operator=(HeadScanner&& other) noexcept {
+    if (this == &other) return *this;
+    WipeString(m_head);
+    m_stream = other.m_stream;
+    m_head = std::move(other.m_head);
+    m_skip = other.m_skip;
+    m_frameHeader = std::move(other.m_frameHeader);
+    m_stopped = other.m_stopped;
+    m_whyStopped = std::move(other.m_whyStopped);
+    return *this;
+}
+
 // A request head holds its Authorization: the buffer grows by a new one,
 // and the old one is wiped, so no freed block keeps a copy of it.
 void HeadScanner::Append(std::string_view bytes) {

@@ -31,6 +31,8 @@ public:
     ~HeadScanner();
     HeadScanner(const HeadScanner&) = delete;
     HeadScanner& operator=(const HeadScanner&) = delete;
+    HeadScanner(HeadScanner&&) noexcept = default;
+    HeadScanner& operator=(HeadScanner&& other) noexcept;  // wipes the head it held
 
     // The heads completed by `bytes`. A request head holds its Authorization
     // as sent: the caller wipes them (WipeString) once written; the scanner
