@@ -531,6 +531,9 @@ Notes on reading the rows:
   that closes inside its first picture gets one new session within
   connect's budget (the "once" rows), and the connection message when that
   one closes too.
+- Over HTTP the first JPEG after the 200 answer may take what is left of
+  connect's 14 s (the first-picture-after rows), so a camera that answers
+  and never sends a picture is reported after 14 s, not after a phase.
 - Without RTP over UDP within PLAY's round trip and three picture times
   (0.3 s at least, 0.7 s at most), UDP is left for the RTSP connection; a
   camera that then refuses TCP gets UDP again, with the rest of connect's
