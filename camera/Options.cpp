@@ -97,6 +97,8 @@ const FaultName kFaultNames[] = {
     {"race-sender", kRaceSender,
      "a second sender on another loopback address with the camera's SSRC, its forged pictures (user data "
      "lvp-forged) each sent just before the camera's, the first one 40 ms before"},
+    {"first-picture-after", kFirstPictureAfter,
+     "=MS: HTTP: the first picture MS milliseconds after the 200 head (an encoder starting), then at --fps"},
     {"stream-type", kStreamType, "=TYPE: Content-Type TYPE (image/jpg, application/octet-stream...), JPEGs back to back"},
     {nullptr, 0, nullptr},
 };
@@ -132,6 +134,9 @@ std::string ParseFault(const std::string& text, Options& options) {
     } else if (fault->bit == kDropMidPictureOnce) {
       if (!argument.empty() && !ParseInt(argument, 1, 1000000, options.dropOnceStreams))
         return "drop-mid-picture-once=N needs a count of streams";
+    } else if (fault->bit == kFirstPictureAfter) {
+      if (!ParseInt(argument, 1, 600000, options.firstPictureAfterMs))
+        return "first-picture-after needs milliseconds: --fault=first-picture-after=6000";
     } else if (fault->bit == kStopAfter) {
       if (!ParseInt(argument, 1, 1000000, options.stopAfterPictures))
         return "stop-after needs a count: --fault=stop-after=10";

@@ -54,6 +54,8 @@ enum Fault : uint64_t {
   kRefuseUdp = 1ull << 35,
   kUdpLost = 1ull << 36,
   kRtpStall = 1ull << 37,
+  // MJPEG over HTTP: an encoder that takes its time after the 200 answer.
+  kFirstPictureAfter = 1ull << 39,
   // MJPEG over HTTP: what cameras put around and between their pictures.
   kCrlfBeforeJpeg = 1ull << 40,
   kFillAfterJpeg = 1ull << 41,
@@ -117,6 +119,7 @@ struct Options {
   int dropAfterPictures = 0;  // drop-mid-picture=N: N whole pictures first
   int dropOnceStreams = 1;    // drop-mid-picture-once=N: the first N streams break
   int stopAfterPictures = 0;  // stop-after=N
+  int firstPictureAfterMs = 0;  // first-picture-after=MS: the first picture this long after the 200 head
   int stallAfterPictures = 0; // rtp-stall=N: N whole pictures before the stall
   std::string streamType;     // stream-type=TYPE: the Content-Type of a concatenated-JPEG body
   int redirects = 0;          // redirect=N

@@ -1,5 +1,6 @@
 #include "component/net/DiagnosticLog.h"
 
+#include "component/media/http/Auth.h"
 #include "component/media/http/Redaction.h"
 
 #include <shlobj.h>
@@ -129,7 +130,11 @@ void DiagnosticLog::Sent(std::string_view bytes) {
     std::lock_guard<std::mutex> lock(m_mutex);
     try {
         if (!m_file || m_sent.stopped()) return;
-        for (const std::string& head : m_sent.Feed(bytes)) WriteHead('>', head);
+        // Our requests' heads hold the Authorization: wiped once redacted.
+        for (std::string& head : m_sent.Feed(bytes)) {
+            WriteHead('>', head);
+            media::WipeString(head);
+        }
     } catch (...) {
     }
 }
