@@ -16,12 +16,15 @@
 namespace {
 
 using media::RtspIo;
-using media::SessionFailureKind;
+using SessionFailureKind = media::FailureKind;
 using Phase = media::RtspSessionEngine::Phase;
 using scripted::CameraScript;
 using scripted::Harness;
 using scripted::Ip;
 using scripted::kMs;
+
+// A setting's length on the harness's clock.
+media::Micros Us(media::Duration d) { return static_cast<media::Micros>(d.micros()); }
 
 int Count(const std::vector<std::string>& methods, const std::string& method) {
     return static_cast<int>(std::count(methods.begin(), methods.end(), method));
@@ -29,7 +32,7 @@ int Count(const std::vector<std::string>& methods, const std::string& method) {
 
 // Delivery for `ms` of the session's clock after Start.
 void Deliver(Harness& h, media::Micros ms) {
-    h.engine.Start(h.now);
+    h.engine.Start(h.at());
     h.RunUntil([] { return false; }, ms * kMs);
 }
 
@@ -173,7 +176,7 @@ TEST(RtspSession, EveryTransportConnectsAndDeliversWholePictures) {
         // The first usable picture is an intra VOP (with its VOL where the camera sends it).
         ExpectFirstUsableIsIntra(h, row.name);
 
-        h.engine.Teardown(h.now);
+        h.engine.Teardown(h.at());
         EXPECT_TRUE(h.RunUntil([&] { return h.engine.phase() == Phase::Closed; }, 3000 * kMs)) << row.name;
         // Falling back after the grace tears the UDP set-up down first.
         const bool afterGrace = row.fellBack && !row.script.refuseUdp;
@@ -229,7 +232,7 @@ TEST(RtspSession, ConnectFailsWithTheKindAndTextInForce) {
              s.url = "axrtsphttp://127.77.0.1:8554/mpeg4/1/media.amp";
              s.tunnelSilent = true;
          }),
-         SessionFailureKind::Timeout, "no answer from camera to the HTTP tunnel's GET within 5 s"},
+         SessionFailureKind::Timeout, "no answer from camera to the HTTP tunnel's GET before connect ran out of time (14 s)"},
         {"tunnel redirected to another camera", Script([](CameraScript& s) {
              s.url = "axrtsphttp://127.77.0.1:8554/mpeg4/1/media.amp";
              s.redirectDescribe = "rtsp://127.77.0.5:8554/other";
@@ -242,7 +245,7 @@ TEST(RtspSession, ConnectFailsWithTheKindAndTextInForce) {
         ASSERT_TRUE(h.engine.failure()) << row.name;
         EXPECT_EQ(row.kind, h.engine.failure()->kind) << row.name << ": " << h.FailureText();
         if (*row.text) EXPECT_EQ(row.text, h.engine.failure()->text) << row.name;
-        EXPECT_LE(h.now, 1000 * kMs + h.engine.settings().connectBudget + 100 * kMs) << row.name;
+        EXPECT_LE(h.now, 1000 * kMs + Us(h.engine.settings().connectBudget) + 100 * kMs) << row.name;
     }
 }
 
@@ -271,7 +274,7 @@ TEST(RtspSession, DeliveryEndsOnTheCamerasWordOrOnTheTimesInForce) {
         settings.reception.noPictureTimeout = 2000 * kMs;
         Harness h(row.script, settings);
         ASSERT_TRUE(h.Connect()) << row.name << ": " << h.FailureText();
-        h.engine.Start(h.now);
+        h.engine.Start(h.at());
         EXPECT_TRUE(h.RunUntil([&] { return h.engine.failure().has_value(); }, 10000 * kMs)) << row.name;
         ASSERT_TRUE(h.engine.failure()) << row.name;
         EXPECT_EQ(row.kind, h.engine.failure()->kind) << row.name << ": " << h.FailureText();
@@ -357,10 +360,10 @@ TEST(RtspSession, ACameraThatRefusesTcpGetsUdpAgain) {
         if (!row.connects) {
             ASSERT_TRUE(h.engine.failure()) << row.name;
             EXPECT_EQ(SessionFailureKind::NoRtp, h.engine.failure()->kind) << row.name << ": " << h.FailureText();
-            EXPECT_EQ("no RTP from camera over UDP before the connect ran out of time (it refused RTP over the RTSP connection)",
+            EXPECT_EQ("no RTP from camera over UDP before connect ran out of time (14 s) (it refused RTP over the RTSP connection)",
                       h.engine.failure()->text)
                 << row.name;
-            EXPECT_LE(h.now - start, h.engine.settings().connectBudget + 100 * kMs) << row.name;
+            EXPECT_LE(h.now - start, Us(h.engine.settings().connectBudget) + 100 * kMs) << row.name;
             continue;
         }
         Deliver(h, 500);
@@ -471,9 +474,9 @@ TEST(RtspSession, TeardownIsBoundedWhenTheCameraDoesNotAnswer) {
     Harness h(Script([](CameraScript& s) { s.answerTeardown = false; }));
     ASSERT_TRUE(h.Connect()) << h.FailureText();
     const media::Micros asked = h.now;
-    h.engine.Teardown(h.now);
+    h.engine.Teardown(h.at());
     EXPECT_TRUE(h.RunUntil([&] { return h.engine.phase() == Phase::Closed; }, 5000 * kMs));
-    EXPECT_LE(h.now - asked, h.engine.settings().teardownTimeout + 60 * kMs);
+    EXPECT_LE(h.now - asked, Us(h.engine.settings().teardownTimeout) + 60 * kMs);
     EXPECT_FALSE(h.connectionOpen);
 }
 
@@ -482,9 +485,9 @@ TEST(RtspSession, TeardownAfterAFailureOfReceptionStillEndsTheCamerasSession) {
     settings.reception.noRtpTimeout = 1000 * kMs;
     Harness h(Script([](CameraScript& s) { s.stopAfterPictures = 5; }), settings);
     ASSERT_TRUE(h.Connect()) << h.FailureText();
-    h.engine.Start(h.now);
+    h.engine.Start(h.at());
     ASSERT_TRUE(h.RunUntil([&] { return h.engine.failure().has_value(); }, 5000 * kMs));
-    h.engine.Teardown(h.now);
+    h.engine.Teardown(h.at());
     EXPECT_TRUE(h.RunUntil([&] { return h.engine.phase() == Phase::Closed; }, 3000 * kMs));
     EXPECT_EQ(1, Count(h.camera.methods, "TEARDOWN"));
     EXPECT_EQ(SessionFailureKind::NoRtp, h.engine.failure()->kind) << "the first failure stays";
@@ -501,7 +504,7 @@ const media::RtspServerRequest* NthRequest(const Harness& h, const std::string& 
 // The same script with the retry out of reach: what one session ends with.
 media::RtspSessionSettings WithoutRetry() {
     media::RtspSessionSettings settings = Harness::Settings();
-    settings.retryMinimum = settings.connectBudget + 1;
+    settings.retryMinimum = settings.connectBudget + media::Duration::FromMicros(1);
     return settings;
 }
 
@@ -615,7 +618,7 @@ TEST(RtspSession, WithoutASecondChanceConnectEndsAsOneSessionWould) {
         EXPECT_EQ(row.connections, h.camera.connections) << row.name;
         EXPECT_EQ(single.engine.failure()->kind, h.engine.failure()->kind) << row.name;
         EXPECT_EQ(single.engine.failure()->text, h.engine.failure()->text) << row.name;
-        EXPECT_LE(h.now - start, h.engine.settings().connectBudget + 100 * kMs) << row.name;
+        EXPECT_LE(h.now - start, Us(h.engine.settings().connectBudget) + 100 * kMs) << row.name;
     }
 }
 
@@ -638,8 +641,8 @@ TEST(RtspSession, TheRetryStaysInsideConnectsBudget) {
     };
     for (const auto& row : rows) {
         media::RtspSessionSettings settings = Harness::Settings();
-        settings.connectBudget = row.budget;
-        settings.retryMinimum = 2000 * kMs;
+        settings.connectBudget = media::Duration::FromMicros(row.budget);
+        settings.retryMinimum = media::Duration::Seconds(2);
         Harness h(script, settings);
         const media::Micros start = h.now;
         EXPECT_FALSE(h.Connect()) << row.name;
