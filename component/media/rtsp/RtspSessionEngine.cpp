@@ -543,10 +543,11 @@ void RtspSessionEngine::SendFirewallPunches() {
 }
 
 void RtspSessionEngine::SendReport(Instant now) {
+    RtspClient& client = *m_attempt->client;
+    if (!client.transportInForce()) return;
     std::optional<ByteVector> report = m_attempt->receiver.TakeReport(now.micros());
     if (!report) return;
     const std::string bytes(report->begin(), report->end());
-    RtspClient& client = *m_attempt->client;
     if (client.transportKind() == RtspTransportKind::Interleaved) {
         client.SendInterleaved(client.rtcpChannel(), bytes);
         FlushOutput();
@@ -627,10 +628,11 @@ void RtspSessionEngine::OnTimer(Instant now) {
     m_attempt->receiver.OnTimer(now.micros());
     if (m_attempt->receiver.TookHeldRtp()) m_attempt->client->OnVideoRtp(now);
     Pump(now);
-    if (connected()) {
-        SendReport(now);
-        CheckDelivery();
-    }
+    // Reports are due from the first packet on, also while connect waits for
+    // its first picture: the receiver's deadline is kept either way, so a
+    // slow first picture never leaves a deadline behind the clock.
+    if (phase() == Phase::Conversing || connected()) SendReport(now);
+    if (connected()) CheckDelivery();
 }
 
 void RtspSessionEngine::Teardown(Instant now) {

@@ -522,6 +522,11 @@ struct Harness {
         for (int rounds = 0; rounds < 200000 && !done(); ++rounds) {
             const std::optional<Micros> cameraAt = connectionOpen || !engine.done() ? camera.NextAt() : std::nullopt;
             const std::optional<media::Instant> engineAt = engine.NextDeadline();
+            // A deadline OnTimer has passed and left is a loop that spins in the component.
+            if (engineAt && engineAt->micros() < now) {
+                ADD_FAILURE() << "the engine's deadline " << engineAt->micros() << " is behind the clock " << now;
+                return done();
+            }
             Micros next = engineAt ? engineAt->micros() : 0;
             if (cameraAt && (!next || *cameraAt < next)) next = *cameraAt;
             if (!next || next > end) {
