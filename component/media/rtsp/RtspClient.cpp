@@ -1,6 +1,7 @@
 #include "component/media/rtsp/RtspClient.h"
 
 #include "component/media/common/Clock.h"
+#include "component/media/common/Wipe.h"
 
 #include <algorithm>
 #include <utility>
@@ -56,6 +57,12 @@ Duration KeepAliveInterval(unsigned timeoutSeconds) {
     return std::max(Duration::Seconds(1), Duration::Millis(std::int64_t(timeoutSeconds) * 1000 / 2));
 }
 
+// The request's own copy of the credentials' answer, once it is built.
+void WipeAuthorization(std::vector<Header>& headers) {
+    for (Header& header : headers)
+        if (EqualsNoCase(header.name, "Authorization")) Wipe(header.value);
+}
+
 bool SaysClose(const ResponseHead& head) {
     const std::string* connection = head.Find("Connection");
     return connection && EqualsNoCase(Trim(*connection), "close");
@@ -66,6 +73,7 @@ bool SaysClose(const ResponseHead& head) {
 RtspClient::RtspClient(RtspClientConfig config, Authorizer& authorizer, RtspFrameSink* sink)
     : m_config(std::move(config)), m_auth(authorizer), m_sink(sink), m_policy(m_config.limits, m_config.url),
       m_history(m_config.history) {
+    m_output.reserve(8 * 1024);
     m_setUp.kind = KindOfMode(m_config.mode);
     // An attempt after one that left UDP for TCP goes interleaved at once;
     // after one whose camera refused TCP, UDP with nothing to fall back to.
@@ -157,7 +165,14 @@ void RtspClient::Fail(FailureKind kind, std::string text) {
 
 // --- outputs ---
 
-std::string RtspClient::TakeOutput() { return std::exchange(m_output, std::string()); }
+// A copy goes out and the buffer is wiped in place: it keeps its capacity,
+// so the requests that follow (their Authorization too) are written over
+// the same bytes instead of leaving copies in buffers given back on growth.
+std::string RtspClient::TakeOutput() {
+    std::string output = m_output;
+    Wipe(m_output);
+    return output;
+}
 
 std::optional<RtspEvent> RtspClient::NextEvent() {
     if (m_events.empty()) return std::nullopt;
@@ -201,6 +216,7 @@ void RtspClient::Resend(Instant now) {
     if (!AddAuthorization(all, pending.method, pending.url)) return;
     pending.cseq = ++m_cseq;
     Result<std::string> request = BuildRtspRequest(pending.method, pending.url, pending.cseq, all);
+    WipeAuthorization(all);
     if (!request.ok()) {
         Fail(FailureKind::BadUrl, "the URL cannot be sent in an RTSP request (" + request.error().what + ")");
         return;
@@ -213,14 +229,15 @@ void RtspClient::Resend(Instant now) {
         // Some cameras close the connection after a 401 or a TEARDOWN; the
         // session goes on over a new one. What was queued for the old one
         // goes nowhere.
-        m_output.clear();
+        Wipe(m_output);
         m_timers.Stop(Timer::Request);
-        m_link = LinkReconnecting{request.value(), deadline};
+        m_link = LinkReconnecting{std::move(request.value()), deadline};
         Emit(RtspEvent::Kind::Reconnect);
         return;
     }
     m_timers.Set(Timer::Request, deadline);
     m_output += request.value();
+    Wipe(request.value());
 }
 
 // Inside connect an answer may take what is left of the budget: a camera
@@ -257,7 +274,8 @@ void RtspClient::OnConnected(Instant now) {
     Link previous = std::exchange(m_link, LinkOpen{false});
     LinkReconnecting* held = std::get_if<LinkReconnecting>(&previous);
     if (!held || !m_pending) return;
-    m_output += std::exchange(held->heldRequest, std::string());
+    m_output += held->heldRequest;
+    Wipe(held->heldRequest);
     // The new connection took part of the request's time: at least a
     // little is left for the answer.
     m_timers.Set(Timer::Request,
@@ -436,10 +454,12 @@ void RtspClient::OnDescribe(const RtspResponse& describe, Instant now) {
                                                   "; it offers " + m_described.offered + ")");
     // The codec is the camera's choice for this URL: a second session would
     // hear the same, and what it offers goes into the text for the log.
-    if (!track.value().supported())
+    if (!track.value().supported()) {
+        m_described.refusedCodec = track.value().encoding.empty() ? std::string("unknown") : track.value().encoding;
         return Fail(FailureKind::Unsupported,
                     "unsupported codec: " + (track.value().encoding.empty() ? std::string("unknown") : track.value().encoding) +
                         " (the camera offers " + m_described.offered + "; MPEG-4 Part 2 video, MP4V-ES, is needed)");
+    }
     m_described.track = track.value();
     m_described.sdpBody = describe.body;
 
@@ -644,8 +664,10 @@ void RtspClient::KeepAlive(Instant now) {
     if (!m_config.userAgent.empty()) headers.push_back({"User-Agent", m_config.userAgent});
     if (!AddAuthorization(headers, method, url)) return;
     Result<std::string> request = BuildRtspRequest(method, url, ++m_cseq, headers);
+    WipeAuthorization(headers);
     if (request.ok()) {
         m_output += request.value();
+        Wipe(request.value());
         m_keepAliveCseqs.push_back(m_cseq);
         if (m_keepAliveCseqs.size() > kRememberedKeepAlives) m_keepAliveCseqs.pop_front();
     }

@@ -180,6 +180,9 @@ public:
     const std::string& sdpBody() const { return m_described.sdpBody; }
     // What DESCRIBE's SDP offered, once it parsed (also when no track of it was usable).
     const std::string& offeredEncodings() const { return m_described.offered; }
+    // The encoding of the video track that DESCRIBE was refused for (an
+    // unsupported codec); empty otherwise.
+    const std::string& refusedCodec() const { return m_described.refusedCodec; }
     // What SETUP agreed on; before that (and while the UDP setup is being
     // torn down) what the next SETUP asks for.
     const TransportHeader& transport() const { return m_setUp.transport; }
@@ -308,6 +311,7 @@ private:
         VideoTrack track;
         std::string sdpBody;
         std::string offered;  // every encoding the SDP names (OfferedEncodings)
+        std::string refusedCodec;
     };
     // What SETUP agreed on, and PLAY's answer.
     struct SetUp {

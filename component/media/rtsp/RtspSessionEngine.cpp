@@ -1,6 +1,7 @@
 #include "component/media/rtsp/RtspSessionEngine.h"
 
 #include "component/media/common/Base64.h"
+#include "component/media/common/Wipe.h"
 #include "component/media/rtp/Rtcp.h"
 #include "component/media/common/Address.h"
 #include "component/media/rtp/RtpSource.h"
@@ -263,7 +264,8 @@ void RtspSessionEngine::SendOn(RtspSocket socket, std::string bytes, SocketAddre
 void RtspSessionEngine::FlushOutput() {
     if (!m_attempt->client) return;
     std::string output = m_attempt->client->TakeOutput();
-    if (output.empty() || !m_connectionOpen) return;
+    if (output.empty()) return;
+    if (!m_connectionOpen) return Wipe(output);
     // Each piece is encoded whole, padding included: tunnel servers decode
     // the body piece by piece as it comes.
     if (!Tunnelled()) return SendOn(RtspSocket::Connection, std::move(output));

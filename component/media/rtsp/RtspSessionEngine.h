@@ -181,6 +181,8 @@ public:
     const std::optional<Failure>& failure() const { return m_failure; }
     // After Connect.
     const RtspClient& client() const { return *m_attempt->client; }
+    // Before the first connection opens there is none.
+    const RtspClient* clientIfAny() const { return m_attempt->client ? &*m_attempt->client : nullptr; }
     const SessionLearned& learned() const { return m_learned; }
     // RTP comes over the RTSP connection because UDP was given up (refused,
     // or left on a guess): what the counters line says "fell back to TCP" for.
