@@ -105,6 +105,9 @@ mpeg4.drop-in-first-picture-once|mpeg4|sim|--fault=drop-mid-picture-once||saved|
 mpeg4.stream-ended|mpeg4|sim|--fault=stop-after=1||saved|RTCP BYE and close after the first picture
 mpeg4.refuse-udp|mpeg4|sim|--fault=refuse-udp||saved|SETUP over UDP answered 461 Unsupported Transport
 mpeg4.udp-lost|mpeg4|sim+udp-lost|||saved|every UDP datagram from the camera lost (nftables)
+mpeg4.first-rtp-late-6s|mpeg4|sim|--fault=first-rtp-late=6000||saved|PLAY answered at once, the first RTP of each PLAY 6 s later
+mpeg4.first-rtp-late-12s|mpeg4|sim|--fault=first-rtp-late=12000||saved|PLAY answered at once, the first RTP of each PLAY 12 s later
+mpeg4.setup-answer-late|mpeg4|sim|--fault=answer-late=SETUP:5500||saved|every SETUP answered 5.5 s late
 gst-rtsp.wrong-password-basic|mpeg4|gst-rtsp|--auth basic --user operator --password s3cret|wrong|connection|GStreamer's server, Basic, wrong password
 gst-rtsp.wrong-password-digest|mpeg4|gst-rtsp|--auth digest --user operator --password s3cret|wrong|connection|GStreamer's server, Digest, wrong password
 gst-rtsp.udp-lost|mpeg4|gst-rtsp+udp-lost|||saved|GStreamer's server, its UDP lost (nftables)

@@ -62,6 +62,10 @@ const FaultName kFaultNames[] = {
     {"udp-lost", kUdpLost, "RTP and RTCP over UDP never arrive (a firewall); interleaved TCP works"},
     {"rtp-stall", kRtpStall,
      "[=N]: N whole pictures (default 0), one RTP packet of the next, then RTCP only: no further picture ever"},
+    {"first-rtp-late", kFirstRtpLate,
+     "=MS: each PLAY answered at once, its first RTP MS milliseconds later (an encoder slow to start)"},
+    {"answer-late", kAnswerLate,
+     "=METHOD:MS: every answer to METHOD (OPTIONS, DESCRIBE, SETUP, PLAY) comes MS milliseconds late"},
     {"join-mid-gop", kJoinMidGop,
      "the stream starts at the picture after an intra VOP, a P-VOP nothing can decode alone (RTP-Info names it)"},
     {"crlf-before-jpeg", kCrlfBeforeJpeg, "a CRLF before each picture's SOI, counted by Content-Length"},
@@ -148,6 +152,17 @@ std::string ParseFault(const std::string& text, Options& options) {
     } else if (fault->bit == kRtpStall) {
       if (!argument.empty() && !ParseInt(argument, 0, 1000000, options.stallAfterPictures))
         return "rtp-stall=N needs a count of pictures";
+    } else if (fault->bit == kFirstRtpLate) {
+      if (!ParseInt(argument, 0, 600000, options.firstRtpLateMs))
+        return "first-rtp-late needs milliseconds: --fault=first-rtp-late=6000";
+    } else if (fault->bit == kAnswerLate) {
+      const size_t colon = argument.find(':');
+      const std::string method = argument.substr(0, colon);
+      if (colon == std::string::npos ||
+          (method != "OPTIONS" && method != "DESCRIBE" && method != "SETUP" && method != "PLAY") ||
+          !ParseInt(argument.substr(colon + 1), 0, 600000, options.lateAnswerMs))
+        return "answer-late needs METHOD:MS: --fault=answer-late=SETUP:5500";
+      options.lateMethod = method;
     } else if (fault->bit == kFastStart) {
       if (!argument.empty() && !ParseInt(argument, 0, 300, options.fastStartPictures))
         return "fast-start=N needs a count of pictures (0..300)";

@@ -54,6 +54,9 @@ enum Fault : uint64_t {
   kRefuseUdp = 1ull << 35,
   kUdpLost = 1ull << 36,
   kRtpStall = 1ull << 37,
+  // RTSP: a camera slow to start its stream or to answer (or a path that retransmits).
+  kFirstRtpLate = 1ull << 38,
+  kAnswerLate = 1ull << 39,
   // MJPEG over HTTP: what cameras put around and between their pictures.
   kCrlfBeforeJpeg = 1ull << 40,
   kFillAfterJpeg = 1ull << 41,
@@ -129,6 +132,9 @@ struct Options {
   bool wrongSsrcZero = true;  // wrong-ssrc=0 (true) or wrong-ssrc=stale
   int configWidth = 8191;     // config-size=WxH: what config= names
   int configHeight = 8191;
+  int firstRtpLateMs = 0;     // first-rtp-late=MS: each PLAY's stream starts this much later
+  std::string lateMethod;     // answer-late=METHOD:MS: that method's answers come MS later
+  int lateAnswerMs = 0;
 
   bool Has(uint64_t fault) const { return (faults & fault) != 0; }
 };

@@ -202,6 +202,12 @@ class RtspSession {
       response += "\r\n" + body;
     }
     server_.Log("RTSP %s -> %s", request.method.c_str(), status.c_str());
+    if (options_.Has(kAnswerLate) && request.method == options_.lateMethod) {
+      server_.Log("fault answer-late: %s answered %d ms late", request.method.c_str(), options_.lateAnswerMs);
+      const Clock::time_point due = Clock::now() + std::chrono::milliseconds(options_.lateAnswerMs);
+      while (Clock::now() < due && !server_.Stopping())
+        std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), std::chrono::milliseconds(20)));
+    }
     return SendOnConnection(response);
   }
 
@@ -664,7 +670,9 @@ class RtspSession {
     const Media& media = server_.media;
     const auto period = std::chrono::microseconds(1000000 / options_.fps);
     const size_t maxPayload = static_cast<size_t>(options_.mtu) - 12 - (options_.Has(kRtpPaddingExtension) ? 11 : 0);
-    streamStart_ = Clock::now();
+    // An encoder slow to start: PLAY is answered, the pictures come later.
+    streamStart_ = Clock::now() + std::chrono::milliseconds(options_.Has(kFirstRtpLate) ? options_.firstRtpLateMs : 0);
+    if (options_.Has(kFirstRtpLate)) server_.Log("fault first-rtp-late: the stream starts %d ms after PLAY", options_.firstRtpLateMs);
     firstPicture_ = pictureIndex_;
     Clock::time_point nextReport = streamStart_;
     const bool breaks = breaks_;
