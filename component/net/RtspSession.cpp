@@ -129,7 +129,7 @@ void RtspSession::Open(const media::RtspIo& io) {
     m_readBuffer.clear();
     const bool tunnel = m_url.kind == media::UrlKind::RtspHttp;
     m_log.Connecting((tunnel ? "HTTP tunnel to " : "RTSP to ") + m_cameraHost + ":" + std::to_string(m_cameraPort));
-    m_tcp.Connect(m_cameraAddresses, deadline);
+    ConnectToCamera(io, deadline);
     m_camera = m_tcp.Peer();
     if (io.tls) {
         m_tcp.StartTls(io.serverName, deadline);
@@ -137,6 +137,21 @@ void RtspSession::Open(const media::RtspIo& io) {
         m_log.Note("tunnel over " + m_tlsSummary);
     }
     m_engine->OnConnectionOpened({m_camera.Ip(), m_tcp.Local().Ip(), m_tcp.Local().Text()}, Now());
+}
+
+// Each address of the camera's name in turn, for as long as the engine
+// gives each; the last one until the deadline.
+void RtspSession::ConnectToCamera(const media::RtspIo& io, Deadline deadline) {
+    if (m_cameraAddresses.empty()) Fail(kErrConnectFailed, "no address to connect to");
+    const int perAddressMs = static_cast<int>(std::max<std::int64_t>(io.perAddress.millis(), 1));
+    for (std::size_t i = 0; i + 1 < m_cameraAddresses.size(); ++i) {
+        try {
+            return m_tcp.Connect(m_cameraAddresses[i], Deadline::Earliest(deadline, Deadline::In(perAddressMs)));
+        } catch (const StreamError& error) {
+            m_log.Note("address " + m_cameraAddresses[i].Text() + ": " + error.what());
+        }
+    }
+    m_tcp.Connect(m_cameraAddresses.back(), deadline);
 }
 
 void RtspSession::Send(const media::RtspIo& io) {

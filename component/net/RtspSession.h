@@ -52,6 +52,7 @@ private:
     void DoIo();
     void Open(const media::RtspIo& io);
     void OpenOrRetryFails(const media::RtspIo& io);
+    void ConnectToCamera(const media::RtspIo& io, Deadline deadline);
     void Send(const media::RtspIo& io);
     void ReadConnection();
     void ReadDatagrams();

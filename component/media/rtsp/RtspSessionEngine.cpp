@@ -106,6 +106,7 @@ void RtspSessionEngine::OpenConnection(bool reconnect, Instant now) {
     open.tls = Tunnelled() && m_settings.url.tls;
     open.serverName = m_settings.url.host;
     open.deadline = deadline;
+    open.perAddress = m_settings.addressTimeout;
     Emit(std::move(open));
 }
 

@@ -85,6 +85,10 @@ struct RtspIo {
     RtspSocket socket = RtspSocket::Connection;
     std::string host;      // OpenConnection, OpenPost
     std::uint16_t port = 0;
+    // OpenConnection: a name may resolve to several addresses (IPv6 and IPv4,
+    // of which the camera may listen on one): each but the last is tried at
+    // most this long, the last until `deadline`.
+    Duration perAddress;
     bool tls = false;        // OpenConnection, OpenPost: TLS on the connection once opened
     std::string serverName;  // ... the name TLS asks the camera for
     SocketAddress to;      // Send on Rtp/Rtcp
@@ -112,6 +116,7 @@ struct RtspSessionSettings {
     std::string tunnelCookie;         // random, from the caller (axrtsphttp)
     Duration connectBudget = Duration::Seconds(14);  // Connect as a whole: every phase is cut from it
     Duration openTimeout = Duration::Seconds(5);     // opening one connection (within the budget)
+    Duration addressTimeout = Duration::Millis(2500);  // one address of several, before the next is tried
     Duration requestTimeout = Duration::Seconds(5);  // an answer outside connect's budget
     // PLAY's answer to the first UDP RTP before falling back to TCP: cameras
     // send at once on PLAY (their first picture is ready or comes within a
