@@ -536,6 +536,13 @@ Notes on reading the rows:
   (0.3 s at least, 0.7 s at most), UDP is left for the RTSP connection; a
   camera that then refuses TCP gets UDP again, with the rest of connect's
   budget.
+- Connect has one budget of 14 s: every answer, the first RTP and the first
+  picture may take what is left of it, so a camera that answers late or
+  starts its stream late is saved, and one that never sends ends at 14 s.
+  A camera whose first RTP comes late after each PLAY costs the UDP grace
+  once: nothing comes over UDP within it, UDP is left, and the camera's
+  delay starts again on the interleaved PLAY; ffmpeg, which waits on UDP,
+  is that much sooner.
 - "picture" for ffmpeg or GStreamer means a non-empty output file; on a stream
   cut in the middle of a picture that file holds a partial picture.
 NOTES
