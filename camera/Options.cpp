@@ -62,6 +62,7 @@ const FaultName kFaultNames[] = {
     {"udp-lost", kUdpLost, "RTP and RTCP over UDP never arrive (a firewall); interleaved TCP works"},
     {"rtp-stall", kRtpStall,
      "[=N]: N whole pictures (default 0), one RTP packet of the next, then RTCP only: no further picture ever"},
+    {"sdp-h264-only", kSdpH264Only, "the SDP offers H.264 video only (a camera set to H.264 on its MPEG-4 URL)"},
     {"first-rtp-late", kFirstRtpLate,
      "=MS: each PLAY answered at once, its first RTP MS milliseconds later (an encoder slow to start)"},
     {"answer-late", kAnswerLate,

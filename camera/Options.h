@@ -84,6 +84,8 @@ enum Fault : uint64_t {
   kJoinMidGop = 1ull << 61,
   // A camera that mends itself: only its first streams break.
   kDropMidPictureOnce = 1ull << 62,
+  // RTSP: a camera set to H.264 on its MPEG-4 URL.
+  kSdpH264Only = 1ull << 63,
 };
 
 struct FaultName {

@@ -293,6 +293,13 @@ class RtspSession {
                       std::to_string(media.profileLevel);
     if (!options_.Has(kSdpNoConfig)) sdp += ";config=" + Hex(AnnouncedConfig());
     sdp += "\r\na=control:" + control + "\r\n";
+    if (options_.Has(kSdpH264Only)) {
+      // What a camera switched to H.264 describes; the stream itself is never asked for.
+      const std::string mpeg4 = "a=rtpmap:96 MP4V-ES/90000\r\n";
+      sdp.replace(sdp.find(mpeg4), mpeg4.size(), "a=rtpmap:96 H264/90000\r\n");
+      sdp.replace(sdp.find("a=fmtp:96 "), sdp.find("\r\n", sdp.find("a=fmtp:96 ")) - sdp.find("a=fmtp:96 "),
+                  "a=fmtp:96 packetization-mode=1;profile-level-id=42e01f");
+    }
 
     describedAt_ = Clock::now();
     std::string headers = options_.Has(kNoContentBase) ? "" : "Content-Base: " + base + "\r\n";
