@@ -427,7 +427,7 @@ void RtspSession::WriteDiagnostics() {
     count("by payload type", r.wrongPayloadType, "; ");
     count("interleaved frames", r.frames, "; ");
     count("pictures dropped", m_ready.dropped() + r.pendingDropped, "");
-    const std::string transport = m_engine->learned().transport.Summary();
+    const std::string transport = m_engine->transportHistory().Summary();
     if (!transport.empty()) line += "; " + transport;
     if (m_engine->retried()) line += "; a second session inside connect";
     // The same code as a refused URL scheme: this says which it was.

@@ -388,7 +388,6 @@ void RtspSessionEngine::HandleEvent(const RtspEvent& event, Instant now) {
 // what still comes over UDP is the old set-up's.
 void RtspSessionEngine::OnTransportDropped() {
     RtspClient& client = *m_attempt->client;
-    m_learned.transport = client.history();
     Note("leaving UDP: " + client.history().reason +
          (client.leavingUdp() ? "; TEARDOWN of its set-up, then SETUP interleaved" : "; SETUP interleaved"));
     m_attempt->videoRtp = false;
@@ -451,7 +450,6 @@ void RtspSessionEngine::OnTransportReady(Instant now) {
     Attempt& attempt = *m_attempt;
     RtspClient& client = *attempt.client;
     const TransportHeader& transport = client.transport();
-    m_learned.transport = client.history();
     attempt.cname = "mediaparser@" + m_connection.localText;
     ReceptionPath path;
     path.playPending = true;  // TransportReady comes with PLAY on its way

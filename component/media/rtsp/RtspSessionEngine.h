@@ -191,9 +191,14 @@ public:
     const SessionLearned& learned() const { return m_learned; }
     // RTP comes over the RTSP connection because UDP was given up (refused,
     // or left on a guess): what the counters line says "fell back to TCP" for.
-    bool fellBackToTcp() const { return m_learned.transport.fellBackToTcp(); }
+    bool fellBackToTcp() const { return transportHistory().fellBackToTcp(); }
     // UDP was left, the camera refused the interleaved SETUP, and UDP was set up again.
-    bool backOnUdp() const { return m_learned.transport.backOnUdp(); }
+    bool backOnUdp() const { return transportHistory().backOnUdp(); }
+    // The transport's history as it stands: the conversation's, which began
+    // from what the attempt before handed over.
+    const TransportHistory& transportHistory() const {
+        return m_attempt->client ? m_attempt->client->history() : m_learned.transport;
+    }
     // Connect is on its second session (the first one closed by the camera).
     bool retrying() const { return m_attempt->number > 1 && !m_connectSucceeded && !done(); }
     bool retried() const { return m_attempt->number > 1; }

@@ -791,15 +791,15 @@ TEST(RtspSession, EveryEndedAttemptAndEveryUdpLeftIsLoggedWithItsReason) {
         ASSERT_NE(leaving, h.notes.end());
         EXPECT_EQ("leaving UDP: the first picture over UDP came damaged (loss); TEARDOWN of its set-up, then SETUP interleaved",
                   *leaving);
-        EXPECT_EQ(media::TransportHistory::Stage::UdpLeft, h.engine.learned().transport.stage);
-        EXPECT_EQ("fell back to TCP (the first picture over UDP came damaged (loss))", h.engine.learned().transport.Summary());
+        EXPECT_EQ(media::TransportHistory::Stage::UdpLeft, h.engine.transportHistory().stage);
+        EXPECT_EQ("fell back to TCP (the first picture over UDP came damaged (loss))", h.engine.transportHistory().Summary());
     }
     {
         Harness h(Script([](CameraScript& s) { s.refuseUdp = true; }));
         ASSERT_TRUE(h.Connect()) << h.FailureText();
-        EXPECT_EQ(media::TransportHistory::Stage::UdpRefused, h.engine.learned().transport.stage);
+        EXPECT_EQ(media::TransportHistory::Stage::UdpRefused, h.engine.transportHistory().stage);
         EXPECT_EQ("fell back to TCP (SETUP over UDP answered 461 Unsupported Transport)",
-                  h.engine.learned().transport.Summary());
+                  h.engine.transportHistory().Summary());
         EXPECT_EQ(0, Count(h.camera.methods, "TEARDOWN")) << "nothing was set up over UDP";
     }
     {
