@@ -482,6 +482,8 @@ void RtspSessionEngine::OnTransportReady(Micros now) {
         m_serverRtpPort = transport.serverPort->first;
         m_serverRtcpPort = RtcpPortOf(*transport.serverPort);
         m_haveServerRtcp = true;
+        path.serverRtpPort = m_serverRtpPort;
+        path.serverRtcpPort = m_serverRtcpPort;
     }
     path.source = source;
     path.rtspPeer = m_connection.peer;
