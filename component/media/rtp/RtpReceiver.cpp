@@ -34,7 +34,7 @@ void RtpReceiver::SetPath(const ReceptionPath& path, Micros now) {
     m_havePath = true;
     m_lastReport = now;
     if (path.interleaved) DropSource();
-    else m_source.Configure(path.source, path.ssrc, path.rtspPeer);
+    else m_source.Configure(RtpCamera{path.source, path.rtspPeer, path.serverRtpPort, path.serverRtcpPort, path.ssrc});
     m_playAnswered = !path.playPending;
 }
 
@@ -183,7 +183,7 @@ void RtpReceiver::TakeRtcp(const std::uint8_t* data, std::size_t size, const Soc
     auto report = ParseRtcpCompound(data, size);
     if (!report.ok()) return;
     const std::uint32_t sender = report.value().hasSenderReport ? report.value().senderReport.ssrc : report.value().byeSsrc;
-    if (from && !m_source.TakeRtcp(from->ip, sender)) return;
+    if (from && !m_source.TakeRtcp(*from, sender)) return;
     if (report.value().hasSenderReport) m_stats.OnSenderReport(report.value().senderReport.ntpTimestamp, now);
     if (report.value().hasBye && (!m_stats.HasSource() || report.value().byeSsrc == m_stats.Ssrc())) m_bye = true;
     if (m_bye && m_started) SetFailure(ReceptionFailureKind::SessionEnded, "camera ended the session (RTCP BYE)");

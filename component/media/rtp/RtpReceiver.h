@@ -57,6 +57,9 @@ struct ReceptionPath {
     std::optional<IpAddress> source;     // source=
     std::optional<IpAddress> rtspPeer;   // where the RTSP connection goes
     std::optional<std::uint32_t> ssrc;      // ssrc=
+    // server_port=: the camera's own RTP and RTCP sockets (RFC 2326 §12.39).
+    std::optional<std::uint16_t> serverRtpPort;
+    std::optional<std::uint16_t> serverRtcpPort;
     bool canReport = false;              // somewhere to send receiver reports to
     bool playPending = false;            // PLAY is yet to be answered: RTP waits for OnPlay
     std::uint32_t ourSsrc = 0;

@@ -44,6 +44,8 @@ media::ReceptionPath UdpPath() {
     media::ReceptionPath path;
     path.canReport = true;
     path.rtspPeer = media::IpAddress::V4Network(kCamera);  // the camera's own address
+    path.serverRtpPort = kCameraRtp.port;                  // and its sockets
+    path.serverRtcpPort = kCameraRtcp.port;
     path.ourSsrc = 0x11223344;
     path.cname = "test@127.0.0.1";
     return path;
