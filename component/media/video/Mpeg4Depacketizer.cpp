@@ -125,7 +125,7 @@ void Mpeg4Depacketizer::Reset()
     m_haveCurrent = false;
     m_current = Mpeg4Picture();
     m_currentTruncated = false;
-    m_ready.clear();
+    m_ready.Clear();
     m_pendingGap = false;
     m_pendingDiscontinuity = true;
     m_receivedMask = 0;
@@ -133,11 +133,7 @@ void Mpeg4Depacketizer::Reset()
 
 bool Mpeg4Depacketizer::PopPicture(Mpeg4Picture& picture)
 {
-    if (m_ready.empty())
-        return false;
-    picture = std::move(m_ready.front());
-    m_ready.pop_front();
-    return true;
+    return m_ready.Pop(picture);
 }
 
 void Mpeg4Depacketizer::Resync(std::int64_t extended)
@@ -244,14 +240,7 @@ void Mpeg4Depacketizer::FinishCurrent(bool damaged)
 
 void Mpeg4Depacketizer::Emit(Mpeg4Picture&& picture)
 {
-    while (!m_ready.empty() && m_ready.size() >= std::max<std::size_t>(1, m_limits.maxQueuedPictures)) {
-        m_ready.pop_front();
-        if (!m_ready.empty())
-            m_ready.front().discontinuity = true;
-        else
-            picture.discontinuity = true;
-    }
-    m_ready.push_back(std::move(picture));
+    m_ready.Push(std::move(picture), [](Mpeg4Picture& next) { next.discontinuity = true; });
 }
 
 }  // namespace media

@@ -18,6 +18,7 @@
 #include <deque>
 #include <map>
 
+#include "component/media/common/BoundedQueue.h"
 #include "component/media/common/Bytes.h"
 #include "component/media/rtp/Rtp.h"
 
@@ -102,6 +103,8 @@ public:
     bool PopPicture(Mpeg4Picture& picture);
 
     const Counters& Stats() const { return m_counters; }
+    // Finished pictures dropped because the caller did not pop them.
+    std::uint64_t Overflowed() const { return m_ready.dropped(); }
 
 private:
     struct HeldPacket {
@@ -134,7 +137,7 @@ private:
     bool m_currentTruncated = false;
     Mpeg4Picture m_current;
 
-    std::deque<Mpeg4Picture> m_ready;
+    BoundedQueue<Mpeg4Picture> m_ready{m_limits.maxQueuedPictures};
     Counters m_counters;
 };
 
