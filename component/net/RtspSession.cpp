@@ -410,11 +410,16 @@ void RtspSession::WriteDiagnostics() {
     const media::ReceptionCounters r = m_engine->receiver().counters();
     const media::RtpSourceCounters& s = r.source;
     std::snprintf(line, sizeof line,
-                  "mediaparser RTSP %s: RTP taken %llu, dropped by address %llu, by SSRC %llu, by payload type %llu; "
-                  "interleaved frames %llu; pictures dropped %llu%s%s%s\n",
+                  "mediaparser RTSP %s: RTP taken %llu, dropped by address %llu, by SSRC %llu, by payload type %llu, "
+                  "held %llu; interleaved frames %llu; sequence gaps %llu; pictures %llu (damaged %llu, waited through "
+                  "for an intra picture %llu, before the size %llu); pictures dropped %llu%s%s%s\n",
                   m_url.host.c_str(), static_cast<unsigned long long>(s.taken),
                   static_cast<unsigned long long>(s.droppedAddress), static_cast<unsigned long long>(s.droppedSsrc),
-                  static_cast<unsigned long long>(r.wrongPayloadType), static_cast<unsigned long long>(r.frames),
+                  static_cast<unsigned long long>(r.wrongPayloadType), static_cast<unsigned long long>(s.held),
+                  static_cast<unsigned long long>(r.frames), static_cast<unsigned long long>(r.sequenceGaps),
+                  static_cast<unsigned long long>(r.pictures), static_cast<unsigned long long>(r.damaged),
+                  static_cast<unsigned long long>(r.withoutReference + r.pendingUnreferenced + m_ready.unreferenced()),
+                  static_cast<unsigned long long>(r.beforeSize),
                   static_cast<unsigned long long>(m_ready.dropped() + r.pendingDropped),
                   m_engine->fellBackToTcp() ? "; fell back to TCP"
                   : m_engine->backOnUdp()   ? "; back on UDP (TCP refused)"
