@@ -318,7 +318,7 @@ ReceptionCounters RtpReceiver::counters() const {
     counters.configOnly = m_pictures.configOnly;
     counters.beforeSize = m_pictures.beforeSize;
     if (m_codec) {
-        const DepacketizerCounters& stream = m_codec->Stats();
+        const DepacketizerCounters stream = m_codec->Stats();
         counters.packets = stream.packets;
         counters.sequenceGaps = stream.lost;
         counters.reordered = stream.reordered;

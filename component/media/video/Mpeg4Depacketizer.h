@@ -3,9 +3,9 @@
 //   Mpeg4Picture        one access unit: the bytes exactly as sent, with damage flags
 //   Mpeg4DepacketizerLimits  memory and waiting bounds (settings, so tests and fuzzers
 //                       can use small ones)
-//   Mpeg4Depacketizer   reordering window, duplicate and loss detection, SSRC change,
-//                       assembly per RTP timestamp closed by the marker bit, the first
-//                       sequence number from RTP-Info
+//   Mpeg4Depacketizer   assembly per RTP timestamp closed by the marker bit, over the
+//                       packets in order (RtpSequencer: reordering, duplicates, loss,
+//                       SSRC change, the first sequence number from RTP-Info)
 //
 // Pure: no clock, no threads. The caller passes each parsed packet and its own
 // monotonic time, takes the finished pictures out with PopPicture after every
@@ -21,6 +21,7 @@
 #include "component/media/common/BoundedQueue.h"
 #include "component/media/common/Bytes.h"
 #include "component/media/rtp/Rtp.h"
+#include "component/media/rtp/RtpSequencer.h"
 
 namespace media {
 
@@ -62,7 +63,7 @@ public:
     static constexpr std::size_t kMaxQueuedPictures = Mpeg4DepacketizerLimits().maxQueuedPictures;
     // A jump further than this (forwards or backwards) is a restart of the
     // sender's numbering, not loss or reordering (RFC 3550 A.1 uses 3000 too).
-    static constexpr int kMaxDropout = 3000;
+    static constexpr int kMaxDropout = RtpSequencer::kMaxDropout;
 
     struct Counters {
         std::uint64_t packets = 0;       // packets given to Push
@@ -75,7 +76,8 @@ public:
         std::uint64_t startIgnored = 0;  // RTP-Info's seq too far from the first packet to be its start
     };
 
-    explicit Mpeg4Depacketizer(Mpeg4DepacketizerLimits limits = {}) : m_limits(limits) {}
+    explicit Mpeg4Depacketizer(Mpeg4DepacketizerLimits limits = {})
+        : m_limits(limits), m_sequencer({limits.reorderPackets, limits.maxHoldUs}) {}
 
     // The sequence number PLAY's RTP-Info gives for the first packet (RFC
     // 2326 12.33). Packets are then taken in order from there, so one that
@@ -102,43 +104,27 @@ public:
     // The next finished picture, oldest first. False when there is none.
     bool PopPicture(Mpeg4Picture& picture);
 
-    const Counters& Stats() const { return m_counters; }
+    Counters Stats() const;
     // Finished pictures dropped because the caller did not pop them.
     std::uint64_t Overflowed() const { return m_ready.dropped(); }
 
 private:
-    struct HeldPacket {
-        bool marker = false;
-        std::uint32_t timestamp = 0;
-        ByteVector payload;
-        std::uint64_t arrivalUs = 0;
-    };
-
-    void Resync(std::int64_t extended);
-    void Advance(std::int64_t to, bool lastReceived);
-    void ReleaseInOrder();
-    void GiveUpOldestGap();
-    void Assemble(HeldPacket& packet, bool gapBefore);
+    // Assembles what the sequencer has released.
+    void Drain();
+    void Assemble(SequencedPacket& packet);
     void FinishCurrent(bool damaged);
     void Emit(Mpeg4Picture&& picture);
 
     Mpeg4DepacketizerLimits m_limits;
-    bool m_started = false;
-    bool m_haveFirstSequence = false;
-    std::uint16_t m_firstSequence = 0;  // from RTP-Info, until the first packet
-    std::uint32_t m_ssrc = 0;
-    std::int64_t m_nextExpected = 0;    // extended sequence number awaited next
-    std::uint64_t m_receivedMask = 0;   // bit i: m_nextExpected - 1 - i was received (duplicates)
-    std::map<std::int64_t, HeldPacket> m_held;
+    RtpSequencer m_sequencer;
     bool m_pendingDiscontinuity = true;
-    bool m_pendingGap = false;          // loss seen since the last released packet
 
     bool m_haveCurrent = false;
     bool m_currentTruncated = false;
     Mpeg4Picture m_current;
 
     BoundedQueue<Mpeg4Picture> m_ready{m_limits.maxQueuedPictures};
-    Counters m_counters;
+    std::uint64_t m_truncated = 0;
 };
 
 }  // namespace media

@@ -17,7 +17,7 @@ public:
     void Poll(std::uint64_t nowUs) override { m_depacketizer.Poll(nowUs); }
     void Reset() override { m_depacketizer.Reset(); }
     bool PopPicture(CodecPicture& picture) override { return m_depacketizer.PopPicture(picture); }
-    const DepacketizerCounters& Stats() const override { return m_depacketizer.Stats(); }
+    DepacketizerCounters Stats() const override { return m_depacketizer.Stats(); }
     std::uint64_t Overflowed() const override { return m_depacketizer.Overflowed(); }
 
     PictureKind Classify(const CodecPicture& picture) const override;

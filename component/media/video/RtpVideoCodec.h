@@ -50,7 +50,7 @@ public:
     virtual void Poll(std::uint64_t nowUs) = 0;
     virtual void Reset() = 0;
     virtual bool PopPicture(CodecPicture& picture) = 0;
-    virtual const DepacketizerCounters& Stats() const = 0;
+    virtual DepacketizerCounters Stats() const = 0;
     virtual std::uint64_t Overflowed() const = 0;  // finished pictures dropped, not popped in time
 
     virtual PictureKind Classify(const CodecPicture& picture) const = 0;

@@ -482,6 +482,8 @@ TEST(SampleQueue, OverflowIsABreakUntilTheNextKeyPicture) {
         EXPECT_EQ(row.breaks, breaks) << row.name;
         EXPECT_EQ(row.dropped, queue.dropped()) << row.name;
         EXPECT_EQ(row.unreferenced, queue.unreferenced()) << row.name;
+        EXPECT_TRUE(queue.empty()) << row.name;
+        EXPECT_EQ(0u, queue.size()) << row.name;
     }
 }
 
@@ -566,4 +568,38 @@ TEST(RtpReceiver, TheCountersAddUp) {
         if (withConfig) EXPECT_GT(c.pendingDropped, 0u);
         EXPECT_EQ(c.source.judged, c.source.taken) << withConfig;
     }
+}
+
+// The codec is chosen once from the SDP's encoding; an encoding none takes
+// means no packet is the track's.
+TEST(RtpReceiver, TheCodecComesFromTheEncodingAndFillsTheMediaType) {
+    RtpReceiver mpeg4;
+    mpeg4.SetTrack(96, 90000, Config(), "mp4v-es");
+    mpeg4.SetPath(UdpPath(), 0);
+    media::MediaTypeDescription description;
+    mpeg4.FillMediaType(description);
+    EXPECT_EQ(media::MediaCodec::Mpeg4Part2, description.codec);
+    EXPECT_EQ(176u, description.width);
+    EXPECT_EQ(144u, description.height);
+    EXPECT_EQ(96u, description.rtpPayloadType);
+    EXPECT_EQ(90000u, description.rtpClockRate);
+    EXPECT_EQ(Config(), description.codecConfig);
+    EXPECT_EQ(90000u, mpeg4.clockRate());
+
+    RtpReceiver other;
+    other.SetTrack(96, 90000, Config(), "H264");
+    other.SetPath(UdpPath(), 0);
+    EXPECT_FALSE(other.sizeKnown());
+    EXPECT_TRUE(other.config().empty());
+    const Bytes first = Stream().front();
+    EXPECT_EQ(RtpPacketFate::WrongPayloadType, other.OnRtp(first.data(), first.size(), kCameraRtp, 0));
+    EXPECT_FALSE(other.source().Locked());
+
+    // Configuration headers alone are no picture.
+    media::Mpeg4RtpCodec codec(Bytes{}, {});
+    media::CodecPicture alone;
+    alone.bytes = Config();
+    EXPECT_EQ(media::PictureKind::ConfigOnly, codec.Classify(alone));
+    alone.damaged = true;
+    EXPECT_EQ(media::PictureKind::Damaged, codec.Classify(alone));
 }
