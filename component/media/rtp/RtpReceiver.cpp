@@ -1,7 +1,6 @@
 #include "component/media/rtp/RtpReceiver.h"
 
 #include "component/media/common/Clock.h"
-#include "component/media/video/Mpeg4Video.h"
 #include "component/media/rtp/Rtp.h"
 
 #include <algorithm>

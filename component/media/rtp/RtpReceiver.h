@@ -155,7 +155,7 @@ public:
     int payloadType() const { return m_payloadType; }
     std::uint32_t clockRate() const { return m_clockRate; }
     bool anyRtp() const { return m_anyRtp; }
-    // A whole picture (an undamaged VOP) has been made a sample: what
+    // A whole picture (key or predicted, undamaged) has been made a sample: what
     // connect waits for, as it waits for a whole JPEG over HTTP.
     bool wholePicture() const { return m_wholePicture; }
     // UDP has shown it will not do: the first picture of this set-up came

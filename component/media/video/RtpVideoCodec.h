@@ -15,7 +15,7 @@
 #include "component/media/common/MediaType.h"
 #include "component/media/common/Sample.h"
 #include "component/media/rtp/Rtp.h"
-#include "component/media/video/Mpeg4Depacketizer.h"
+#include "component/media/video/CodedPicture.h"
 
 #include <cstdint>
 #include <memory>
@@ -23,14 +23,8 @@
 
 namespace media {
 
-// The depacketiser's bounds, the same for every codec.
-using DepacketizerLimits = Mpeg4DepacketizerLimits;
-
 // One finished picture (access unit) as the depacketiser gives it.
-using CodecPicture = Mpeg4Picture;
-
-// What the sequence handling saw (loss, reordering, duplicates, restarts).
-using DepacketizerCounters = Mpeg4Depacketizer::Counters;
+using CodecPicture = CodedPicture;
 
 enum class PictureKind {
     Key,         // decodes alone (an intra picture)
