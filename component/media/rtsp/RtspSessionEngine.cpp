@@ -314,7 +314,7 @@ void RtspSessionEngine::HandleEvent(const RtspEvent& event, Micros now) {
     case RtspEvent::Kind::Described: {
         m_described = true;
         const VideoTrack& track = m_client->track();
-        m_receiver.SetTrack(track.payloadType, track.clockRate, track.config);
+        m_receiver.SetTrack(track.payloadType, track.clockRate, track.config, track.encoding);
         return;
     }
     case RtspEvent::Kind::TransportReady:
