@@ -413,6 +413,22 @@ TEST(RtspStreamReader, FramesRepliesAndRequestsInTheirOrderAtEverySplit) {
     });
 }
 
+// A byte that starts nothing fails the reader where it stands, for good.
+TEST(RtspStreamReader, AByteThatStartsNothingIsInvalidWhereItIs) {
+    RtspStreamReader reader;
+    ASSERT_TRUE(reader.Feed(Frame(0, "ab") + "\r\n").ok());
+    const Result<std::size_t> fed = reader.Feed("\x01junk");
+    ASSERT_TRUE(fed.invalid());
+    EXPECT_EQ(8u, fed.error().offset);
+    EXPECT_TRUE(reader.failed());
+    EXPECT_EQ(8u, reader.error().offset);
+    EXPECT_EQ("start of an RTSP message or interleaved frame", reader.error().what);
+    EXPECT_TRUE(reader.Feed(Frame(0, "cd")).invalid()) << "sticky";
+    RtspItem item;
+    ASSERT_TRUE(reader.Next(item)) << "what came before it is still there";
+    EXPECT_EQ("ab", item.payload);
+}
+
 // A read of many frames moves only what is left of it after the last whole
 // one, once: the work is linear in the bytes, whatever the frame count
 // (each frame erased from the front made it quadratic). Counted, not timed.
