@@ -424,8 +424,14 @@ void RtspSession::WriteDiagnostics() {
     count("RTP taken", s.taken);
     count("dropped by address", s.droppedAddress);
     count("by SSRC", s.droppedSsrc);
-    count("by payload type", r.wrongPayloadType, "; ");
+    count("by payload type", r.wrongPayloadType);
+    count("held", s.held, "; ");
     count("interleaved frames", r.frames, "; ");
+    count("sequence gaps", r.sequenceGaps, "; ");
+    count("pictures", r.pictures, " (");
+    count("damaged", r.damaged);
+    count("waited through for an intra picture", r.withoutReference + r.pendingUnreferenced + m_ready.unreferenced());
+    count("before the size", r.beforeSize, "); ");
     count("pictures dropped", m_ready.dropped() + r.pendingDropped, "");
     const std::string transport = m_engine->transportHistory().Summary();
     if (!transport.empty()) line += "; " + transport;

@@ -346,7 +346,7 @@ void RtspSessionEngine::HandleEvent(const RtspEvent& event, Instant now) {
         m_attempt->described = true;
         const VideoTrack& track = client.track();
         m_learned.frameRate = track.frameRate;
-        m_attempt->receiver.SetTrack(track.payloadType, track.clockRate, track.config);
+        m_attempt->receiver.SetTrack(track.payloadType, track.clockRate, track.config, track.encoding);
         return;
     }
     case RtspEvent::Kind::TransportReady:
@@ -516,6 +516,8 @@ void RtspSessionEngine::OnTransportReady(Instant now) {
         attempt.camera.rtp = transport.serverPort->first;
         attempt.camera.rtcp = RtcpPortOf(*transport.serverPort);
         attempt.camera.haveRtcp = true;
+        path.serverRtpPort = attempt.camera.rtp;
+        path.serverRtcpPort = attempt.camera.rtcp;
     }
     path.source = source;
     path.rtspPeer = m_connection.peer;
