@@ -107,6 +107,7 @@ bool MjpegSession::OpenOrRetryFails(const media::MjpegCaptureEvent& event) {
     try {
         Open(event);
     } catch (const StreamError& error) {
+        if (!retrying) m_log.Failure(error.code(), error.what());
         if (!retrying) throw;
         m_log.Note(std::string("second request: ") + error.what());
         m_tcp.Close();
