@@ -207,8 +207,25 @@ Section "Uninstall"
   Delete "$SMPROGRAMS\$(GuideName).lnk"
 
   !include "${UNINSTALL_LIST}"
-  Delete "$INSTDIR\uninstall.exe"
-  RMDir "$INSTDIR"
+  ; This is the uninstaller's copy in the temporary folder; the process that
+  ; started it returns at once, but until it has ended its file cannot be
+  ; deleted (nor then the folder). On a busy machine that takes a moment:
+  ; wait for it, bounded, and leave the rest to the next restart.
+  StrCpy $1 0
+  ${Do}
+    ClearErrors
+    Delete "$INSTDIR\uninstall.exe"
+    ${IfNot} ${FileExists} "$INSTDIR\uninstall.exe"
+      ${Break}
+    ${EndIf}
+    IntOp $1 $1 + 1
+    ${If} $1 >= 100
+      Delete /REBOOTOK "$INSTDIR\uninstall.exe"
+      ${Break}
+    ${EndIf}
+    Sleep 100
+  ${Loop}
+  RMDir /REBOOTOK "$INSTDIR"
   ; Documents\LiveViewPlayer stays, with the files captured into it.
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd

@@ -160,18 +160,47 @@ run_setup() {  # expected exit code
   [ "$rc" = "$1" ] || { fail "setup /S exited $rc, expected $1"; return 1; }
 }
 
-# The uninstaller copies itself away and returns at once (so that it can
-# delete itself); it is done when its Add/Remove entry and folder are gone.
-run_uninstall() {
-  local command i
+# This prefix's Wine processes whose command line matches (each scenario has a
+# prefix and a wineserver of its own).
+prefix_processes() {  # extended regular expression
+  local pid
+  for pid in $(pgrep -f "$1"); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$pid"
+  done
+}
+
+# The uninstaller copies itself to %TEMP%\~nsuA.tmp (as Un_A.exe; Au_.exe in
+# older NSIS), starts the copy with
+# _?= naming the install folder and returns at once; the copy does the work,
+# and it is the process to wait for. The copy cannot delete uninstall.exe
+# while the process that started it has not ended yet, which on a busy
+# machine takes a while: "held" keeps the file open for about 3 s, as such a
+# process does, and everything must still go.
+run_uninstall() {  # [held]
+  local command i holder=
   command=$(reg_value "$uninstall_key" QuietUninstallString)
   [ "$command" = "\"$install_dir\\uninstall.exe\" /S" ] || { fail "QuietUninstallString is '$command'"; return 1; }
+  if [ "${1:-}" = held ]; then
+    # A batch file: Wine's cmd /c mangles the quotes of a path with a blank.
+    printf '@ping -n 4 127.0.0.1 >nul <"%s\\uninstall.exe"\r\n' "$install_dir" >"$(unix_path 'C:\hold-uninstaller.cmd')"
+    wine cmd /c 'C:\hold-uninstaller.cmd' </dev/null >/dev/null 2>&1 &
+    holder=$!
+    # cmd opens the file before it starts ping.
+    for i in $(seq 1 300); do
+      [ -n "$(prefix_processes '^ping ')" ] && break
+      sleep 0.1
+    done
+  fi
   wine "$install_dir\\uninstall.exe" /S </dev/null >/dev/null 2>&1 || { fail "the uninstaller did not start"; return 1; }
-  for i in $(seq 1 300); do
-    if ! reg_exists "$uninstall_key" && [ ! -e "$(unix_path "$install_dir")" ]; then return 0; fi
-    sleep 0.2
+  # Bounded: a copy that hangs fails the scenario, it does not stop the run.
+  for i in $(seq 1 1200); do
+    [ -z "$(prefix_processes '~nsu[^\\]*\.tmp\\')" ] && break
+    [ "$i" = 1200 ] && { fail "the uninstaller's copy still runs after 120 s"; return 1; }
+    sleep 0.1
   done
-  fail "the uninstaller did not finish within 60 s"
+  [ -n "$holder" ] && wait "$holder"
+  if ! reg_exists "$uninstall_key" && [ ! -e "$(unix_path "$install_dir")" ]; then return 0; fi
+  fail "the uninstaller ended and left: $(ls -A "$(unix_path "$install_dir")" 2>/dev/null | tr '\n' ' ')$(reg_exists "$uninstall_key" && echo ' the Add/Remove entry')"
   return 1
 }
 
@@ -337,7 +366,7 @@ install_cycle() {
   [ "$(w reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' | grep -ci 'LiveViewPlayer')" = 1 ] ||
     fail "second install: more than one Add/Remove entry"
 
-  run_uninstall || fatal "silent uninstall failed"
+  run_uninstall held || fatal "silent uninstall failed"
   check_removed "uninstall"
   ! reg_exists "$progid_key" || fail "uninstall: the ProgID naming our class is still there"
   listing=$(cd "$captures" 2>/dev/null && ls -1 | LC_ALL=C sort | tr '\n' ' ')
