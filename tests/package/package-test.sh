@@ -5,7 +5,9 @@
 #                                        and one fresh prefix to copy from
 #   package-test.sh install-cycle        silent install on a Russian system;
 #                                        files, guide, registration, Add/Remove
-#                                        entry and shortcuts; the guide's
+#                                        entry and shortcuts; the release
+#                                        number in the names and the version
+#                                        resources; the guide's
 #                                        shortcut opens it; a capture started
 #                                        from the shortcut; refusals while the
 #                                        tool runs; a second install over the
@@ -21,7 +23,7 @@
 # Each scenario runs in its own copy of the prepared prefix, with a wineserver
 # of its own, so scenarios never see each other or the project's prefix.
 # Environment (set by CTest): LVP_WIN_BUILD_DIR, LVP_NATIVE_BUILD_DIR,
-# LVP_PACKAGE_WORK, LVP_SHORTCUT; DISPLAY (scripts/test's Xvfb).
+# LVP_PACKAGE_WORK, LVP_SHORTCUT, LVP_FILEVERSION; DISPLAY (scripts/test's Xvfb).
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
@@ -35,6 +37,9 @@ win=${LVP_WIN_BUILD_DIR:?}
 native=${LVP_NATIVE_BUILD_DIR:-$top/build/native}
 work=${LVP_PACKAGE_WORK:?}
 shortcut_tool=${LVP_SHORTCUT:?}
+fileversion_tool=${LVP_FILEVERSION:?}
+# The release number: one file holds it, everything else must carry it.
+release=$(head -n 1 "$top/VERSION")
 exe="$win/app/LiveViewPlayer.exe"
 dll="$win/component/com/mediaparser.dll"
 driver="$win/tests/e2e/driver/lvp-drive.exe"
@@ -133,6 +138,8 @@ begin_scenario() {
   zip=$(ls "$work/dist"/*.zip | head -n 1)
   version=$(basename "$setup" -setup.exe)
   version=${version#LiveViewPlayer-}
+  [ "$version" = "$release" ] || fail "the setup program is named for '$version', the release is $release"
+  [ "$(basename "$zip")" = "LiveViewPlayer-$release.zip" ] || fail "the zip is named $(basename "$zip")"
   user=$(w cmd /c echo %USERNAME%)
   documents="C:\\users\\$user\\Documents"
   start_menu="C:\\users\\$user\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs"
@@ -213,6 +220,7 @@ check_operator_files() {  # what folder
   done
   [ -f "$2/$guide" ] || return
   out=$(python3 "$here/guide-check.py" "$2/$guide" "$top" 2>&1) || fail "$1: the guide: $(grep FAIL <<<"$out")"
+  grep -qxF "<p class=\"release\">Выпуск $release</p>" "$2/$guide" || fail "$1: the guide does not name release $release"
   developer=$(cd "$2" && find . \( -iname '*.md' -o -iname docs -o -iname '*.nsi' -o -iname '*.sh' \) | head -n 5)
   [ -z "$developer" ] || fail "$1: developers' documents: $developer"
 }
@@ -290,6 +298,40 @@ check_guide_opens() {  # shortcut
     fail "the guide's shortcut opened '$opened', not $install_dir\\$guide"
 }
 
+# The version resources as Windows reads them: the media parser's and the
+# setup program's carry the release and, in Comments, the commit built;
+# LiveViewPlayer.exe keeps its own block, 0.0.0.0 with two string tables.
+field() { sed -n "s/^$2: //p" <<<"$1" | head -n 1; }
+check_versions() {
+  local dll_info setup_info exe_info name expected got before=$failures head_hash description
+  dll_info=$(w "$fileversion_tool" "$install_dir\\mediaparser.dll")
+  setup_info=$(w "$fileversion_tool" "$(w winepath -w "$setup")")
+  exe_info=$(w "$fileversion_tool" "$install_dir\\LiveViewPlayer.exe")
+  while IFS='|' read -r name expected; do
+    got=$(field "$dll_info" "$name")
+    [ "$got" = "$expected" ] || fail "mediaparser.dll $name is '$got', expected '$expected'"
+  done <<EOF
+fixed|$release.0 $release.0
+ProductName|LiveViewPlayer
+FileVersion|$release
+ProductVersion|$release
+CompanyName|LiveViewPlayer developers
+OriginalFilename|mediaparser.dll
+EOF
+  grep -q '^FileDescription: .*media parser' <<<"$dll_info" || fail "mediaparser.dll FileDescription: $dll_info"
+  grep -q '^LegalCopyright: .*LiveViewPlayer developers.*NOTICE.txt' <<<"$dll_info" || fail "mediaparser.dll LegalCopyright: $dll_info"
+  # The commit built, as git names it: the same in both.
+  head_hash=$(git -C "$top" rev-parse --short=8 HEAD)
+  description=$(field "$dll_info" Comments)
+  [[ "$description" =~ ^git\ [0-9]+-g$head_hash(-dirty)?$ ]] || fail "mediaparser.dll Comments is '$description', not this commit ($head_hash)"
+  [ "$(field "$setup_info" Comments)" = "$description" ] || fail "the setup program's Comments: $setup_info"
+  [ "$(field "$setup_info" ProductVersion)" = "$release" ] && [ "$(field "$setup_info" fixed)" = "$release.0 $release.0" ] ||
+    fail "the setup program's version: $setup_info"
+  [ "$(field "$exe_info" fixed)" = "0.0.0.0 0.0.0.0" ] && [ "$(field "$exe_info" ProductVersion)" = "0, 0, 0, 0" ] &&
+    [ "$(grep -c '^translation: ' <<<"$exe_info")" = 2 ] || fail "LiveViewPlayer.exe's own version block changed: $exe_info"
+  [ "$failures" = "$before" ] && ok "release $release in mediaparser.dll and the setup program ($description); LiveViewPlayer.exe keeps 0.0.0.0"
+}
+
 # ----------------------------------------------------------- install-cycle
 install_cycle() {
   russian_system
@@ -297,6 +339,7 @@ install_cycle() {
   start_camera
   run_setup 0 || fatal "silent install failed"
   check_installed "fresh install" "$guide_shortcut_ru"
+  check_versions
   check_guide_opens "$start_menu\\$guide_shortcut_ru"
   [ "$(reg_value "$progid_key\\CLSID" /ve)" = "$ours" ] || fail "fresh install: the ProgID does not name our class"
 
