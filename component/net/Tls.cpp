@@ -63,10 +63,9 @@ TlsChannel::~TlsChannel() {
 
 // SCH_CREDENTIALS first: the older SCHANNEL_CRED can never offer TLS 1.3
 // (Schannel takes 1.3 only through TLS_PARAMETERS, Windows 10 1809 and
-// later). An Schannel that refuses the structure, or takes it but not its
-// TLS_PARAMETERS (its credential then enables what we disabled), gets
-// SCHANNEL_CRED with 1.2: Windows before 1809, and Wine 8, whose Schannel
-// takes the structure, ignores the parameters and never offers 1.3
+// later). An Schannel that refuses the structure, or whose credential holds
+// no 1.3, gets SCHANNEL_CRED with 1.2: Windows before 1809, and Wine 8, whose
+// Schannel takes the structure, ignores the parameters and never offers 1.3
 // (docs/component.md, "HTTPS").
 void TlsChannel::AcquireCredentials() {
     // No client certificate; the camera's certificate is not checked against
@@ -74,9 +73,8 @@ void TlsChannel::AcquireCredentials() {
     constexpr DWORD kFlags = SCH_CRED_NO_DEFAULT_CREDS | SCH_CRED_MANUAL_CRED_VALIDATION;
     // TLS 1.2 and 1.3 only: 1.0 and 1.1 are deprecated (RFC 8996), and a
     // camera that still offers only them gets a failed connect, not a weak one.
-    constexpr DWORD kWanted = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT;
     TLS_PARAMETERS parameters{};
-    parameters.grbitDisabledProtocols = ~kWanted;
+    parameters.grbitDisabledProtocols = ~static_cast<DWORD>(SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT);
     SCH_CREDENTIALS modern{};
     modern.dwVersion = SCH_CREDENTIALS_VERSION;
     modern.dwFlags = kFlags;
@@ -90,13 +88,17 @@ void TlsChannel::AcquireCredentials() {
         const bool known =
             ::QueryCredentialsAttributesA(&m_credentials, SECPKG_ATTR_SUPPORTED_PROTOCOLS, &enabled) == SEC_E_OK;
         const DWORD client = enabled.grbitProtocol & SP_PROT_X_CLIENTS;
-        if (!known || (client & ~kWanted) == 0) {
+        // A credential that cannot offer 1.3 is no better than SCHANNEL_CRED,
+        // and where that is so its parameters may not hold either (Wine 8's
+        // enables 1.0 and 1.1); one that can keeps them (the check after the
+        // handshake stands behind it).
+        if (!known || (client & SP_PROT_TLS1_3_CLIENT)) {
             m_haveCredentials = true;
-            m_offered = !known || (client & SP_PROT_TLS1_3_CLIENT) ? "TLS 1.3, 1.2" : "TLS 1.2";
+            m_offered = "TLS 1.3, 1.2";
             return;
         }
         ::FreeCredentialsHandle(&m_credentials);
-        m_refusal = "SCH_CREDENTIALS taken without its TLS_PARAMETERS: protocols " + StatusText(static_cast<LONG>(client));
+        m_refusal = "SCH_CREDENTIALS gives no TLS 1.3 here: protocols " + StatusText(static_cast<LONG>(client));
     } else {
         m_refusal = "SCH_CREDENTIALS refused: " + StatusText(status);
     }
