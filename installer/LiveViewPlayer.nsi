@@ -9,8 +9,9 @@
 ; interface when it has it, the first one inserted otherwise.
 ;
 ; Built by scripts/package, which passes:
-;   VERSION          the version shown to people (git describe)
-;   VERSION_NUMERIC  X.Y.Z.N for the version resource
+;   VERSION          the release number (the VERSION file), X.Y.Z
+;   VERSION_NUMERIC  X.Y.Z.0 for the version resource
+;   BUILD_DESCRIPTION  which build it is, for developers ("git N-gHASH")
 ;   FILES            the folder holding what is installed
 ;   INSTALL_LIST     an include of SetOutPath/File lines for FILES
 ;   UNINSTALL_LIST   an include of the matching Delete/RMDir lines
@@ -80,7 +81,9 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductName" "${PRODUCT}"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "FileDescription" "${PRODUCT} setup"
-VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" ""
+VIAddVersionKey /LANG=${LANG_ENGLISH} "CompanyName" "LiveViewPlayer developers"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "Copyright (C) LiveViewPlayer developers; run-time libraries: see NOTICE.txt"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "Comments" "${BUILD_DESCRIPTION}"
 
 ; Refusals come before anything is changed. Both the setup program and the
 ; uninstaller need them, and NSIS wants the uninstaller's functions to carry
@@ -207,8 +210,25 @@ Section "Uninstall"
   Delete "$SMPROGRAMS\$(GuideName).lnk"
 
   !include "${UNINSTALL_LIST}"
-  Delete "$INSTDIR\uninstall.exe"
-  RMDir "$INSTDIR"
+  ; This is the uninstaller's copy in the temporary folder; the process that
+  ; started it returns at once, but until it has ended its file cannot be
+  ; deleted (nor then the folder). On a busy machine that takes a moment:
+  ; wait for it, bounded, and leave the rest to the next restart.
+  StrCpy $1 0
+  ${Do}
+    ClearErrors
+    Delete "$INSTDIR\uninstall.exe"
+    ${IfNot} ${FileExists} "$INSTDIR\uninstall.exe"
+      ${Break}
+    ${EndIf}
+    IntOp $1 $1 + 1
+    ${If} $1 >= 100
+      Delete /REBOOTOK "$INSTDIR\uninstall.exe"
+      ${Break}
+    ${EndIf}
+    Sleep 100
+  ${Loop}
+  RMDir /REBOOTOK "$INSTDIR"
   ; Documents\LiveViewPlayer stays, with the files captured into it.
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd

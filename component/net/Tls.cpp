@@ -61,26 +61,75 @@ TlsChannel::~TlsChannel() {
     if (m_haveCredentials) ::FreeCredentialsHandle(&m_credentials);
 }
 
-void TlsChannel::Handshake(Transport& transport, const std::string& host, Deadline deadline) {
-    SCHANNEL_CRED credentials{};
-    credentials.dwVersion = SCHANNEL_CRED_VERSION;
-    // TLS 1.2 and 1.3 only: 1.0 and 1.1 are deprecated (RFC 8996), and a
-    // camera that still offers only them gets a failed connect, not a weak one.
-    credentials.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT;
+// SCH_CREDENTIALS first: the older SCHANNEL_CRED can never offer TLS 1.3
+// (Schannel takes 1.3 only through TLS_PARAMETERS, Windows 10 1809 and
+// later). An Schannel that refuses the structure, or whose credential holds
+// no 1.3, gets SCHANNEL_CRED with 1.2: Windows before 1809, and Wine 8, whose
+// Schannel takes the structure, ignores the parameters and never offers 1.3
+// (docs/component.md, "HTTPS").
+void TlsChannel::AcquireCredentials() {
     // No client certificate; the camera's certificate is not checked against
     // the Windows store here (self-signed, see Tls.h): its fingerprint is kept.
-    credentials.dwFlags = SCH_CRED_NO_DEFAULT_CREDS | SCH_CRED_MANUAL_CRED_VALIDATION;
+    constexpr DWORD kFlags = SCH_CRED_NO_DEFAULT_CREDS | SCH_CRED_MANUAL_CRED_VALIDATION;
+    // TLS 1.2 and 1.3 only: 1.0 and 1.1 are deprecated (RFC 8996), and a
+    // camera that still offers only them gets a failed connect, not a weak one.
+    TLS_PARAMETERS parameters{};
+    parameters.grbitDisabledProtocols = ~static_cast<DWORD>(SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT);
+    SCH_CREDENTIALS modern{};
+    modern.dwVersion = SCH_CREDENTIALS_VERSION;
+    modern.dwFlags = kFlags;
+    modern.cTlsParameters = 1;
+    modern.pTlsParameters = &parameters;
     TimeStamp expiry;
     SECURITY_STATUS status = ::AcquireCredentialsHandleA(nullptr, const_cast<char*>(UNISP_NAME_A), SECPKG_CRED_OUTBOUND,
-                                                         nullptr, &credentials, nullptr, nullptr, &m_credentials, &expiry);
-    if (status == SEC_E_ALGORITHM_MISMATCH || status == SEC_E_UNSUPPORTED_FUNCTION) {
-        // An older Schannel without TLS 1.3 refuses the flag: 1.2 alone.
-        credentials.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
-        status = ::AcquireCredentialsHandleA(nullptr, const_cast<char*>(UNISP_NAME_A), SECPKG_CRED_OUTBOUND, nullptr,
-                                             &credentials, nullptr, nullptr, &m_credentials, &expiry);
+                                                         nullptr, &modern, nullptr, nullptr, &m_credentials, &expiry);
+    if (status == SEC_E_OK) {
+        SecPkgCred_SupportedProtocols enabled{};
+        const bool known =
+            ::QueryCredentialsAttributesA(&m_credentials, SECPKG_ATTR_SUPPORTED_PROTOCOLS, &enabled) == SEC_E_OK;
+        const DWORD client = enabled.grbitProtocol & SP_PROT_X_CLIENTS;
+        // A credential that cannot offer 1.3 is no better than SCHANNEL_CRED,
+        // and where that is so its parameters may not hold either (Wine 8's
+        // enables 1.0 and 1.1); one that can keeps them (the check after the
+        // handshake stands behind it).
+        if (!known || (client & SP_PROT_TLS1_3_CLIENT)) {
+            m_haveCredentials = true;
+            m_offered = "TLS 1.3, 1.2";
+            return;
+        }
+        ::FreeCredentialsHandle(&m_credentials);
+        m_refusal = "SCH_CREDENTIALS gives no TLS 1.3 here: protocols " + StatusText(static_cast<LONG>(client));
+    } else {
+        m_refusal = "SCH_CREDENTIALS refused: " + StatusText(status);
     }
-    if (status != SEC_E_OK) Fail(kErrSystem, "TLS is not available (Schannel: " + StatusText(status) + ")");
+    SCHANNEL_CRED legacy{};
+    legacy.dwVersion = SCHANNEL_CRED_VERSION;
+    legacy.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
+    legacy.dwFlags = kFlags;
+    status = ::AcquireCredentialsHandleA(nullptr, const_cast<char*>(UNISP_NAME_A), SECPKG_CRED_OUTBOUND, nullptr, &legacy,
+                                         nullptr, nullptr, &m_credentials, &expiry);
+    if (status != SEC_E_OK)
+        Fail(kErrSystem, "TLS is not available (Schannel: " + StatusText(status) + "; " + m_refusal + ")");
     m_haveCredentials = true;
+    m_offered = "TLS 1.2";
+}
+
+std::string TlsChannel::OfferText() const {
+    return "offered " + m_offered + (m_refusal.empty() ? std::string() : "; " + m_refusal);
+}
+
+void TlsChannel::HandshakeFailed(HRESULT code, const std::string& what, SECURITY_STATUS status,
+                                 const std::string& host) const {
+    const std::string details = "Schannel: " + StatusText(status) + ", " + OfferText();
+    const std::string line = "mediaparser TLS " + host + ": handshake failed, " + details + "\n";
+    ::OutputDebugStringA(line.c_str());
+    Fail(code, what + " (" + details + ")");
+}
+
+void TlsChannel::Handshake(Transport& transport, const std::string& host, Deadline deadline) {
+    AcquireCredentials();
+    SECURITY_STATUS status = SEC_E_OK;
+    TimeStamp expiry;
 
     // RFC 6066 §3: "Literal IPv4 and IPv6 addresses are not permitted" as
     // the server name.
@@ -104,7 +153,7 @@ void TlsChannel::Handshake(Transport& transport, const std::string& host, Deadli
         if (token.buffer.cbBuffer > 0 && token.buffer.pvBuffer) {
             if (!transport.SendRaw(std::string_view(static_cast<const char*>(token.buffer.pvBuffer), token.buffer.cbBuffer),
                                    deadline))
-                Fail(kErrConnectFailed, "TLS handshake was stopped");
+                HandshakeFailed(kErrConnectFailed, "TLS handshake was stopped", status, host);
         }
         if (status == SEC_E_OK) {
             // Bytes past the handshake are the first application records.
@@ -119,17 +168,24 @@ void TlsChannel::Handshake(Transport& transport, const std::string& host, Deadli
                 received.clear();
             if (!received.empty()) continue;
         } else if (status != SEC_E_INCOMPLETE_MESSAGE) {
-            Fail(kErrConnectFailed, "the camera's TLS handshake failed (Schannel: " + StatusText(status) + ")");
+            HandshakeFailed(kErrConnectFailed, "the camera's TLS handshake failed", status, host);
         }
         const ReadOutcome outcome = transport.ReadRaw(received, kReadBytes, deadline);
-        if (outcome == ReadOutcome::TimedOut) Fail(kErrTimeout, "no TLS handshake from the camera within the time allowed");
-        if (outcome == ReadOutcome::Stopped) Fail(kErrConnectFailed, "TLS handshake was stopped");
+        if (outcome == ReadOutcome::TimedOut)
+            HandshakeFailed(kErrTimeout, "no TLS handshake from the camera within the time allowed", status, host);
+        if (outcome == ReadOutcome::Stopped) HandshakeFailed(kErrConnectFailed, "TLS handshake was stopped", status, host);
         if (outcome == ReadOutcome::Closed)
-            Fail(kErrConnectFailed, "the camera closed the connection in the TLS handshake (does it speak TLS on this port?)");
+            HandshakeFailed(kErrConnectFailed,
+                            "the camera closed the connection in the TLS handshake (does it speak TLS on this port?)",
+                            status, host);
     }
     status = ::QueryContextAttributesA(&m_context, SECPKG_ATTR_STREAM_SIZES, &m_sizes);
     if (status != SEC_E_OK) Fail(kErrSystem, "TLS record sizes unknown (Schannel: " + StatusText(status) + ")");
     ReadPeerDetails();
+    // Whatever the credential said: an Schannel that lets an older version
+    // through (one that ignores what it was given) does not get it past here.
+    if (m_protocolBits && !(m_protocolBits & (SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT)))
+        HandshakeFailed(kErrConnectFailed, "the camera chose " + m_protocol + ", deprecated (RFC 8996)", status, host);
 }
 
 void TlsChannel::ReadPeerDetails() {
@@ -145,6 +201,7 @@ void TlsChannel::ReadPeerDetails() {
     SecPkgContext_ConnectionInfo info{};
     if (::QueryContextAttributesA(&m_context, SECPKG_ATTR_CONNECTION_INFO, &info) == SEC_E_OK) {
         m_protocol = ProtocolName(info.dwProtocol);
+        m_protocolBits = info.dwProtocol;
         m_cipherBits = info.dwCipherStrength;
     }
 }
@@ -152,6 +209,7 @@ void TlsChannel::ReadPeerDetails() {
 std::string TlsChannel::Summary() const {
     std::string text = (m_protocol.empty() ? std::string("TLS") : m_protocol);
     if (m_cipherBits) text += ", " + std::to_string(m_cipherBits) + "-bit cipher";
+    text += " (" + OfferText() + ")";
     text += ", certificate not verified, SHA-256 " + (m_fingerprint.empty() ? std::string("unknown") : m_fingerprint);
     if (!m_subject.empty()) text += " (" + m_subject + ")";
     return text;

@@ -12,8 +12,12 @@
 #pragma once
 
 #define SECURITY_WIN32
+// SCH_CREDENTIALS and TLS_PARAMETERS (the only way to offer TLS 1.3) sit
+// behind this name in schannel.h, and want UNICODE_STRING (subauth.h).
+#define SCHANNEL_USE_BLACKLISTS
 #include <winsock2.h>
 #include <windows.h>
+#include <subauth.h>
 #include <security.h>
 #include <schannel.h>
 
@@ -40,9 +44,13 @@ public:
     TlsChannel& operator=(const TlsChannel&) = delete;
 
     // The handshake, with `host` as the server name (SNI, RFC 6066 §3: a
-    // name only, never an address literal). Throws StreamError:
-    // kErrConnectFailed when the camera does not speak TLS or the handshake
-    // fails, kErrTimeout, kErrSystem when Schannel is missing.
+    // name only, never an address literal). TLS 1.3 and 1.2 are offered
+    // where Schannel takes SCH_CREDENTIALS (Windows 10 1809 on), 1.2 alone
+    // through the older SCHANNEL_CRED elsewhere (Wine 8 among them). Throws
+    // StreamError: kErrConnectFailed when the camera does not speak TLS or
+    // the handshake fails, kErrTimeout, kErrSystem when Schannel is missing;
+    // a failed handshake's text names Schannel's status and what was
+    // offered, and the same goes to the debugger output.
     void Handshake(Transport& transport, const std::string& host, Deadline deadline);
     bool SendAll(Transport& transport, std::string_view data, Deadline deadline);
     // Appends decrypted bytes to `out`: at most what one read of the
@@ -56,9 +64,15 @@ public:
     const std::string& Fingerprint() const { return m_fingerprint; }
     const std::string& Subject() const { return m_subject; }
     const std::string& Protocol() const { return m_protocol; }
+    // What the ClientHello offered: "TLS 1.3, 1.2" or "TLS 1.2".
+    const std::string& Offered() const { return m_offered; }
     std::string Summary() const;  // one line for the debugger output
 
 private:
+    void AcquireCredentials();
+    std::string OfferText() const;
+    [[noreturn]] void HandshakeFailed(HRESULT code, const std::string& what, SECURITY_STATUS status,
+                                      const std::string& host) const;
     void ReadPeerDetails();
     void DecryptPending(std::string& out);
 
@@ -72,7 +86,10 @@ private:
     std::string m_fingerprint;
     std::string m_subject;
     std::string m_protocol;
+    std::string m_offered;
+    std::string m_refusal;  // why SCH_CREDENTIALS was not taken, when it was not
     unsigned long m_cipherBits = 0;
+    DWORD m_protocolBits = 0;  // SP_PROT_... of the version agreed
 };
 
 }  // namespace net

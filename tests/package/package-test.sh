@@ -5,7 +5,9 @@
 #                                        and one fresh prefix to copy from
 #   package-test.sh install-cycle        silent install on a Russian system;
 #                                        files, guide, registration, Add/Remove
-#                                        entry and shortcuts; the guide's
+#                                        entry and shortcuts; the release
+#                                        number in the names and the version
+#                                        resources; the guide's
 #                                        shortcut opens it; a capture started
 #                                        from the shortcut; refusals while the
 #                                        tool runs; a second install over the
@@ -21,7 +23,7 @@
 # Each scenario runs in its own copy of the prepared prefix, with a wineserver
 # of its own, so scenarios never see each other or the project's prefix.
 # Environment (set by CTest): LVP_WIN_BUILD_DIR, LVP_NATIVE_BUILD_DIR,
-# LVP_PACKAGE_WORK, LVP_SHORTCUT; DISPLAY (scripts/test's Xvfb).
+# LVP_PACKAGE_WORK, LVP_SHORTCUT, LVP_FILEVERSION; DISPLAY (scripts/test's Xvfb).
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
@@ -35,6 +37,9 @@ win=${LVP_WIN_BUILD_DIR:?}
 native=${LVP_NATIVE_BUILD_DIR:-$top/build/native}
 work=${LVP_PACKAGE_WORK:?}
 shortcut_tool=${LVP_SHORTCUT:?}
+fileversion_tool=${LVP_FILEVERSION:?}
+# The release number: one file holds it, everything else must carry it.
+release=$(head -n 1 "$top/VERSION")
 exe="$win/app/LiveViewPlayer.exe"
 dll="$win/component/com/mediaparser.dll"
 driver="$win/tests/e2e/driver/lvp-drive.exe"
@@ -133,6 +138,8 @@ begin_scenario() {
   zip=$(ls "$work/dist"/*.zip | head -n 1)
   version=$(basename "$setup" -setup.exe)
   version=${version#LiveViewPlayer-}
+  [ "$version" = "$release" ] || fail "the setup program is named for '$version', the release is $release"
+  [ "$(basename "$zip")" = "LiveViewPlayer-$release.zip" ] || fail "the zip is named $(basename "$zip")"
   user=$(w cmd /c echo %USERNAME%)
   documents="C:\\users\\$user\\Documents"
   start_menu="C:\\users\\$user\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs"
@@ -160,18 +167,47 @@ run_setup() {  # expected exit code
   [ "$rc" = "$1" ] || { fail "setup /S exited $rc, expected $1"; return 1; }
 }
 
-# The uninstaller copies itself away and returns at once (so that it can
-# delete itself); it is done when its Add/Remove entry and folder are gone.
-run_uninstall() {
-  local command i
+# This prefix's Wine processes whose command line matches (each scenario has a
+# prefix and a wineserver of its own).
+prefix_processes() {  # extended regular expression
+  local pid
+  for pid in $(pgrep -f "$1"); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$pid"
+  done
+}
+
+# The uninstaller copies itself to %TEMP%\~nsuA.tmp (as Un_A.exe; Au_.exe in
+# older NSIS), starts the copy with
+# _?= naming the install folder and returns at once; the copy does the work,
+# and it is the process to wait for. The copy cannot delete uninstall.exe
+# while the process that started it has not ended yet, which on a busy
+# machine takes a while: "held" keeps the file open for about 3 s, as such a
+# process does, and everything must still go.
+run_uninstall() {  # [held]
+  local command i holder=
   command=$(reg_value "$uninstall_key" QuietUninstallString)
   [ "$command" = "\"$install_dir\\uninstall.exe\" /S" ] || { fail "QuietUninstallString is '$command'"; return 1; }
+  if [ "${1:-}" = held ]; then
+    # A batch file: Wine's cmd /c mangles the quotes of a path with a blank.
+    printf '@ping -n 4 127.0.0.1 >nul <"%s\\uninstall.exe"\r\n' "$install_dir" >"$(unix_path 'C:\hold-uninstaller.cmd')"
+    wine cmd /c 'C:\hold-uninstaller.cmd' </dev/null >/dev/null 2>&1 &
+    holder=$!
+    # cmd opens the file before it starts ping.
+    for i in $(seq 1 300); do
+      [ -n "$(prefix_processes '^ping ')" ] && break
+      sleep 0.1
+    done
+  fi
   wine "$install_dir\\uninstall.exe" /S </dev/null >/dev/null 2>&1 || { fail "the uninstaller did not start"; return 1; }
-  for i in $(seq 1 300); do
-    if ! reg_exists "$uninstall_key" && [ ! -e "$(unix_path "$install_dir")" ]; then return 0; fi
-    sleep 0.2
+  # Bounded: a copy that hangs fails the scenario, it does not stop the run.
+  for i in $(seq 1 1200); do
+    [ -z "$(prefix_processes '~nsu[^\\]*\.tmp\\')" ] && break
+    [ "$i" = 1200 ] && { fail "the uninstaller's copy still runs after 120 s"; return 1; }
+    sleep 0.1
   done
-  fail "the uninstaller did not finish within 60 s"
+  [ -n "$holder" ] && wait "$holder"
+  if ! reg_exists "$uninstall_key" && [ ! -e "$(unix_path "$install_dir")" ]; then return 0; fi
+  fail "the uninstaller ended and left: $(ls -A "$(unix_path "$install_dir")" 2>/dev/null | tr '\n' ' ')$(reg_exists "$uninstall_key" && echo ' the Add/Remove entry')"
   return 1
 }
 
@@ -184,6 +220,7 @@ check_operator_files() {  # what folder
   done
   [ -f "$2/$guide" ] || return
   out=$(python3 "$here/guide-check.py" "$2/$guide" "$top" 2>&1) || fail "$1: the guide: $(grep FAIL <<<"$out")"
+  grep -qxF "<p class=\"release\">Выпуск $release</p>" "$2/$guide" || fail "$1: the guide does not name release $release"
   developer=$(cd "$2" && find . \( -iname '*.md' -o -iname docs -o -iname '*.nsi' -o -iname '*.sh' \) | head -n 5)
   [ -z "$developer" ] || fail "$1: developers' documents: $developer"
 }
@@ -261,6 +298,40 @@ check_guide_opens() {  # shortcut
     fail "the guide's shortcut opened '$opened', not $install_dir\\$guide"
 }
 
+# The version resources as Windows reads them: the media parser's and the
+# setup program's carry the release and, in Comments, the commit built;
+# LiveViewPlayer.exe keeps its own block, 0.0.0.0 with two string tables.
+field() { sed -n "s/^$2: //p" <<<"$1" | head -n 1; }
+check_versions() {
+  local dll_info setup_info exe_info name expected got before=$failures head_hash description
+  dll_info=$(w "$fileversion_tool" "$install_dir\\mediaparser.dll")
+  setup_info=$(w "$fileversion_tool" "$(w winepath -w "$setup")")
+  exe_info=$(w "$fileversion_tool" "$install_dir\\LiveViewPlayer.exe")
+  while IFS='|' read -r name expected; do
+    got=$(field "$dll_info" "$name")
+    [ "$got" = "$expected" ] || fail "mediaparser.dll $name is '$got', expected '$expected'"
+  done <<EOF
+fixed|$release.0 $release.0
+ProductName|LiveViewPlayer
+FileVersion|$release
+ProductVersion|$release
+CompanyName|LiveViewPlayer developers
+OriginalFilename|mediaparser.dll
+EOF
+  grep -q '^FileDescription: .*media parser' <<<"$dll_info" || fail "mediaparser.dll FileDescription: $dll_info"
+  grep -q '^LegalCopyright: .*LiveViewPlayer developers.*NOTICE.txt' <<<"$dll_info" || fail "mediaparser.dll LegalCopyright: $dll_info"
+  # The commit built, as git names it: the same in both.
+  head_hash=$(git -C "$top" rev-parse --short=8 HEAD)
+  description=$(field "$dll_info" Comments)
+  [[ "$description" =~ ^git\ [0-9]+-g$head_hash(-dirty)?$ ]] || fail "mediaparser.dll Comments is '$description', not this commit ($head_hash)"
+  [ "$(field "$setup_info" Comments)" = "$description" ] || fail "the setup program's Comments: $setup_info"
+  [ "$(field "$setup_info" ProductVersion)" = "$release" ] && [ "$(field "$setup_info" fixed)" = "$release.0 $release.0" ] ||
+    fail "the setup program's version: $setup_info"
+  [ "$(field "$exe_info" fixed)" = "0.0.0.0 0.0.0.0" ] && [ "$(field "$exe_info" ProductVersion)" = "0, 0, 0, 0" ] &&
+    [ "$(grep -c '^translation: ' <<<"$exe_info")" = 2 ] || fail "LiveViewPlayer.exe's own version block changed: $exe_info"
+  [ "$failures" = "$before" ] && ok "release $release in mediaparser.dll and the setup program ($description); LiveViewPlayer.exe keeps 0.0.0.0"
+}
+
 # ----------------------------------------------------------- install-cycle
 install_cycle() {
   russian_system
@@ -268,6 +339,7 @@ install_cycle() {
   start_camera
   run_setup 0 || fatal "silent install failed"
   check_installed "fresh install" "$guide_shortcut_ru"
+  check_versions
   check_guide_opens "$start_menu\\$guide_shortcut_ru"
   [ "$(reg_value "$progid_key\\CLSID" /ve)" = "$ours" ] || fail "fresh install: the ProgID does not name our class"
 
@@ -337,7 +409,7 @@ install_cycle() {
   [ "$(w reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' | grep -ci 'LiveViewPlayer')" = 1 ] ||
     fail "second install: more than one Add/Remove entry"
 
-  run_uninstall || fatal "silent uninstall failed"
+  run_uninstall held || fatal "silent uninstall failed"
   check_removed "uninstall"
   ! reg_exists "$progid_key" || fail "uninstall: the ProgID naming our class is still there"
   listing=$(cd "$captures" 2>/dev/null && ls -1 | LC_ALL=C sort | tr '\n' ' ')

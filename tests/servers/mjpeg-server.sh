@@ -5,13 +5,15 @@
 #
 #   tests/servers/mjpeg-server.sh --port 0 [--address 127.0.0.1]
 #       [--auth none|basic|digest --user U --password P] [--size 640x480]
-#       [--fps 25] [--max-seconds 600] [--tls]
+#       [--fps 25] [--max-seconds 600] [--tls] [--tls-version 1.2|1.3]
 #
 # --tls: a camera set to HTTPS only. The stream is served over TLS on a
 # second port, with a self-signed certificate made for this run, and every
 # request to PORT is answered with a 301 to the same path there (before any
 # authentication: credentials are asked for over TLS only). Needs Debian's
 # lighttpd-mod-openssl and openssl.
+# --tls-version V: (with --tls) that TLS version and no other, as cameras
+# whose web server takes only 1.3 (or still only 1.2) do.
 #
 # Serves http://ADDRESS:PORT/mjpg/1/video.mjpg and prints "listening ADDRESS PORT"
 # on stdout once both processes accept connections (--port 0: a free port is
@@ -34,7 +36,7 @@
 # clear: lighttpd gets an htdigest file (MD5 of user:realm:password).
 set -euo pipefail
 
-address=127.0.0.1 port=0 auth=none user= password= size=640x480 fps=25 max_seconds=600 tls=0
+address=127.0.0.1 port=0 auth=none user= password= size=640x480 fps=25 max_seconds=600 tls=0 tls_version=
 realm=lvp-mjpeg boundary=ThisRandomString
 
 usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit "${1:-2}"; }
@@ -49,6 +51,7 @@ while [ $# -gt 0 ]; do
     --fps) fps=$2; shift 2 ;;
     --max-seconds) max_seconds=$2; shift 2 ;;
     --tls) tls=1; shift ;;
+    --tls-version) tls_version=$2; shift 2 ;;
     -h|--help) usage 0 ;;
     *) echo "mjpeg-server.sh: unknown option $1" >&2; usage ;;
   esac
@@ -60,6 +63,11 @@ case $auth in
   *) echo "mjpeg-server.sh: bad --auth $auth" >&2; exit 2 ;;
 esac
 case $user in *:*) echo "mjpeg-server.sh: the user name may not contain ':'" >&2; exit 2 ;; esac
+case $tls_version in
+  '') ;;
+  1.2|1.3) [ "$tls" = 1 ] || { echo "mjpeg-server.sh: --tls-version needs --tls" >&2; exit 2; } ;;
+  *) echo "mjpeg-server.sh: bad --tls-version $tls_version" >&2; exit 2 ;;
+esac
 width=${size%x*} height=${size#*x}
 
 free_port() {
@@ -116,12 +124,16 @@ if [ "$tls" = 1 ]; then
   (umask 077; openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
      -subj /CN=lvp-mjpeg -keyout "$dir/key.pem" -out "$dir/cert.pem" 2>/dev/null) \
     || { echo "mjpeg-server.sh: openssl could not make a certificate" >&2; exit 1; }
+  versions=
+  [ -n "$tls_version" ] &&
+    versions="ssl.openssl.ssl-conf-cmd = ( \"MinProtocol\" => \"TLSv$tls_version\", \"MaxProtocol\" => \"TLSv$tls_version\" )"
   # Authentication only where TLS is: the plain port redirects first.
   tls_config="server.modules += ( \"mod_openssl\", \"mod_redirect\" )
 \$SERVER[\"socket\"] == \"$address:$tls_port\" {
   ssl.engine = \"enable\"
   ssl.pemfile = \"$dir/cert.pem\"
   ssl.privkey = \"$dir/key.pem\"
+  $versions
   $auth_config
 }
 \$HTTP[\"scheme\"] == \"http\" {

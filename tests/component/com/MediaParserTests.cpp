@@ -1043,3 +1043,65 @@ TEST(DiagnosticLogNames, SessionsStartedTogetherByTwoCopiesOfTheDllEachGetALog) 
     ::FreeLibrary(modules[0]);
     ::DeleteFileW(copy.c_str());
 }
+
+// A camera whose web server takes one TLS version only (LVP_TLS_ONLY: 1.2 or
+// 1.3; mjpeg-server.sh --tls-version). Windows 10 1809 and later offers 1.3
+// and 1.2 and meets either. Wine 8's Schannel takes no SCH_CREDENTIALS and
+// never offers 1.3 (docs/component.md, "HTTPS"): there a 1.3-only camera is a
+// known Wine/Windows difference, and what must hold instead is the failure
+// as an operator's log and the debugger output show it: Schannel's status
+// and the protocol offered. (So it is on Windows before 1809.)
+TEST_F(CameraTest, TlsVersionTheCameraTakes) {
+    const std::string only = EnvOr("LVP_TLS_ONLY", "");
+    if (only.empty()) GTEST_SKIP() << "runs only against a camera that takes one TLS version";
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    const bool wine = ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+    OSVERSIONINFOW os{};
+    os.dwOSVersionInfoSize = sizeof os;
+    if (auto getVersion = reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void (*)()>(::GetProcAddress(ntdll, "RtlGetVersion")))) getVersion(&os);
+    const bool offers13 = !wine && (os.dwMajorVersion > 10 || (os.dwMajorVersion == 10 && os.dwBuildNumber >= 17763));
+    const bool wineLimit = !offers13 && only == "1.3";
+    if (wineLimit) {
+        RecordProperty("known_difference", wine ? "Wine 8's Schannel offers TLS 1.2 only" : "Schannel before 1809: TLS 1.2 only");
+        std::fprintf(stderr, "known Wine/Windows difference: %s cannot offer TLS 1.3; its failure is checked instead\n",
+                     wine ? "Wine 8" : "this Windows");
+    }
+    LocalAppDataFolder folder;
+    DebugOutputCapture debug;
+    ASSERT_TRUE(debug.Listening()) << "the DBWIN_BUFFER objects could not be made";
+    const Outcome connected = parser.Connect();
+    if (connected.hr == S_OK) {
+        ASSERT_EQ(S_OK, parser.Start().hr);
+        EXPECT_TRUE(sink.WaitFor([&] { return sink.SampleCount() >= 3; }, 10000)) << "only " << sink.SampleCount();
+        parser.Stop();
+    }
+    parser.Release();
+    const std::string wanted = wineLimit ? "mediaparser TLS " : "mediaparser HTTP ";
+    for (int waited = 0; waited < 3000 && debug.Text().find(wanted) == std::string::npos; waited += 100) ::Sleep(100);
+    const std::string text = debug.Text();
+    const std::vector<std::wstring> logs = folder.Logs();
+    ASSERT_EQ(1u, logs.size()) << "one session, one log";
+    const std::string log = folder.Read(logs[0]);
+
+    if (wineLimit) {
+        EXPECT_EQ(kErrConnectFailed, connected.scode) << connected.Text();
+        const std::string line = "mediaparser TLS " + EnvOr("LVP_CAMERA_ADDRESS", "") + ": handshake failed, Schannel: 0x";
+        EXPECT_NE(std::string::npos, text.find(line)) << "debugger output:\n" << text;
+        EXPECT_NE(std::string::npos, text.find("offered TLS 1.2; SCH_CREDENTIALS ")) << text;
+        EXPECT_NE(std::string::npos, log.find("failure 0x80040202: the camera's TLS handshake failed (Schannel: 0x")) << log;
+        EXPECT_NE(std::string::npos, log.find(", offered TLS 1.2;")) << log;
+        EXPECT_NE(std::string::npos, connected.description.find("offered TLS 1.2")) << connected.Text();
+        std::fprintf(stderr, "the failure as connect reports it: %s\n", connected.Text().c_str());
+        return;
+    }
+    ASSERT_EQ(S_OK, connected.hr) << connected.Text();
+    const std::string line = "mediaparser HTTP " + EnvOr("LVP_CAMERA_ADDRESS", "") + ":";
+    const std::size_t at = text.find(line);
+    ASSERT_NE(std::string::npos, at) << "debugger output:\n" << text;
+    const std::string tls = text.substr(at, text.find('\n', at) - at);
+    EXPECT_NE(std::string::npos, tls.find(": TLS " + only + ", ")) << tls;
+    EXPECT_NE(std::string::npos, log.find(": TLS " + only + ", ")) << log;
+    EXPECT_NE(std::string::npos, tls.find(offers13 ? "offered TLS 1.3, 1.2" : "offered TLS 1.2;")) << tls;
+    EXPECT_TRUE(sink.Errors().empty());
+}
