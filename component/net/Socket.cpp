@@ -153,7 +153,9 @@ void TcpStream::Close() {
 void TcpStream::StartTls(const std::string& host, Deadline deadline) {
     auto channel = std::make_unique<TlsChannel>();
     RawTransport raw(*this);
-    channel->Handshake(raw, host, deadline);
+    // An empty name is an address the engine sends no server name for: the
+    // handshake then names the camera by the address it was connected to.
+    channel->Handshake(raw, host.empty() ? m_peer.Ip().Text() : host, deadline);
     m_tls = std::move(channel);
 }
 
