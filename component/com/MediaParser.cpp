@@ -19,10 +19,16 @@ namespace {
 using net::Fail;
 using net::StreamError;
 
-// How long Start waits for the first usable sample to be delivered. A camera
-// that answers PLAY but sends its first picture later still gets its Start
-// back within this, and its samples go on arriving afterwards.
-constexpr std::chrono::milliseconds kStartWaitBound{1000};
+// How long Start waits for the first usable sample to be delivered. Connect
+// has proven a whole picture, so what is left to wait for is at most the rest
+// of the camera's intra period (a session that joined between intra pictures,
+// a second session inside connect): long GOPs of 2 to 4 s are common. A
+// caller that polls after Start (the capture tool, every 100 ms) would
+// otherwise meet the intra picture and the predicted ones right behind it in
+// one poll, and keep the last of them rather than the picture that decodes
+// alone. A camera that sends nothing usable within this still gets its Start
+// back, and its samples go on arriving afterwards.
+constexpr std::chrono::milliseconds kStartWaitBound{net::kPhaseMs};
 
 bool IsUsable(const net::Sample& sample) {
     return sample.type != mediaparser::kSampleConfigOnly && sample.type != mediaparser::kSampleDamaged;

@@ -622,14 +622,49 @@ TEST_F(CameraTest, StartWaitsBoundedWhenNoPictureComes) {
     const Outcome started = parser.Start();
     const double seconds = SecondsSince(begun);
     EXPECT_EQ(S_OK, started.hr) << started.Text();
-    EXPECT_GE(seconds, 0.9) << "Start did not wait for the first picture";
-    EXPECT_LT(seconds, 5.0) << "Start waited " << seconds << " s";
+    EXPECT_GE(seconds, 4.9) << "Start did not wait for the first picture";
+    EXPECT_LT(seconds, 9.0) << "Start waited " << seconds << " s";
     EXPECT_EQ(mediaparser::kStateCanStop, parser.State());
     // Connect's one whole picture, a P-VOP without its intra VOP, is fired
     // as damaged (kSampleDamaged); nothing else.
     for (const RecordedSample& sample : sink.Samples()) EXPECT_FALSE(Usable(sample));
     EXPECT_TRUE(sink.Errors().empty());
     EXPECT_EQ(S_OK, parser.Stop().hr);
+}
+
+// The first picture that decodes alone comes well after connect (the
+// session joined just after an intra VOP of a camera with a 2 s intra
+// period). A caller that checks for its sample every 100 ms after Start, as
+// the capture tool does, and stops once it has one, must be left with that
+// intra VOP: the predicted pictures 40 ms behind it are not delivered before
+// the caller could see the first. (While Start gave up after 1 s, a poll 40
+// to 100 ms after the intra VOP found a P-VOP kept over it.)
+TEST_F(CameraTest, ThePictureAPollingCallerKeepsIsTheIntraPicture) {
+    for (int round = 0; round < 3; ++round) {
+        const Outcome connected = parser.Connect();
+        ASSERT_EQ(S_OK, connected.hr) << connected.Text();
+        const std::size_t before = sink.SampleCount();  // the rounds before this one's
+        // Each round's polls fall at another point of the camera's picture
+        // interval: one of them lands where a predicted picture can come in
+        // between the intra VOP and the poll.
+        ::Sleep(35 * round);
+        ASSERT_EQ(S_OK, parser.Start().hr);
+        auto anyUsable = [&] {
+            const std::vector<RecordedSample> samples = sink.Samples();
+            for (std::size_t i = before; i < samples.size(); ++i)
+                if (Usable(samples[i])) return true;
+            return false;
+        };
+        for (int polls = 0; polls < 100 && !anyUsable(); ++polls) ::Sleep(100);
+        ASSERT_EQ(S_OK, parser.Stop().hr);
+        const std::vector<RecordedSample> samples = sink.Samples();
+        const RecordedSample* last = nullptr;
+        for (std::size_t i = before; i < samples.size(); ++i)
+            if (Usable(samples[i])) last = &samples[i];
+        ASSERT_NE(nullptr, last) << "round " << round << ": no usable sample";
+        EXPECT_EQ(1, last->type) << "round " << round << ": the sample a caller keeps is not the intra VOP";
+    }
+    EXPECT_TRUE(sink.Errors().empty());
 }
 
 // Delivery fails before any usable picture (the camera closes the connection
