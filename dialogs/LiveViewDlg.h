@@ -1,8 +1,9 @@
 // The results dialog.
 //
-// CLiveViewDlg   performs one capture run while it initialises (before it is
-//                first shown) and then shows which configuration files were
-//                written for which camera and picture size, or why none were
+// CLiveViewDlg   performs one capture run (RunCapture) while it initialises,
+//                before it is first shown, and then shows which configuration
+//                files were written for which camera and picture size, or why
+//                none were
 //
 // The owner assigns the port, the stream type and the camera number and sets
 // the three texts, then runs DoModal. The wait for a saved sample sleeps
@@ -10,6 +11,7 @@
 // the sleeps and change the sink's state during one without real time passing.
 #pragma once
 
+#include "capture/CaptureRun.h"
 #include "capture/MediaParserClient.h"
 #include "dialogs/LiveViewDlgRes.h"
 #include "framework/DataExchange.h"
@@ -37,6 +39,7 @@ public:
     CString m_strUserName;
     CString m_strPassword;
     CString m_strResult;   // shown in IDC_RESULT_TEXT
+    CaptureRequest m_request;  // the parameters as the last run handed them on
 
 // Operations
     void SetIPAddress(CString address) { m_strIPAddress = address; }
@@ -45,11 +48,11 @@ public:
 
     // The wait sleeps through this function, ::Sleep unless replaced; nullptr
     // puts ::Sleep back. Returns the previous one.
-    using SleepFunction = void (*)(DWORD milliseconds);
+    using SleepFunction = CaptureSleep;
     static SleepFunction SetSleepFunction(SleepFunction sleep);
 
-    static constexpr int kMaxSleeps = 1000;
-    static constexpr DWORD kSleepMilliseconds = 100;
+    static constexpr int kMaxSleeps = kCaptureMaxSleeps;
+    static constexpr DWORD kSleepMilliseconds = kCaptureSleepMilliseconds;
 
 // Implementation
 protected:

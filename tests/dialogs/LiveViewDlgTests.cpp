@@ -155,7 +155,7 @@ TEST_F(LiveViewDlgTest, EachOutcomeShowsItsMessageAfterTheWaitItNeeds) {
         {"saved with stream type 2: the text stays empty", 0, nothing, {},
          [](int n, CLiveViewDlg& d, FakeMediaParser& f) {
              if (n == 1) {
-                 d.m_nStreamType = 2;
+                 d.m_request.streamType = 2;
                  f.FireNow({UsableSample()});
              }
          },
