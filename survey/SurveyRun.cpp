@@ -4,11 +4,7 @@
 #include "survey/PairCheck.h"
 #include "survey/Report.h"
 
-#if __has_include("capture/CaptureRun.h")
 #include "capture/CaptureRun.h"
-#else
-#include "survey/CaptureRunStandIn.h"
-#endif
 #include "framework/Exceptions.h"
 
 #include <objbase.h>
