@@ -6,12 +6,13 @@
 
 #if !__has_include("survey/Report.cpp")
 #include <fstream>
+#include "survey/Console.h"
 namespace survey {
 struct ReportWriter::State {
     std::ofstream out;
 };
 ReportWriter::ReportWriter(std::string path, std::string title) : m_state(new State) {
-    m_state->out.open(path, std::ios::binary);
+    m_state->out.open(Utf8ToWide(path).c_str(), std::ios::binary);
     m_state->out << "<!doctype html><meta charset=utf-8><title>" << title << "</title><table>\n";
 }
 ReportWriter::~ReportWriter() = default;
