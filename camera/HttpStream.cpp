@@ -100,6 +100,9 @@ void Stream(Connection& connection, const Request& request) {
 
   BodyWriter body(connection, chunked);
   const auto period = std::chrono::microseconds(1000000 / options.fps);
+  if (options.httpFirstPictureDelayMs > 0 &&
+      !server.SleepUntil(Clock::now() + std::chrono::milliseconds(options.httpFirstPictureDelayMs)))
+    return;
   const Clock::time_point start = Clock::now();
   const std::vector<Bytes>& jpegs = server.media.jpegs;
   const bool breaks = server.TakeBrokenStream(request.Header("User-Agent"));

@@ -191,6 +191,7 @@ std::string Usage() {
       "  --realm R          authentication realm (default lvp-camera)\n"
       "  --digest-algorithms LIST  Digest challenges, in order (default MD5): MD5, MD5-sess, SHA-256, SHA-256-sess\n"
       "  --max-seconds N    stop after N seconds at the latest (default 600)\n"
+      "  --http-first-picture-delay MS  MJPEG: the first picture MS milliseconds after the head (a camera slow to start its encoder)\n"
       "  --session-timeout N  RTSP session timeout in seconds (default 60)\n"
       "  --nonce-lifetime N   Digest nonce lifetime in seconds (default 300)\n"
       "  --mtu N            largest RTP packet in bytes (default 1400)\n"
@@ -281,6 +282,8 @@ std::string ParseOptions(int argc, char** argv, Options& options) {
         if (comma == std::string::npos) break;
         start = comma + 1;
       }
+    } else if (arg == "--http-first-picture-delay") {
+      if (!ParseInt(v, 0, 60000, options.httpFirstPictureDelayMs)) return "bad --http-first-picture-delay: " + v;
     } else if (arg == "--max-seconds") {
       if (!ParseInt(v, 1, 86400, options.maxSeconds)) return "bad --max-seconds: " + v;
     } else if (arg == "--session-timeout") {

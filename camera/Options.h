@@ -104,6 +104,7 @@ struct Options {
   // Digest algorithms offered, one challenge each, in this order: MD5, MD5-sess, SHA-256, SHA-256-sess.
   std::vector<std::string> digestAlgorithms = {"MD5"};
   int maxSeconds = 600;
+  int httpFirstPictureDelayMs = 0;  // MJPEG: the stream's head at once, its first picture this much later
   int sessionTimeout = 60;  // RTSP, seconds; also what Session: ;timeout= says
   int nonceLifetime = 300;  // Digest, seconds; an older nonce is answered stale=true
   int mtu = 1400;           // largest RTP packet (header and payload)
