@@ -19,7 +19,7 @@ import re
 import sys
 
 # Where the program keeps the texts it shows, and how each is written there.
-RESULT_MESSAGES = ("dialogs/LiveViewDlg.cpp", re.compile(r'constexpr\s+char\s+(k\w*Format)\[\]\s*=\s*((?:"(?:[^"\\]|\\.)*"\s*)+);'))
+RESULT_MESSAGES = ("capture/CaptureRun.cpp", re.compile(r'constexpr\s+char\s+(k\w*Format)\[\]\s*=\s*((?:"(?:[^"\\]|\\.)*"\s*)+);'))
 FRAMEWORK_MESSAGES = [
     ("framework/DataExchange.cpp", re.compile(r'AfxMessageBox\(\s*((?:"(?:[^"\\]|\\.)*"\s*)+),')),
     ("framework/Wnd.cpp", re.compile(r'constexpr\s+char\s+kInternalError\[\]\s*=\s*((?:"(?:[^"\\]|\\.)*"\s*)+);')),
