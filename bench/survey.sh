@@ -7,12 +7,15 @@
 # size; passes or fails on nothing.
 #
 #   bench/survey.sh [--sizes "1 10 50 200"] [--parallel 16] [--slow-ms 3000]
+#                   [--long-lists "2000 20000"]
 #
 # The cameras, by their place in the list (i = 1, 2, ...), (i - 1) mod 10:
 #   0-3 MJPEG, 4-6 MPEG-4 (RTSP on the same port), 7 MPEG-4 with a wrong
 #   password, 8 down (nothing listens), 9 MJPEG whose first picture comes
 #   --slow-ms after its head.
 # Every camera asks for Digest (root and a test password given here).
+# Then long lists of cameras that are all down (127.101.0.0/16, nothing
+# listens): the peak memory of the survey against the length of its list.
 #
 # As root: MJPEG has no port in its URL, so each camera listens on port 80.
 # Runs in a network namespace of its own (loopback only), with a Wine prefix
@@ -34,18 +37,22 @@ fi
 
 native=${LVP_NATIVE_BUILD:?}
 win=${LVP_WIN_BUILD:?}
-sizes="1 10 50 200" parallel=16 slow_ms=3000
+sizes="1 10 50 200" parallel=16 slow_ms=3000 long_lists="2000 20000"
 while [ $# -gt 0 ]; do
   case "$1" in
     --sizes) sizes=$2; shift ;;
     --parallel) parallel=$2; shift ;;
     --slow-ms) slow_ms=$2; shift ;;
+    --long-lists) long_lists=$2; shift ;;
     *) echo "bench/survey.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
 done
 for n in $sizes; do
   [ "$n" -ge 1 ] && [ "$n" -le 250 ] || { echo "bench/survey.sh: sizes are 1..250 (one address each)" >&2; exit 2; }
+done
+for n in $long_lists; do
+  [ "$n" -ge 1 ] && [ "$n" -le 60000 ] || { echo "bench/survey.sh: long lists are 1..60000 rows" >&2; exit 2; }
 done
 
 camera="$native/camera/lvp-camera"
@@ -200,6 +207,22 @@ for p in 4 16 64; do
   read -r s_sec s_kib s_saved <<<"$(survey_run "$n" "$p")"
   memory+=("$(printf '| %d | %d | %s | %s | %d / %d |' "$n" "$p" "$s_sec" "$(mib "$s_kib")" "$s_saved" "$(saved_expected "$n")")")
 done
+long=()
+for n in $long_lists; do
+  echo "survey: $n cameras that are down"
+  out="$run/out-long"
+  rm -rf "$out"; mkdir -p "$out"
+  awk -v n="$n" 'BEGIN { print "address,camera,port,user,password,stream";
+    for (i = 0; i < n; i++) printf "127.101.%d.%d,%d,554,root,pw,%s\n", int(i / 250), i % 250 + 1, i, (i % 2 ? "MPEG4" : "MJPEG") }' \
+    >"$run/long.csv"
+  /usr/bin/time -f '%e %M' -o "$run/time.txt" \
+    wine "$exe" "$(winepath -w "$run/long.csv")" --out "$(winepath -w "$out")" --parallel "$parallel" \
+    </dev/null >"$run/survey-long.log" 2>&1 || true
+  read -r l_sec l_kib <<<"$(tail -n 1 "$run/time.txt")"
+  lines=$(grep -c 'не были сохранены' "$run/survey-long.log" || true)
+  long+=("$(printf '| %d | %d | %s | %s | %d |' "$n" "$parallel" "$l_sec" "$(mib "$l_kib")" "$lines")")
+  rm -f "$run/long.csv"
+done
 
 echo
 echo "Survey of a site ($(nproc) CPUs; parallelism $parallel; slow cameras ${slow_ms} ms to their first picture):"
@@ -213,3 +236,9 @@ echo
 echo "| cameras | parallel | survey s | survey peak MiB | saved |"
 echo "|---|---|---|---|---|"
 printf '%s\n' "${memory[@]}"
+echo
+echo "Long lists, every camera down:"
+echo
+echo "| rows | parallel | survey s | survey peak MiB | lines |"
+echo "|---|---|---|---|---|"
+printf '%s\n' ${long[@]+"${long[@]}"}
