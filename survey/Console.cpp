@@ -68,10 +68,21 @@ void ConsoleOut::HoldIfOwnWindow() {
     HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
     if (!in || !::GetConsoleMode(in, &mode)) return;
-    Write(u8"Нажмите Enter, чтобы закрыть окно.");
-    wchar_t buffer[16];
-    DWORD read = 0;
-    ::ReadConsoleW(in, buffer, 16, &read, nullptr);
+    // Bounded, so that a run that nobody watches (a scheduled task) still ends.
+    constexpr DWORD kHoldMilliseconds = 10 * 60 * 1000;
+    Write(u8"Нажмите Enter, чтобы закрыть окно (закроется само через 10 минут).");
+    const ULONGLONG until = ::GetTickCount64() + kHoldMilliseconds;
+    for (;;) {
+        const ULONGLONG now = ::GetTickCount64();
+        if (now >= until || ::WaitForSingleObject(in, static_cast<DWORD>(until - now)) != WAIT_OBJECT_0) break;
+        INPUT_RECORD record;
+        DWORD read = 0;
+        if (!::ReadConsoleInputW(in, &record, 1, &read)) break;
+        if (read == 1 && record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown &&
+            record.Event.KeyEvent.wVirtualKeyCode == VK_RETURN)
+            break;
+    }
+    Write("\n");
 }
 
 ConsoleStream::Buffer::int_type ConsoleStream::Buffer::overflow(int_type c) {
