@@ -502,7 +502,7 @@ cat >>"$out.tmp" <<'NOTES'
 Notes on reading the rows:
 
 - The results window waits up to 100 s (1000 sleeps of 100 ms) for a usable
-  sample, and only a saved sample ends that wait: an error the media parser
+  sample, and only a saved sample or a file that cannot be written ends that wait: an error the media parser
   reports does not (the tool is made that way). So a fault that breaks the
   stream after connect, or brings no picture at all, shows "error 2" after
   about 100 s, although the component reports it sooner.

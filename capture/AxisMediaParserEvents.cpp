@@ -74,21 +74,24 @@ void CAxisMediaParserEvents::OnVideoSample(long, long, long sampleType, ULONGLON
 
     if (sampleType != mediaparser::kSampleConfigOnly && sampleType != mediaparser::kSampleDamaged) {
         const CString name = SampleFileName(m_nCameraNumber, m_nPictureWidth, m_nPictureHeight, m_nStreamType);
-        if (WriteConfigurationFile(name, data, count)) {
+        ConfigurationFileFailure failure;
+        if (WriteConfigurationFile(name, data, count, &failure)) {
             // Cleared before the saved flag is raised, so that whoever sees the
             // sample saved does not also see an earlier failure that this
             // write has made good.
+            m_bEarlierSampleFileKept = false;
             m_bSampleWriteFailed = false;
             m_bSaved = true;
-        } else if (GetLastError() != ERROR_SHARING_VIOLATION) {
+        } else if (!failure.busyHere) {
             // This sample is not in the file, and a create that got as far as
             // truncating it took an earlier sample with it: the saved flag
             // alone no longer tells that a sample file is there.
+            m_bEarlierSampleFileKept = failure.earlierFileKept;
             m_bSampleWriteFailed = true;
         }
-        // A sharing violation means another handler is writing this very file
-        // right now; that handler raises the flag (or records the failure), and
-        // this sample changed nothing on disk.
+        // Another handler of this process is writing this very file right
+        // now; that handler raises the flag (or records the failure), and this
+        // sample changed nothing on disk.
     }
     lock.Unlock();
 }

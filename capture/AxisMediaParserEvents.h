@@ -30,11 +30,16 @@ public:
     int m_nCameraNumber = 0;
     int m_nStreamType = 0;
     std::atomic<bool> m_bSaved{false};             // a usable sample was written whole
-    // The latest usable sample that reached the sample file could not be
-    // written: set by a failed write (which leaves no sample file), cleared by
-    // a later whole write; a sample skipped because another handler held the
-    // file open changes nothing.
+    // The latest usable sample could not be written: set when its create was
+    // refused (the file held open by another program, read-only, a directory
+    // in the way) or its write failed (a full disk; that leaves no sample
+    // file), cleared by a later whole write. A sample skipped because another
+    // handler of this process held the file open changes nothing: that
+    // handler reports. Set, it ends the capture's wait.
     std::atomic<bool> m_bSampleWriteFailed{false};
+    // With the failure: the create was refused and an earlier file of that
+    // name is still there, not this sample. Written before the failure flag.
+    std::atomic<bool> m_bEarlierSampleFileKept{false};
 
 // Overrideables
     void OnFinalRelease() override;

@@ -21,6 +21,12 @@ constexpr char kConnectionFormat[] =
 // A file the run said nothing about would otherwise be reported as saved.
 constexpr char kWriteFailedFormat[] =
     "Файлы конфигураций для камеры Axis %d IP:%s не были сохранены. причина - не удалось записать файл %s.";
+// The same when the refused file's name is still taken by an earlier file:
+// the operator sends every file in the folder, and must know that the one of
+// that name is not what this capture wrote.
+constexpr char kWriteFailedEarlierKeptFormat[] =
+    "Файлы конфигураций для камеры Axis %d IP:%s не были сохранены. причина - не удалось записать файл %s "
+    "(в папке остался прежний файл с этим именем).";
 
 // What the sink held when the wait ended.
 struct SinkState {
@@ -29,13 +35,17 @@ struct SinkState {
     int width = -1;
     int height = -1;
     bool sampleWriteFailed = false;
+    bool earlierSampleFileKept = false;
     bool mediaTypeFileWritten = false;
+    bool earlierMediaTypeFileKept = false;
 };
 
-void WriteFailed(CaptureOutcome& outcome, const CaptureRequest& request, const CString& file) {
+void WriteFailed(CaptureOutcome& outcome, const CaptureRequest& request, const CString& file, bool earlierKept) {
     outcome.kind = CaptureOutcomeKind::WriteFailed;
     outcome.failedFile = file;
-    outcome.text.Format(kWriteFailedFormat, request.cameraNumber, request.address.GetString(), file.GetString());
+    outcome.earlierFileKept = earlierKept;
+    outcome.text.Format(earlierKept ? kWriteFailedEarlierKeptFormat : kWriteFailedFormat, request.cameraNumber,
+                        request.address.GetString(), file.GetString());
 }
 
 CaptureOutcome Describe(const CaptureRequest& request, int started, const SinkState& state) {
@@ -53,9 +63,9 @@ CaptureOutcome Describe(const CaptureRequest& request, int started, const SinkSt
         // A sample saved earlier is no proof of a sample file: a later write
         // that failed took it away.
         if (hasMessage && !state.mediaTypeFileWritten) {
-            WriteFailed(outcome, request, outcome.mediaTypeFile);
+            WriteFailed(outcome, request, outcome.mediaTypeFile, state.earlierMediaTypeFileKept);
         } else if (hasMessage && state.sampleWriteFailed) {
-            WriteFailed(outcome, request, outcome.sampleFile);
+            WriteFailed(outcome, request, outcome.sampleFile, state.earlierSampleFileKept);
         } else if (streamType == 0) {
             outcome.kind = CaptureOutcomeKind::Saved;
             outcome.text.Format(kSavedMjpegFormat, camera, address, state.width, state.height, camera, state.width,
@@ -72,9 +82,9 @@ CaptureOutcome Describe(const CaptureRequest& request, int started, const SinkSt
     } else if (!state.mediaTypeFileWritten) {
         // Without the media-type file the capture is lost whatever the camera
         // did: that, not an error status, is what the operator can mend.
-        WriteFailed(outcome, request, outcome.mediaTypeFile);
+        WriteFailed(outcome, request, outcome.mediaTypeFile, state.earlierMediaTypeFileKept);
     } else if (state.sampleWriteFailed) {
-        WriteFailed(outcome, request, outcome.sampleFile);
+        WriteFailed(outcome, request, outcome.sampleFile, state.earlierSampleFileKept);
     } else {
         outcome.kind = CaptureOutcomeKind::Error;
         outcome.text.Format(kErrorFormat, camera, address, state.errorStatus);
@@ -97,11 +107,18 @@ CaptureOutcome RunCapture(CMediaParserClient& client, const CaptureRequest& requ
     const int started = client.Start();
 
     // The sink is called on the media parser's threads while this thread
-    // sleeps; only a saved sample ends the wait early, an error does not.
+    // sleeps. A saved sample ends the wait, and so does a file that could not
+    // be written: the media-type file is known to be lost as soon as Start
+    // returns, a sample file when its create or write fails; waiting on would
+    // only keep the camera streaming into a capture that cannot be saved. An
+    // error does not end the wait.
     if (started == 0) {
         int sleeps = 0;
         for (;;) {
-            if (client.m_pEvents && client.m_pEvents->m_bSaved.load()) break;
+            CAxisMediaParserEvents* events = client.m_pEvents;
+            if (events && events->m_bSaved.load()) break;
+            if (!client.m_bMediaTypeFileWritten) break;
+            if (events && events->m_bSampleWriteFailed.load()) break;
             if (sleeps == kCaptureMaxSleeps) break;
             ++sleeps;
             sleep(kCaptureSleepMilliseconds);
@@ -116,8 +133,11 @@ CaptureOutcome RunCapture(CMediaParserClient& client, const CaptureRequest& requ
         state.width = events->m_nPictureWidth;
         state.height = events->m_nPictureHeight;
         state.sampleWriteFailed = events->m_bSampleWriteFailed.load();
+        // Written before the failure flag, so it belongs to the failure read.
+        state.earlierSampleFileKept = events->m_bEarlierSampleFileKept.load();
     }
     state.mediaTypeFileWritten = client.m_bMediaTypeFileWritten;
+    state.earlierMediaTypeFileKept = client.m_bEarlierMediaTypeFileKept;
 
     client.Stop();
     client.Teardown();

@@ -4,8 +4,9 @@
 // CaptureRequest   the six capture parameters
 // CaptureOutcome   what the run ended with: its kind, the sink's figures, the
 //                  two file names as built for this capture and the sentence
-// RunCapture       client Start, the wait for a saved sample, Stop, Teardown,
-//                  all on the calling thread
+// RunCapture       client Start, the wait for a saved sample or a file that
+//                  could not be written, Stop, Teardown, all on the calling
+//                  thread
 //
 // Threads: RunCapture may run on any thread that has not entered a
 // single-threaded apartment, on many at once, each run with its own client and
@@ -40,13 +41,16 @@ struct CaptureOutcome {
     CString mediaTypeFile;  // names as built for this capture
     CString sampleFile;
     CString failedFile;     // the file that could not be written (WriteFailed)
+    bool earlierFileKept = false;  // WriteFailed: a file of that name is there, from before
     CString text;           // the operator's sentence (Windows-1251), empty for NoMessage
 };
 
 using CaptureSleep = void (*)(DWORD milliseconds);
 
-// The wait: a saved sample is looked for before the first sleep and after
-// each one, at most kCaptureMaxSleeps sleeps of kCaptureSleepMilliseconds.
+// The wait: a saved sample, or a configuration file known not to be written,
+// is looked for before the first sleep and after each one, at most
+// kCaptureMaxSleeps sleeps of kCaptureSleepMilliseconds. An error the
+// component reports does not end it.
 inline constexpr int kCaptureMaxSleeps = 1000;
 inline constexpr DWORD kCaptureSleepMilliseconds = 100;
 

@@ -2,44 +2,71 @@
 
 #include "framework/Raii.h"
 
+#include <string>
+#include <vector>
+
 namespace {
 
-// Writers of configuration files never wait for each other: each holds this
-// lock shared from its create to its close, and a second create of the same
-// name simply fails on the missing sharing. Only the removal of a file that
-// could not be written whole takes it exclusively, so that between closing
-// that file and deleting it by name no other writer of this process can have
-// created a good file of the same name that the delete would remove.
-SRWLOCK g_writersLock = SRWLOCK_INIT;
+// The names this process holds open for writing. A create refused for
+// sharing is ours to skip only when one of our own writers holds that name;
+// any other holder is a failure to report. Creating and recording a name, and
+// closing and forgetting it, each happen under the lock, so a writer that
+// finds its create refused sees exactly the names that were open at that
+// moment. The same lock covers the removal of a file that could not be written
+// whole, so that between closing that file and deleting it by name no other
+// writer of this process can have created a good file of the same name.
+// Writers never wait for each other's writes: the lock is held only around
+// create, close and delete.
+SRWLOCK g_openLock = SRWLOCK_INIT;
+std::vector<std::string> g_openNames;
 
-class SharedWriterLock {
+class OpenLock {
 public:
-    SharedWriterLock() { AcquireSRWLockShared(&g_writersLock); }
-    SharedWriterLock(const SharedWriterLock&) = delete;
-    SharedWriterLock& operator=(const SharedWriterLock&) = delete;
-    ~SharedWriterLock() { if (m_bHeld) ReleaseSRWLockShared(&g_writersLock); }
-    void Release() { m_bHeld = false; ReleaseSRWLockShared(&g_writersLock); }
-
-private:
-    bool m_bHeld = true;
+    OpenLock() { AcquireSRWLockExclusive(&g_openLock); }
+    OpenLock(const OpenLock&) = delete;
+    OpenLock& operator=(const OpenLock&) = delete;
+    ~OpenLock() { ReleaseSRWLockExclusive(&g_openLock); }
 };
 
-// Removes a file this call created (or truncated) but could not write whole.
-// Called with the file still open: as it is open without sharing, nobody can
-// have replaced it. Its content is cut to nothing through our own handle
-// first, so that not even a delete refused by another process leaves a partial
-// sample. The handle was opened with GENERIC_WRITE only, which does not allow
-// deleting through it; hence the delete by name after the close, under the
-// exclusive lock.
-void DiscardPartialFile(raii::unique_hfile& file, SharedWriterLock& shared, const CString& name, DWORD error) {
-    SetFilePointer(file.get(), 0, nullptr, FILE_BEGIN);
-    SetEndOfFile(file.get());
-    shared.Release();
-    AcquireSRWLockExclusive(&g_writersLock);
-    file.reset();
-    DeleteFileA(name);
-    ReleaseSRWLockExclusive(&g_writersLock);
+bool IsOpenHere(const CString& name) {
+    for (const std::string& open : g_openNames)
+        if (lstrcmpiA(open.c_str(), name.GetString()) == 0) return true;
+    return false;
+}
+
+void Forget(const CString& name) {
+    for (auto it = g_openNames.begin(); it != g_openNames.end(); ++it) {
+        if (lstrcmpiA(it->c_str(), name.GetString()) == 0) {
+            g_openNames.erase(it);
+            return;
+        }
+    }
+}
+
+bool IsFile(const CString& name) {
+    const DWORD attributes = GetFileAttributesA(name);
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Closes the file and forgets its name; with `discard`, removes what this call
+// wrote first. Called with the file still open: as it is open without sharing,
+// nobody can have replaced it. Its content is cut to nothing through our own
+// handle first, so that not even a delete refused by another process leaves a
+// partial sample. The handle was opened with GENERIC_WRITE only, which does
+// not allow deleting through it; hence the delete by name after the close,
+// under the lock.
+bool Close(raii::unique_hfile& file, const CString& name, bool discard) {
+    if (discard) {
+        SetFilePointer(file.get(), 0, nullptr, FILE_BEGIN);
+        SetEndOfFile(file.get());
+    }
+    OpenLock lock;
+    const bool closed = CloseHandle(file.release()) != FALSE;
+    const DWORD error = GetLastError();
+    if (discard) DeleteFileA(name);
+    Forget(name);
     SetLastError(error);
+    return closed;
 }
 
 }  // namespace
@@ -56,23 +83,38 @@ CString SampleFileName(int camera, int width, int height, int streamType) {
     return name;
 }
 
-bool WriteConfigurationFile(const CString& name, const void* data, DWORD count) {
-    SharedWriterLock shared;
-    // No sharing: a second writer of the same name fails instead of mixing its
-    // bytes into ours.
-    raii::unique_hfile file(CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-    if (!file) return false;
+bool WriteConfigurationFile(const CString& name, const void* data, DWORD count, ConfigurationFileFailure* failure) {
+    ConfigurationFileFailure ignored;
+    if (!failure) failure = &ignored;
+    *failure = ConfigurationFileFailure{};
+
+    raii::unique_hfile file;
+    {
+        OpenLock lock;
+        // No sharing: a second writer of the same name fails instead of mixing
+        // its bytes into ours.
+        file.reset(CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        if (!file) {
+            const DWORD error = GetLastError();
+            failure->busyHere = error == ERROR_SHARING_VIOLATION && IsOpenHere(name);
+            failure->earlierFileKept = !failure->busyHere && IsFile(name);
+            SetLastError(error);
+            return false;
+        }
+        g_openNames.emplace_back(name.GetString());
+    }
 
     // An empty array may have no data pointer at all.
     static const char kNothing = 0;
     DWORD written = 0;
     const BOOL wrote = WriteFile(file.get(), data ? data : &kNothing, count, &written, nullptr);
     if (!wrote || written != count) {
-        DiscardPartialFile(file, shared, name, wrote ? ERROR_WRITE_FAULT : GetLastError());
+        const DWORD error = wrote ? ERROR_WRITE_FAULT : GetLastError();
+        Close(file, name, true);
+        SetLastError(error);
         return false;
     }
     // The whole buffer is in the file by now; a failed close is still reported,
     // but there is nothing partial to remove.
-    if (!CloseHandle(file.release())) return false;
-    return true;
+    return Close(file, name, false);
 }

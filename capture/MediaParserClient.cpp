@@ -159,8 +159,10 @@ void CMediaParserClient::WriteMediaTypeFile(int width, int height) {
     // One byte per element, whatever the element type: the media type is a
     // byte array, and the sample file is written the same way.
     const DWORD count = static_cast<DWORD>(upper - lower + 1);
+    ConfigurationFileFailure failure;
     m_bMediaTypeFileWritten = WriteConfigurationFile(
-        MediaTypeFileName(m_nCameraNumber, width, height, m_nStreamType), data, count);
+        MediaTypeFileName(m_nCameraNumber, width, height, m_nStreamType), data, count, &failure);
+    m_bEarlierMediaTypeFileKept = !m_bMediaTypeFileWritten && failure.earlierFileKept;
     lock.Unlock();
     m_varMediaType = array.Detach();
 }

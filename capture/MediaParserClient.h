@@ -47,6 +47,7 @@ public:
     long m_lConnectOutput1 = 0;
     long m_lConnectOutput2 = -1;                     // Connect does nothing while it is 0
     bool m_bMediaTypeFileWritten = false;            // the media-type file was written whole
+    bool m_bEarlierMediaTypeFileKept = false;        // not written, and an earlier file of its name is there
 
     // The composition buffer holds this many bytes, the terminating NUL included.
     static constexpr int kCompositionBufferSize = 260;

@@ -6,9 +6,10 @@
 //                none were
 //
 // The owner assigns the port, the stream type and the camera number and sets
-// the three texts, then runs DoModal. The wait for a saved sample sleeps
-// through a replaceable function (SetSleepFunction), so that tests can count
-// the sleeps and change the sink's state during one without real time passing.
+// the three texts, then runs DoModal. The wait for a saved sample (or for a
+// file that could not be written) sleeps through a replaceable function
+// (SetSleepFunction), so that tests can count the sleeps and change the sink's
+// state during one without real time passing.
 #pragma once
 
 #include "capture/CaptureRun.h"

@@ -3,14 +3,19 @@
 //   ReportRow      one camera's or one pair's line
 //   ReportWriter   streams rows to disk as they finish, so memory does not
 //                  grow with the list; Finish puts the summary above them
+//   OutcomeName    an outcome's name in the summary and the rows
+//   OpenFileUtf8   a C stream opened by a UTF-8 name (UTF-16 on Windows)
 //
-// Pure C++ writing to std::ostream-like sinks given by the caller; texts are
-// UTF-8. Credentials are never given to it.
+// Pure C++ (the C library's files, no Win32); texts are UTF-8. Credentials
+// are never given to it; an address that carries user information anyway
+// is shown without it. Every text is escaped: addresses and file names come
+// from cameras and mail, and the page is opened by other people.
 #pragma once
 
 #include "survey/PairCheck.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -63,5 +68,9 @@ private:
 
 // The summary's and the table's name for an outcome, in Russian.
 std::string OutcomeName(Outcome outcome);
+
+// fopen by a UTF-8 path: on Windows through its UTF-16 name, so that
+// Cyrillic folder names work whatever the ANSI code page. Null on failure.
+std::FILE* OpenFileUtf8(const std::string& pathUtf8, const char* mode);
 
 }  // namespace survey

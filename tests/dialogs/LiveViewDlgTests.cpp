@@ -44,6 +44,10 @@ std::wstring WriteFailed(const std::wstring& file) {
     return L"Файлы конфигураций для камеры Axis 214 IP:127.0.0.1 не были сохранены. причина - не удалось записать "
            L"файл " + file + L".";
 }
+std::wstring WriteFailedEarlierKept(const std::wstring& file) {
+    return L"Файлы конфигураций для камеры Axis 214 IP:127.0.0.1 не были сохранены. причина - не удалось записать "
+           L"файл " + file + L" (в папке остался прежний файл с этим именем).";
+}
 
 const HRESULT kRecognisedError = mediaparser::kRecognisedErrors[0];
 
@@ -135,6 +139,7 @@ struct RunCase {
     int streamType;
     std::function<void(FakeMediaParser&)> script;
     std::vector<std::string> directoriesInTheWay;  // names no file can be written to
+    std::vector<std::string> heldOpen;             // earlier files another program holds open, no sharing
     // Runs at the n-th sleep (the dialog and the fake at hand).
     std::function<void(int sleep, CLiveViewDlg&, FakeMediaParser&)> onSleep;
     std::wstring expected;
@@ -148,11 +153,11 @@ TEST_F(LiveViewDlgTest, EachOutcomeShowsItsMessageAfterTheWaitItNeeds) {
     };
     auto nothing = [](FakeMediaParser&) {};
     const RunCase cases[] = {
-        {"MJPEG sample saved before Start returns: no sleep", 0, sampleDuringStart, {}, nullptr, kSavedMjpeg214, 0},
-        {"MPEG4 sample saved before Start returns", 1, sampleDuringStart, {}, nullptr, kSavedMpeg4214, 0},
+        {"MJPEG sample saved before Start returns: no sleep", 0, sampleDuringStart, {}, {}, nullptr, kSavedMjpeg214, 0},
+        {"MPEG4 sample saved before Start returns", 1, sampleDuringStart, {}, {}, nullptr, kSavedMpeg4214, 0},
         // The client refuses other stream types before it connects, so the
         // dialog's own stream type changes once the capture is under way.
-        {"saved with stream type 2: the text stays empty", 0, nothing, {},
+        {"saved with stream type 2: the text stays empty", 0, nothing, {}, {},
          [](int n, CLiveViewDlg& d, FakeMediaParser& f) {
              if (n == 1) {
                  d.m_request.streamType = 2;
@@ -167,38 +172,60 @@ TEST_F(LiveViewDlgTest, EachOutcomeShowsItsMessageAfterTheWaitItNeeds) {
              f.events = {UsableSample()};
              f.Raise(mediaparser::kDispStart, L"start refused");
          },
-         {}, nullptr, kSavedMjpeg214, 0},
+         {}, {}, nullptr, kSavedMjpeg214, 0},
         {"media parser cannot be created: connection message at once", 0,
-         [](FakeMediaParser& f) { f.createResult = REGDB_E_CLASSNOTREG; }, {}, nullptr, kConnection214, 0},
-        {"no sample, no error: 1000 sleeps, error 0", 1, nothing, {}, nullptr, ErrorMessage(0), 1000},
+         [](FakeMediaParser& f) { f.createResult = REGDB_E_CLASSNOTREG; }, {}, {}, nullptr, kConnection214, 0},
+        {"no sample, no error: 1000 sleeps, error 0", 1, nothing, {}, {}, nullptr, ErrorMessage(0), 1000},
         {"an early recognised error does not shorten the wait: error 2", 0,
          [](FakeMediaParser& f) {
              f.fireAt = FireAt::DuringStart;
              f.events = {FakeEvent::Error(kRecognisedError)};
          },
-         {}, nullptr, ErrorMessage(2), 1000},
-        {"flag raised during the last sleep: saved message", 0, nothing, {},
+         {}, {}, nullptr, ErrorMessage(2), 1000},
+        {"flag raised during the last sleep: saved message", 0, nothing, {}, {},
          [](int n, CLiveViewDlg&, FakeMediaParser& f) {
              if (n == 1000) f.FireNow({UsableSample()});
          },
          kSavedMjpeg214, 1000},
+        // A file that cannot be written ends the wait at once: the media-type
+        // file's as Start returns, a sample file's when its write fails.
         {"media-type file not written: its name instead of the saved message", 0, sampleDuringStart,
-         {"214_640480_MT0.bin"}, nullptr, WriteFailed(L"214_640480_MT0.bin"), 0},
-        {"sample file not written: its name instead of the error message", 0, sampleDuringStart,
-         {"214_640480_0.bin"}, nullptr, WriteFailed(L"214_640480_0.bin"), 1000},
-        {"media-type file not written, no sample: its name, not error 0", 0, nothing, {"214_640480_MT0.bin"},
-         nullptr, WriteFailed(L"214_640480_MT0.bin"), 1000},
-        {"media-type file not written, a recognised error, no sample: its name", 1,
+         {"214_640480_MT0.bin"}, {}, nullptr, WriteFailed(L"214_640480_MT0.bin"), 0},
+        {"sample file not written: its name at once", 0, sampleDuringStart, {"214_640480_0.bin"}, {}, nullptr,
+         WriteFailed(L"214_640480_0.bin"), 0},
+        {"media-type file not written, no sample: its name at once, not error 0", 0, nothing,
+         {"214_640480_MT0.bin"}, {}, nullptr, WriteFailed(L"214_640480_MT0.bin"), 0},
+        {"media-type file not written, a recognised error, no sample: its name at once", 1,
          [](FakeMediaParser& f) {
              f.fireAt = FireAt::DuringStart;
              f.events = {FakeEvent::Error(kRecognisedError)};
          },
-         {"214_640480_MT1.bin"}, nullptr, WriteFailed(L"214_640480_MT1.bin"), 1000},
+         {"214_640480_MT1.bin"}, {}, nullptr, WriteFailed(L"214_640480_MT1.bin"), 0},
         {"neither written: the media-type file is named", 1, sampleDuringStart,
-         {"214_640480_MT1.bin", "214_640480_1.bin"}, nullptr, WriteFailed(L"214_640480_MT1.bin"), 1000},
+         {"214_640480_MT1.bin", "214_640480_1.bin"}, {}, nullptr, WriteFailed(L"214_640480_MT1.bin"), 0},
+        {"a sample failing in the middle of the wait ends it after that sleep", 1, nothing, {"214_640480_1.bin"},
+         {}, [](int n, CLiveViewDlg&, FakeMediaParser& f) {
+             if (n == 7) f.FireNow({UsableSample()});
+         },
+         WriteFailed(L"214_640480_1.bin"), 7},
+        {"an error event and no file failure: the wait runs on", 1, nothing, {}, {},
+         [](int n, CLiveViewDlg&, FakeMediaParser& f) {
+             if (n == 7) f.FireNow({FakeEvent::Error(kRecognisedError)});
+         },
+         ErrorMessage(2), 1000},
+        // An image viewer showing the last capture holds its sample file.
+        {"sample file held open by another program: its name at once, the earlier file said", 0,
+         sampleDuringStart, {}, {"214_640480_0.bin"}, nullptr, WriteFailedEarlierKept(L"214_640480_0.bin"), 0},
+        {"media-type file held open: its name at once, the earlier file said", 1, nothing, {},
+         {"214_640480_MT1.bin"}, nullptr, WriteFailedEarlierKept(L"214_640480_MT1.bin"), 0},
+        {"sample file held open, found during the wait", 1, nothing, {}, {"214_640480_1.bin"},
+         [](int n, CLiveViewDlg&, FakeMediaParser& f) {
+             if (n == 3) f.FireNow({UsableSample()});
+         },
+         WriteFailedEarlierKept(L"214_640480_1.bin"), 3},
         // The first sample is saved; the second finds its name taken by a
         // directory, fails, and leaves no sample file behind.
-        {"a later sample not written: the sample file is named", 0, nothing, {},
+        {"a later sample not written: the sample file is named", 0, nothing, {}, {},
          [](int n, CLiveViewDlg&, FakeMediaParser& f) {
              if (n != 1) return;
              f.FireNow({UsableSample()});
@@ -208,7 +235,7 @@ TEST_F(LiveViewDlgTest, EachOutcomeShowsItsMessageAfterTheWaitItNeeds) {
              RemoveDirectoryA("214_640480_0.bin");
          },
          WriteFailed(L"214_640480_0.bin"), 1},
-        {"a failed sample made good by a later one: saved message", 1, nothing, {},
+        {"a failed sample made good by a later one: saved message", 1, nothing, {}, {},
          [](int n, CLiveViewDlg&, FakeMediaParser& f) {
              if (n != 1) return;
              CreateDirectoryA("214_640480_1.bin", nullptr);
@@ -227,6 +254,14 @@ TEST_F(LiveViewDlgTest, EachOutcomeShowsItsMessageAfterTheWaitItNeeds) {
         c.script(m_fake);
         for (const std::string& name : lvptest::FilesIn()) DeleteFileA(name.c_str());
         for (const std::string& name : c.directoriesInTheWay) ASSERT_TRUE(CreateDirectoryA(name.c_str(), nullptr));
+        std::vector<HANDLE> held;
+        for (const std::string& name : c.heldOpen) {
+            HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+            ASSERT_NE(file, INVALID_HANDLE_VALUE);
+            DWORD written = 0;
+            ASSERT_TRUE(WriteFile(file, "earlier", 7, &written, nullptr));
+            held.push_back(file);
+        }
         {
             CLiveViewDlg dialog;
             Prepare(dialog, c.streamType);
@@ -248,6 +283,11 @@ TEST_F(LiveViewDlgTest, EachOutcomeShowsItsMessageAfterTheWaitItNeeds) {
             EXPECT_EQ(dialog.m_client.m_pEvents, nullptr);
             EXPECT_EQ(m_fake.LiveInstances(), 0);
             g_sleep.onSleep = nullptr;
+        }
+        for (HANDLE file : held) CloseHandle(file);
+        for (const std::string& name : c.heldOpen) {
+            EXPECT_EQ(lvptest::ReadFileBytes(name), (std::vector<BYTE>{'e', 'a', 'r', 'l', 'i', 'e', 'r'}))
+                << name << ": the earlier file is there as it was";
         }
         for (const std::string& name : c.directoriesInTheWay) RemoveDirectoryA(name.c_str());
     }

@@ -71,6 +71,7 @@ TEST_F(SinkTest, ClassRecordAndStartingState) {
     EXPECT_EQ(m_sink->m_nErrorStatus, 0);
     EXPECT_FALSE(m_sink->m_bSaved);
     EXPECT_FALSE(m_sink->m_bSampleWriteFailed);
+    EXPECT_FALSE(m_sink->m_bEarlierSampleFileKept);
     EXPECT_EQ(m_sink->GetRefCount(), 1);
     ASSERT_NE(m_dispatch, nullptr);
     const AFX_MSGMAP* messages = static_cast<CCmdTarget&>(*m_sink).GetMessageMap();
@@ -336,6 +337,7 @@ TEST_F(SinkTest, SampleFileThatCannotBeCreatedIsRecordedAsAFailedWrite) {
     EXPECT_EQ(Sample(kEventVideoSample, 0, buffer).hr, S_OK);
     EXPECT_FALSE(m_sink->m_bSaved);
     EXPECT_TRUE(m_sink->m_bSampleWriteFailed);
+    EXPECT_FALSE(m_sink->m_bEarlierSampleFileKept) << "a directory is no earlier file";
     VariantClear(&buffer);
 }
 
@@ -348,36 +350,56 @@ TEST_F(SinkTest, ReadOnlySampleFileIsRecordedAsAFailedWrite) {
     EXPECT_EQ(Sample(kEventVideoSample, 0, buffer).hr, S_OK);
     EXPECT_FALSE(m_sink->m_bSaved);
     EXPECT_TRUE(m_sink->m_bSampleWriteFailed);
+    EXPECT_TRUE(m_sink->m_bEarlierSampleFileKept);
     EXPECT_EQ(ReadFileBytes(kSampleFile), Pattern(50, 1));
     VariantClear(&buffer);
 }
 
-TEST_F(SinkTest, SampleFileHeldOpenElsewhereIsSkippedQuietly) {
-    WriteFileBytes(kSampleFile, Pattern(50, 1));
-    HANDLE held = CreateFileA(kSampleFile, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    VARIANT buffer = MakeByteArray(Pattern(1000, 2));
-    EXPECT_EQ(Sample(kEventVideoSample, 0, buffer).hr, S_OK);
-    CloseHandle(held);
-    EXPECT_FALSE(m_sink->m_bSaved) << "the holder of the file raises the flag once it has written it";
-    EXPECT_FALSE(m_sink->m_bSampleWriteFailed);
-    EXPECT_EQ(ReadFileBytes(kSampleFile), Pattern(50, 1));
-    VariantClear(&buffer);
+// An image viewer showing the last capture: the create is refused for
+// sharing, which is not one of the sink's own writes, so it is a failure, and
+// the earlier file is there as it was.
+TEST_F(SinkTest, SampleFileHeldOpenByAnotherProgramIsAFailedWriteThatKeepsTheEarlierFile) {
+    const struct { const char* name; DWORD access; DWORD share; } holders[] = {
+        {"writer without sharing", GENERIC_WRITE, 0},
+        {"reader without sharing", GENERIC_READ, 0},
+        {"reader sharing reads", GENERIC_READ, FILE_SHARE_READ},
+    };
+    for (const auto& h : holders) {
+        SCOPED_TRACE(h.name);
+        CAxisMediaParserEvents sink;
+        sink.m_nCameraNumber = 214;
+        sink.m_nPictureWidth = 640;
+        sink.m_nPictureHeight = 480;
+        sink.m_nStreamType = 1;
+        WriteFileBytes(kSampleFile, Pattern(50, 1));
+        HANDLE held = CreateFileA(kSampleFile, h.access, h.share, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        VARIANT buffer = MakeByteArray(Pattern(1000, 2));
+        std::vector<VARIANT> args = {I4(1), I4(2), I4(0), UI8(3), UI8(4), buffer};
+        EXPECT_EQ(InvokeArgs(sink.GetIDispatch(FALSE), kEventVideoSample, args).hr, S_OK);
+        CloseHandle(held);
+        EXPECT_FALSE(sink.m_bSaved);
+        EXPECT_TRUE(sink.m_bSampleWriteFailed);
+        EXPECT_TRUE(sink.m_bEarlierSampleFileKept);
+        EXPECT_EQ(ReadFileBytes(kSampleFile), Pattern(50, 1));
+        VariantClear(&args[5]);
+    }
 }
 
-// The failure flag speaks of the latest sample that reached the file: a later
-// whole write clears it, a later failed write sets it again although the saved
-// flag stays raised, and a sample skipped on a file held open elsewhere leaves
-// it as it was.
-TEST_F(SinkTest, FailedWriteFlagFollowsTheLatestSampleThatReachedTheFile) {
+// The failure flag speaks of the latest sample: a later whole write clears
+// it, a later failed write or refused create sets it again although the saved
+// flag stays raised. The earlier-file flag tells whether that refusal left a
+// file of the name in place.
+TEST_F(SinkTest, FailedWriteFlagFollowsTheLatestSample) {
     enum class Step { Whole, CannotCreate, HeldOpen };
-    const struct { const char* name; Step step; bool failed; bool fileThere; } steps[] = {
-        {"cannot create", Step::CannotCreate, true, false},
-        {"held open after a failure", Step::HeldOpen, true, true},
-        {"whole", Step::Whole, false, true},
-        {"cannot create after a whole write", Step::CannotCreate, true, false},
-        {"whole again", Step::Whole, false, true},
-        {"held open after a whole write", Step::HeldOpen, false, true},
+    const struct { const char* name; Step step; bool failed; bool earlierKept; bool fileThere; } steps[] = {
+        {"cannot create", Step::CannotCreate, true, false, false},
+        {"held open after a failure", Step::HeldOpen, true, true, true},
+        {"whole", Step::Whole, false, false, true},
+        {"cannot create after a whole write", Step::CannotCreate, true, false, false},
+        {"whole again", Step::Whole, false, false, true},
+        {"held open after a whole write: the sink's own earlier sample stays", Step::HeldOpen, true, true, true},
+        {"whole after the holder let go", Step::Whole, false, false, true},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.name);
@@ -387,7 +409,7 @@ TEST_F(SinkTest, FailedWriteFlagFollowsTheLatestSampleThatReachedTheFile) {
             ASSERT_TRUE(CreateDirectoryA(kSampleFile, nullptr));
         } else if (s.step == Step::HeldOpen) {
             if (!FileExists(kSampleFile)) WriteFileBytes(kSampleFile, Pattern(50, 1));
-            held = CreateFileA(kSampleFile, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            held = CreateFileA(kSampleFile, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
             ASSERT_NE(held, INVALID_HANDLE_VALUE);
         }
         VARIANT buffer = MakeByteArray(Pattern(100, 3));
@@ -399,6 +421,7 @@ TEST_F(SinkTest, FailedWriteFlagFollowsTheLatestSampleThatReachedTheFile) {
             EXPECT_TRUE(RemoveDirectoryA(kSampleFile));
         }
         EXPECT_EQ(m_sink->m_bSampleWriteFailed, s.failed);
+        EXPECT_EQ(m_sink->m_bEarlierSampleFileKept, s.earlierKept);
         EXPECT_EQ(FileExists(kSampleFile), s.fileThere);
     }
     EXPECT_TRUE(m_sink->m_bSaved) << "once raised, the saved flag stays";
@@ -431,6 +454,7 @@ TEST_F(SinkTest, SampleThatCannotBeReadWholeIsRecordedAndLeavesNoFile) {
     EXPECT_EQ(V_ARRAY(&buffer), array);
     EXPECT_FALSE(m_sink->m_bSaved);
     EXPECT_TRUE(m_sink->m_bSampleWriteFailed);
+    EXPECT_FALSE(m_sink->m_bEarlierSampleFileKept);
     EXPECT_FALSE(FileExists(kSampleFile)) << "no partial sample stays behind";
     SafeArrayDestroyDescriptor(array);
     VirtualFree(memory, 0, MEM_RELEASE);

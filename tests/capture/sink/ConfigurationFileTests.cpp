@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
 namespace {
 
 struct NameCase {
@@ -58,8 +62,11 @@ TEST_F(ConfigurationFileWrite, ReadOnlyFileOfThatNameIsReportedAndKept) {
     ASSERT_TRUE(SetFileAttributesA("1_11_0.bin", FILE_ATTRIBUTE_READONLY));
 
     const std::vector<unsigned char> data = Pattern(100, 4);
-    EXPECT_FALSE(WriteConfigurationFile("1_11_0.bin", data.data(), 100));
+    ConfigurationFileFailure failure;
+    EXPECT_FALSE(WriteConfigurationFile("1_11_0.bin", data.data(), 100, &failure));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(failure.busyHere);
+    EXPECT_TRUE(failure.earlierFileKept);
     EXPECT_EQ(ReadFileBytes("1_11_0.bin"), old);
 }
 
@@ -67,22 +74,67 @@ TEST_F(ConfigurationFileWrite, ReadOnlyFileOfThatNameIsReportedAndKept) {
 TEST_F(ConfigurationFileWrite, NameTakenByADirectoryIsReported) {
     ASSERT_TRUE(CreateDirectoryA("1_11_MT0.bin", nullptr));
     const std::vector<unsigned char> data = Pattern(100, 4);
-    EXPECT_FALSE(WriteConfigurationFile("1_11_MT0.bin", data.data(), 100));
+    ConfigurationFileFailure failure;
+    EXPECT_FALSE(WriteConfigurationFile("1_11_MT0.bin", data.data(), 100, &failure));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(failure.busyHere);
+    EXPECT_FALSE(failure.earlierFileKept) << "a directory is no earlier file";
     EXPECT_TRUE(GetFileAttributesA("1_11_MT0.bin") & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-TEST_F(ConfigurationFileWrite, FileHeldOpenWithoutSharingIsReportedAndKept) {
-    const std::vector<unsigned char> old = Pattern(10, 3);
-    WriteFileBytes("1_11_0.bin", old);
-    HANDLE held = CreateFileA("1_11_0.bin", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+// A handle that is not one of our writers' is somebody else's, whatever the
+// access and sharing it was opened with.
+TEST_F(ConfigurationFileWrite, FileHeldOpenElsewhereIsAFailureThatKeepsTheFile) {
+    const struct { const char* name; DWORD access; DWORD share; } holders[] = {
+        {"reader without sharing", GENERIC_READ, 0},
+        {"writer without sharing", GENERIC_WRITE, 0},
+        {"reader sharing reads and writes", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE},
+    };
+    for (const auto& h : holders) {
+        SCOPED_TRACE(h.name);
+        const std::vector<unsigned char> old = Pattern(10, 3);
+        WriteFileBytes("1_11_0.bin", old);
+        HANDLE held = CreateFileA("1_11_0.bin", h.access, h.share, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
 
-    const std::vector<unsigned char> data = Pattern(100, 4);
-    EXPECT_FALSE(WriteConfigurationFile("1_11_0.bin", data.data(), 100));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-    CloseHandle(held);
-    EXPECT_EQ(ReadFileBytes("1_11_0.bin"), old);
+        const std::vector<unsigned char> data = Pattern(100, 4);
+        ConfigurationFileFailure failure;
+        EXPECT_FALSE(WriteConfigurationFile("1_11_0.bin", data.data(), 100, &failure));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        EXPECT_FALSE(failure.busyHere);
+        EXPECT_TRUE(failure.earlierFileKept);
+        CloseHandle(held);
+        EXPECT_EQ(ReadFileBytes("1_11_0.bin"), old);
+    }
+}
+
+// Writers of this process racing on one name: each either writes the whole
+// buffer or finds the file open by another of them, never a failure of its
+// own; the file ends as one whole buffer.
+TEST_F(ConfigurationFileWrite, WritersOfThisProcessOnOneNameAreBusyNeverFailed) {
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 20;
+    constexpr size_t kSize = 1024 * 1024;
+    std::atomic<int> written{0}, busy{0}, failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::vector<unsigned char> data(kSize, static_cast<unsigned char>('a' + t));
+            for (int round = 0; round < kRounds; ++round) {
+                ConfigurationFileFailure failure;
+                if (WriteConfigurationFile("3_11_1.bin", data.data(), kSize, &failure)) ++written;
+                else if (failure.busyHere && GetLastError() == ERROR_SHARING_VIOLATION && !failure.earlierFileKept) ++busy;
+                else ++failed;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_GT(written, 0);
+    std::printf("writers on one name: %d written, %d busy\n", written.load(), busy.load());
+    const std::vector<unsigned char> file = ReadFileBytes("3_11_1.bin");
+    ASSERT_EQ(file.size(), kSize);
+    EXPECT_EQ(std::vector<unsigned char>(kSize, file[0]), file);
 }
 
 TEST_F(ConfigurationFileWrite, FailedWriteLeavesNoPartialFile) {
@@ -96,7 +148,10 @@ TEST_F(ConfigurationFileWrite, FailedWriteLeavesNoPartialFile) {
     ASSERT_TRUE(VirtualProtect(base + page, page, PAGE_NOACCESS, &old));
 
     WriteFileBytes("7_11_1.bin", Pattern(10, 3));
-    EXPECT_FALSE(WriteConfigurationFile("7_11_1.bin", base, 2 * page));
+    ConfigurationFileFailure failure;
+    EXPECT_FALSE(WriteConfigurationFile("7_11_1.bin", base, 2 * page, &failure));
+    EXPECT_FALSE(failure.busyHere);
+    EXPECT_FALSE(failure.earlierFileKept) << "the create replaced it";
     EXPECT_FALSE(FileExists("7_11_1.bin"));
     VirtualFree(base, 0, MEM_RELEASE);
 }

@@ -15,6 +15,10 @@
 //     time-results SECONDS   the same, watching every millisecond, and prints
 //                            "click-to-results MS" from the last get-settings
 //     pause NAME             prints "pause NAME", waits for a line on stdin
+//     hold FILE              opens the existing FILE for reading without
+//                            sharing, as an image viewer showing it may, and
+//                            keeps it open until the driver ends; prints
+//                            "holding FILE"
 //     close-results          press the results window's "Выход"
 //     button-visible         prints whether "Получить настройки" is visible once the
 //                            program is idle again (waits up to 2 s for it to go)
@@ -224,6 +228,13 @@ int main(int argc, char** argv) {
             Say("pause " + args[i + 1]);
             char line[256];
             if (!std::fgets(line, sizeof line, stdin)) return Fail("stdin closed during pause");
+            i += 1;
+        } else if (step == "hold" && need(1)) {
+            const std::wstring name = Widen(args[i + 1].c_str());
+            // Left open on purpose: the system closes it when the driver ends.
+            if (CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr) == INVALID_HANDLE_VALUE)
+                return Fail("could not open " + args[i + 1]);
+            Say("holding " + args[i + 1]);
             i += 1;
         } else if (step == "close-results") {
             if (!results) return Fail("close-results before wait-results");
