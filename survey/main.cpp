@@ -6,11 +6,7 @@
 #include "survey/Console.h"
 #include "survey/SurveyRun.h"
 
-#if __has_include("survey/CheckFolder.h")
 #include "survey/CheckFolder.h"
-#else
-#include "survey/CheckFolderStandIn.h"
-#endif
 
 #include <cwchar>
 #include <string>

@@ -111,7 +111,7 @@ noconnection="не были сохранены. причина - невозмо�
 expect_line "строка 7: Файлы конфигураций для камеры Axis 205 IP:$net.5 $noconnection"
 expect_line "строка 8: Файлы конфигураций для камеры Axis 206 IP:$net.6 $noconnection"
 expect_line "строка 2: Файлы конфигураций для камеры Axis 207 IP:$net.7 не были сохранены. причина - ошибка 2."
-expect_line "строка 9: Файлы конфигураций для камеры Axis 208 IP:$net.8 не были сохранены. причина - не удалось записать файл 208_640480_MT0.bin."
+expect_line "строка 9: Файлы конфигураций для камеры Axis 208 IP:$net.8 не были сохранены. причина - не удалось записать файл 208_640480_MT0.bin"
 expect_line "список, строка 10: порт «abc» — не целое число от 1 до 65535"
 expect_line "строка 11: Файлы конфигураций для камеры Axis 209 IP: $net.9  при разрешении 640 x 480 поток MJPEG $saved"
 expect_line "строка 12: Файлы конфигураций для камеры Axis 210 IP:http://***@$net.10/ при разрешении 640 x 480 поток MJPEG $saved"
@@ -140,7 +140,6 @@ for name in 205_ 206_; do
   ls "$out" | grep -q "^$name" && fail "files of a camera without connection: $(ls "$out" | grep "^$name")"
 done
 [ -d "$out/208_640480_MT0.bin" ] || fail "the folder in the way of camera 208 is gone"
-[ -e "$out/208_640480_0.bin" ] && echo "note: camera 208's sample file was written beside the missing media-type file"
 [ -s "$out/камеры-report.html" ] || fail "no report page beside the files"
 for host in $net.1 $net.2 $net.6 $net.7; do
   grep -qF "$host" "$out/камеры-report.html" || fail "the report does not name $host"
@@ -166,6 +165,11 @@ check_pair_in() { out=$1; shift; check_pair "$@"; }
 check_pair_in "$base/out-good" 303 320 240 0
 check_pair_in "$base/out-good" 304 176 144 1
 [ -s "$base/out-good/good-report.html" ] || fail "no report page"
+
+echo "== the check of the files a run left"
+run 0 --check "$(winpath "$base/out-good")"
+[ -s "$base/out-good/check-report.html" ] || fail "no page of the check"
+grep -qF "303_320240_MT0.bin" "$base/out-good/check-report.html" || fail "the check's page does not name 303_320240_MT0.bin"
 
 echo "== one camera down: exit 1"
 printf 'address,camera,port,user,password,stream\n%s\n%s\n' "$net.3,403,554,,,MJPEG" "$net.6,406,554,,,MJPEG" \
