@@ -402,7 +402,7 @@ int RunSurvey(const SurveyOptions& options, ConsoleOut& console) {
                       SystemMessage(::GetLastError()) + u8". Ни одна камера не опрошена.\n");
         return 2;
     }
-    ReportWriter report(WideToUtf8(reportPath), listName);
+    ReportWriter report(WideToUtf8(reportPath), WideToUtf8(StemOf(NameOf(listPath))));
     if (!report.ok()) {
         console.Write(u8"Отчёт " + WideToUtf8(reportPath) + u8" нельзя записать. Ни одна камера не опрошена.\n");
         return 2;
