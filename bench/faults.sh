@@ -74,6 +74,8 @@ mjpeg.refuse-after-accept|mjpeg|sim|--fault=refuse-after-accept||connection|acce
 mjpeg.silent-after-accept|mjpeg|sim|--fault=silent-after-accept||connection|accepted, never a byte
 mjpeg.silent-after-headers|mjpeg|sim|--fault=silent-after-headers||connection|200 and headers, then nothing
 mjpeg.drop-in-first-picture|mjpeg|sim|--fault=drop-mid-picture=0||connection|closed in the middle of the first picture
+mjpeg.first-picture-after-6s|mjpeg|sim|--fault=first-picture-after=6000||saved|the first picture 6 s after the 200 head
+mjpeg.first-picture-after-12s|mjpeg|sim|--fault=first-picture-after=12000||saved|the first picture 12 s after the 200 head
 mjpeg.drop-in-first-picture-once|mjpeg|sim|--fault=drop-mid-picture-once||saved|closed in the middle of the first picture of each client's first stream only
 mjpeg.drop-after-3-pictures|mjpeg|sim|--fault=drop-mid-picture=3||saved|closed in the middle of the fourth picture
 mjpeg.stream-ended|mjpeg|sim|--fault=stop-after=1||saved|body ends after the first picture
@@ -529,6 +531,9 @@ Notes on reading the rows:
   that closes inside its first picture gets one new session within
   connect's budget (the "once" rows), and the connection message when that
   one closes too.
+- Over HTTP the first JPEG after the 200 answer may take what is left of
+  connect's 14 s (the first-picture-after rows), so a camera that answers
+  and never sends a picture is reported after 14 s, not after a phase.
 - Without RTP over UDP within PLAY's round trip and three picture times
   (0.3 s at least, 0.7 s at most), UDP is left for the RTSP connection; a
   camera that then refuses TCP gets UDP again, with the rest of connect's

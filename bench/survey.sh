@@ -98,7 +98,7 @@ for i in $(seq 1 "$largest"); do
   k=$(kind "$i")
   [ "$k" = down ] && continue
   extra=()
-  [ "$k" = slow ] && extra=(--http-first-picture-delay "$slow_ms")
+  [ "$k" = slow ] && extra=("--fault=first-picture-after=$slow_ms")
   "$camera" --address "$(address "$i")" --port 80 --auth digest --user root --password "$password" \
     --max-seconds 1800 --quiet "${extra[@]}" >"$run/camera-$i.log" 2>&1 &
   camera_pids+=("$!")

@@ -97,6 +97,8 @@ const FaultName kFaultNames[] = {
     {"race-sender", kRaceSender,
      "a second sender on another loopback address with the camera's SSRC, its forged pictures (user data "
      "lvp-forged) each sent just before the camera's, the first one 40 ms before"},
+    {"first-picture-after", kFirstPictureAfter,
+     "=MS: HTTP: the first picture MS milliseconds after the 200 head (an encoder starting), then at --fps"},
     {"stream-type", kStreamType, "=TYPE: Content-Type TYPE (image/jpg, application/octet-stream...), JPEGs back to back"},
     {nullptr, 0, nullptr},
 };
@@ -132,6 +134,9 @@ std::string ParseFault(const std::string& text, Options& options) {
     } else if (fault->bit == kDropMidPictureOnce) {
       if (!argument.empty() && !ParseInt(argument, 1, 1000000, options.dropOnceStreams))
         return "drop-mid-picture-once=N needs a count of streams";
+    } else if (fault->bit == kFirstPictureAfter) {
+      if (!ParseInt(argument, 1, 600000, options.firstPictureAfterMs))
+        return "first-picture-after needs milliseconds: --fault=first-picture-after=6000";
     } else if (fault->bit == kStopAfter) {
       if (!ParseInt(argument, 1, 1000000, options.stopAfterPictures))
         return "stop-after needs a count: --fault=stop-after=10";
@@ -191,7 +196,6 @@ std::string Usage() {
       "  --realm R          authentication realm (default lvp-camera)\n"
       "  --digest-algorithms LIST  Digest challenges, in order (default MD5): MD5, MD5-sess, SHA-256, SHA-256-sess\n"
       "  --max-seconds N    stop after N seconds at the latest (default 600)\n"
-      "  --http-first-picture-delay MS  MJPEG: the first picture MS milliseconds after the head (a camera slow to start its encoder)\n"
       "  --session-timeout N  RTSP session timeout in seconds (default 60)\n"
       "  --nonce-lifetime N   Digest nonce lifetime in seconds (default 300)\n"
       "  --mtu N            largest RTP packet in bytes (default 1400)\n"
@@ -282,8 +286,6 @@ std::string ParseOptions(int argc, char** argv, Options& options) {
         if (comma == std::string::npos) break;
         start = comma + 1;
       }
-    } else if (arg == "--http-first-picture-delay") {
-      if (!ParseInt(v, 0, 60000, options.httpFirstPictureDelayMs)) return "bad --http-first-picture-delay: " + v;
     } else if (arg == "--max-seconds") {
       if (!ParseInt(v, 1, 86400, options.maxSeconds)) return "bad --max-seconds: " + v;
     } else if (arg == "--session-timeout") {

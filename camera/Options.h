@@ -54,6 +54,8 @@ enum Fault : uint64_t {
   kRefuseUdp = 1ull << 35,
   kUdpLost = 1ull << 36,
   kRtpStall = 1ull << 37,
+  // MJPEG over HTTP: an encoder that takes its time after the 200 answer.
+  kFirstPictureAfter = 1ull << 39,
   // MJPEG over HTTP: what cameras put around and between their pictures.
   kCrlfBeforeJpeg = 1ull << 40,
   kFillAfterJpeg = 1ull << 41,
@@ -104,7 +106,6 @@ struct Options {
   // Digest algorithms offered, one challenge each, in this order: MD5, MD5-sess, SHA-256, SHA-256-sess.
   std::vector<std::string> digestAlgorithms = {"MD5"};
   int maxSeconds = 600;
-  int httpFirstPictureDelayMs = 0;  // MJPEG: the stream's head at once, its first picture this much later
   int sessionTimeout = 60;  // RTSP, seconds; also what Session: ;timeout= says
   int nonceLifetime = 300;  // Digest, seconds; an older nonce is answered stale=true
   int mtu = 1400;           // largest RTP packet (header and payload)
@@ -118,6 +119,7 @@ struct Options {
   int dropAfterPictures = 0;  // drop-mid-picture=N: N whole pictures first
   int dropOnceStreams = 1;    // drop-mid-picture-once=N: the first N streams break
   int stopAfterPictures = 0;  // stop-after=N
+  int firstPictureAfterMs = 0;  // first-picture-after=MS: the first picture this long after the 200 head
   int stallAfterPictures = 0; // rtp-stall=N: N whole pictures before the stall
   std::string streamType;     // stream-type=TYPE: the Content-Type of a concatenated-JPEG body
   int redirects = 0;          // redirect=N

@@ -58,7 +58,9 @@ void StoreLong(VARIANT* target, long value) {
     if (target->vt == (VT_BYREF | VT_I4) && target->plVal) {
         *target->plVal = value;
     } else if (target->vt == (VT_BYREF | VT_VARIANT) && target->pvarVal) {
-        ::VariantClear(target->pvarVal);
+        // An [out] VARIANT holds whatever was in that memory: initialised,
+        // never cleared (clearing garbage frees pointers that are none).
+        ::VariantInit(target->pvarVal);
         target->pvarVal->vt = VT_I4;
         target->pvarVal->lVal = value;
     } else {
@@ -217,6 +219,7 @@ STDMETHODIMP MediaParser::Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPA
                                  EXCEPINFO* exception, UINT* badArgument) {
     if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
     if (!params) return E_POINTER;
+    if (params->cArgs > 0 && !params->rgvarg) return E_INVALIDARG;
     const bool method = (flags & DISPATCH_METHOD) != 0;
     const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
     const bool get = (flags & DISPATCH_PROPERTYGET) != 0;
@@ -270,7 +273,7 @@ STDMETHODIMP MediaParser::Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPA
             if (!get) return DISP_E_MEMBERNOTFOUND;
             if (!expectArgs(0)) return DISP_E_BADPARAMCOUNT;
             if (result) {
-                ::VariantClear(result);
+                ::VariantInit(result);  // [out]: as StoreLong's
                 result->vt = VT_I4;
                 result->lVal = State();
             }
@@ -311,11 +314,7 @@ void MediaParser::CloseEnding() noexcept {
 
 void MediaParser::Connect(VARIANT* codec, VARIANT* size, VARIANT* mediaType) {
     if (OnDeliveryThread()) Fail(mediaparser::kErrBadState, "connect cannot be called from inside an event");
-    // A failed stream may still be firing its error event, whose handler may
-    // call a member: let it end before the call lock is taken (as in Stop).
-    if (static_cast<Phase>(m_delivery->phase.load()) == Phase::Failed) m_delivery->gate.Close();
-    std::lock_guard<std::mutex> lock(m_callLock);
-    CloseEnding();  // the last session's sockets before the next one's
+    std::lock_guard<std::mutex> lifecycle(m_lifecycleLock);
     const Phase phase = static_cast<Phase>(m_delivery->phase.load());
     if (phase == Phase::Connected || phase == Phase::Delivering)
         Fail(mediaparser::kErrBadState, "already connected: stop before connecting again");
@@ -325,8 +324,13 @@ void MediaParser::Connect(VARIANT* codec, VARIANT* size, VARIANT* mediaType) {
     // leave its session open and the media type array unowned.
     if (!CanStoreLong(codec) || !CanStoreLong(size))
         Fail(mediaparser::kErrBadArgument, "the first two arguments of connect must be references to 32-bit integers");
-    EndDelivery();  // what a failed or stopped stream left behind
+    // What a failed or stopped stream left behind, before the call lock: its
+    // delivery thread may still be inside a handler (one that stopped us, or
+    // the error event's) that calls a member taking the call lock.
+    EndDelivery();
+    CloseEnding();  // the last session's sockets before the next one's
 
+    std::lock_guard<std::mutex> lock(m_callLock);
     std::shared_ptr<net::StreamSession> session = net::CreateSession(m_url, m_user, m_password);
     session->Connect();
 
@@ -343,7 +347,7 @@ void MediaParser::Connect(VARIANT* codec, VARIANT* size, VARIANT* mediaType) {
 
     StoreLong(codec, session->Codec());
     StoreLong(size, static_cast<long>(bytes.size()));
-    ::VariantClear(mediaType->pvarVal);
+    ::VariantInit(mediaType->pvarVal);  // [out]: as StoreLong's
     mediaType->pvarVal->vt = VT_ARRAY | VT_UI1;
     mediaType->pvarVal->parray = array;
 
@@ -363,23 +367,32 @@ void MediaParser::Start() {
     if (OnDeliveryThread()) return;  // already delivering: nothing to start
     std::shared_ptr<Delivery> delivery;
     {
-        std::lock_guard<std::mutex> lock(m_callLock);
-        const Phase phase = static_cast<Phase>(m_delivery->phase.load());
-        if (phase == Phase::Delivering) return;
-        if (phase != Phase::Connected || !m_session)
-            Fail(mediaparser::kErrBadState, "start needs a connection: call connect first");
-        m_session->Start();
+        std::lock_guard<std::mutex> lifecycle(m_lifecycleLock);
+        std::shared_ptr<net::StreamSession> session;
+        {
+            std::lock_guard<std::mutex> lock(m_callLock);
+            const Phase phase = static_cast<Phase>(m_delivery->phase.load());
+            if (phase == Phase::Delivering) return;
+            if (phase != Phase::Connected || !m_session)
+                Fail(mediaparser::kErrBadState, "start needs a connection: call connect first");
+            m_session->Start();
+            session = m_session;
+        }
         m_delivery->stop = false;
         m_delivery->waker.Open();
         m_delivery->waker.Reset();
         m_delivery->ExpectBeginning();
         m_delivery->gate.Open();
         m_delivery->phase = static_cast<int>(Phase::Delivering);
-        m_worker = std::thread(&MediaParser::DeliveryThread, m_delivery, m_session);
         delivery = m_delivery;
+        if (!m_worker.Start([delivery, session] { DeliveryThread(delivery, session); })) {
+            m_delivery->gate.Close();
+            m_delivery->phase = static_cast<int>(Phase::Connected);
+            Fail(mediaparser::kErrSystem, "no delivery thread could be started");
+        }
     }
-    // Outside the call lock: the handlers of the first samples may call
-    // members that take it (picture size, a property), or Stop.
+    // Outside both locks: the handlers of the first samples may call
+    // members (picture size, a property), or Stop.
     delivery->WaitUntilBegun(kStartWaitBound);
 }
 
@@ -392,12 +405,7 @@ void MediaParser::Stop() {
         m_delivery->gate.Close();
         return;
     }
-    // Events in flight are waited for before the call lock is taken: a
-    // handler may itself call a member that takes it (picture size, a
-    // property), and would otherwise wait for us while we wait for it.
-    m_delivery->stop = true;
-    m_delivery->gate.Close();
-    std::lock_guard<std::mutex> lock(m_callLock);
+    std::lock_guard<std::mutex> lifecycle(m_lifecycleLock);
     EndDelivery();
 }
 
@@ -422,26 +430,29 @@ void Delivery::WaitUntilBegun(std::chrono::milliseconds bound) {
 
 void MediaParser::EndDelivery() {
     m_delivery->stop = true;
-    m_delivery->gate.Close();
     const bool onWorker = OnDeliveryThread();
     if (!onWorker) m_delivery->waker.Wake();
-    if (m_worker.joinable()) {
-        // The last reference released inside an event: the delivery thread
-        // ends by itself once the handler returns (it holds what it uses).
-        if (onWorker) m_worker.detach();
-        else m_worker.join();
+    // Waits for the calls in flight (not on the delivery thread itself: the
+    // sink releasing the object from its handler).
+    m_delivery->gate.Close();
+    // The last reference released inside an event: the delivery thread ends
+    // by itself once the handler returns (it holds what it uses).
+    if (onWorker) m_worker.Detach();
+    else m_worker.Join();
+    std::shared_ptr<net::StreamSession> session;
+    {
+        std::lock_guard<std::mutex> lock(m_callLock);
+        session = std::move(m_session);
+        if (static_cast<Phase>(m_delivery->phase.load()) != Phase::Idle) m_delivery->phase = static_cast<int>(Phase::Stopped);
     }
-    if (m_session) {
-        // Stop does not wait for the camera's answer to TEARDOWN: the
-        // session ends on its own thread, and is closed at the latest when
-        // the object is released.
-        if (!onWorker) {
-            m_session->BeginClose();
-            m_ending.push_back(std::move(m_session));
-        }
-        m_session.reset();
+    // Stop does not wait for the camera's answer to TEARDOWN: the session
+    // ends on its own thread, and is closed at the latest when the object is
+    // released. On the delivery thread the thread's own reference is the
+    // last, and it closes the session as it ends.
+    if (session && !onWorker) {
+        session->BeginClose();
+        m_ending.push_back(std::move(session));
     }
-    if (static_cast<Phase>(m_delivery->phase.load()) != Phase::Idle) m_delivery->phase = static_cast<int>(Phase::Stopped);
 }
 
 namespace {
@@ -487,8 +498,7 @@ void FireSample(EventGate& gate, const net::Sample& sample) {
 
 }  // namespace
 
-void MediaParser::DeliveryThread(std::shared_ptr<Delivery> delivery, std::shared_ptr<net::StreamSession> session) {
-    ModuleAddRef();
+void MediaParser::DeliveryThread(const std::shared_ptr<Delivery>& delivery, const std::shared_ptr<net::StreamSession>& session) {
     const HRESULT initialised = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     delivery->workerThreadId = ::GetCurrentThreadId();
     net::SetThreadWaker(&delivery->waker);
@@ -522,7 +532,6 @@ void MediaParser::DeliveryThread(std::shared_ptr<Delivery> delivery, std::shared
     net::SetThreadWaker(nullptr);
     delivery->workerThreadId = 0;
     if (SUCCEEDED(initialised)) ::CoUninitialize();
-    ModuleRelease();
 }
 
 }  // namespace mediaparser_com

@@ -10,10 +10,18 @@
 // thread, which start starts and stop (or the final release) joins. What the
 // delivery thread uses (gate, session, flags) is shared with it by reference
 // count, so a sink that releases the object from inside an event cannot pull
-// them away under it.
+// them away under it; the thread keeps the DLL itself loaded (ModuleThread).
+//
+// Two locks, always taken in this order: the lifecycle lock (connect, start,
+// stop: the delivery thread and the sessions) and the call lock (properties,
+// picture size, the current session). A handler may call any member but
+// connect, and the ones it may call take at most the call lock; so whatever
+// waits for a handler (the gate's close, the delivery thread's end) waits
+// holding the lifecycle lock only, never the call lock.
 #pragma once
 
 #include "component/com/EventGate.h"
+#include "component/com/Module.h"
 #include "component/net/Session.h"
 #include "component/net/Socket.h"
 
@@ -27,7 +35,6 @@
 #include <vector>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace mediaparser_com {
 
@@ -107,19 +114,23 @@ private:
     long State() const;
 
     bool OnDeliveryThread() const;
-    void EndDelivery();  // stops and joins the delivery thread, closes the session
-    static void DeliveryThread(std::shared_ptr<Delivery> delivery, std::shared_ptr<net::StreamSession> session);
+    // Stops and joins the delivery thread, and sets the session to end
+    // behind the caller. Under the lifecycle lock (or in the destructor),
+    // never under the call lock: it waits for handlers.
+    void EndDelivery();
+    static void DeliveryThread(const std::shared_ptr<Delivery>& delivery, const std::shared_ptr<net::StreamSession>& session);
 
     std::atomic<ULONG> m_refs{1};
     ConnectionPoint m_point;
-    std::mutex m_callLock;  // one member at a time (the apartment is multithreaded)
+    std::mutex m_lifecycleLock;  // connect, start, stop one at a time; guards the worker and m_ending
+    std::mutex m_callLock;       // properties and the session; never held while a handler is waited for
     std::shared_ptr<Delivery> m_delivery;
-    std::shared_ptr<net::StreamSession> m_session;
+    std::shared_ptr<net::StreamSession> m_session;  // written under both locks, read under either
     // Stopped sessions still ending behind the caller (RTSP's TEARDOWN);
     // closed at the next connect and at the final release.
     std::vector<std::shared_ptr<net::StreamSession>> m_ending;
     void CloseEnding() noexcept;
-    std::thread m_worker;
+    ModuleThread m_worker;
     std::string m_url;
     std::string m_user;
     std::string m_password;

@@ -1,5 +1,6 @@
 #include "component/net/Authenticator.h"
 
+#include "component/media/common/Base64.h"
 #include "component/net/Crypto.h"
 
 #include <string>
@@ -28,7 +29,10 @@ media::AuthProviders CryptoAuthProviders() {
         return OrEmpty([&] { return kind == media::DigestHash::Sha256 ? Sha256Hex(bytes) : Md5Hex(bytes); });
     };
     providers.cnonce = [] { return OrEmpty([] { return RandomHex(8); }); };
-    providers.base64 = [](std::string_view bytes) { return OrEmpty([&] { return Base64(bytes); }); };
+    // Our own base64, not crypt32's: its output is sized once, so no
+    // reallocation leaves a copy of user:password's encoding behind, and
+    // the capture need not load crypt32 for it.
+    providers.base64 = [](std::string_view bytes) { return media::EncodeBase64(bytes); };
     return providers;
 }
 

@@ -9,7 +9,7 @@
 namespace net {
 
 // MD5 and SHA-256 (CryptoAPI's RSA/AES provider), an 8-byte client nonce,
-// base64. They never throw: what CryptoAPI fails at comes back empty, and
+// base64 (media::EncodeBase64). They never throw: what CryptoAPI fails at comes back empty, and
 // the Authorizer refuses to send an answer built on it.
 media::AuthProviders CryptoAuthProviders();
 

@@ -1,5 +1,6 @@
 #include "component/net/DiagnosticLog.h"
 
+#include "component/media/http/Auth.h"
 #include "component/media/http/Redaction.h"
 
 #include <shlobj.h>
@@ -14,6 +15,7 @@ namespace net {
 namespace {
 
 std::atomic<unsigned> g_sessionNumber{0};
+constexpr unsigned kNameAttempts = 64;
 
 // Every folder on the way, as CreateDirectoryW makes only the last; a part
 // that cannot be made (a share's root, one that is there) is no failure, a
@@ -78,14 +80,25 @@ DiagnosticLog::DiagnosticLog(std::string_view url, media::HeadScanner::Stream st
         if (folder.empty() || !MakeFolders(folder)) return;
         SYSTEMTIME t;
         ::GetLocalTime(&t);
-        wchar_t name[96];
-        std::swprintf(name, sizeof name / sizeof name[0], L"\\session-%04u%02u%02u-%02u%02u%02u-%03u-%lu-%u.log", t.wYear,
-                      t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds,
-                      static_cast<unsigned long>(::GetCurrentProcessId()), g_sessionNumber.fetch_add(1) + 1);
         KeepNewest(folder, kKeptSessionLogs - 1);
-        m_path = folder + name;
-        m_file.reset(::CreateFileW(m_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+        // Time, process and the session's number in it make the name; the
+        // file system decides: a name another writer holds already (a
+        // process id used again within the millisecond, another copy of this
+        // DLL, another Wine server's process with the same id) gets the next
+        // suffix instead of no log.
+        const unsigned session = g_sessionNumber.fetch_add(1) + 1;
+        for (unsigned attempt = 0; attempt < kNameAttempts && !m_file; ++attempt) {
+            wchar_t name[112];
+            std::swprintf(name, sizeof name / sizeof name[0], L"\\session-%04u%02u%02u-%02u%02u%02u-%03u-%lu-%u%ls.log",
+                          t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds,
+                          static_cast<unsigned long>(::GetCurrentProcessId()), session,
+                          attempt == 0 ? L"" : (L"-" + std::to_wstring(attempt)).c_str());
+            m_path = folder + name;
+            m_file.reset(::CreateFileW(m_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (!m_file && ::GetLastError() != ERROR_FILE_EXISTS) break;
+        }
+        if (!m_file) m_path.clear();
         char date[32];
         std::snprintf(date, sizeof date, "%04u-%02u-%02u", t.wYear, t.wMonth, t.wDay);
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -117,7 +130,11 @@ void DiagnosticLog::Sent(std::string_view bytes) {
     std::lock_guard<std::mutex> lock(m_mutex);
     try {
         if (!m_file || m_sent.stopped()) return;
-        for (const std::string& head : m_sent.Feed(bytes)) WriteHead('>', head);
+        // Our requests' heads hold the Authorization: wiped once redacted.
+        for (std::string& head : m_sent.Feed(bytes)) {
+            WriteHead('>', head);
+            media::WipeString(head);
+        }
     } catch (...) {
     }
 }

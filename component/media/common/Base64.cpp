@@ -1,5 +1,6 @@
 #include "component/media/common/Base64.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace media {
@@ -7,7 +8,9 @@ namespace media {
 std::string EncodeBase64(std::string_view bytes) {
     static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+    // On the heap from the start: a short result moved out of the small
+    // buffer would leave its bytes behind there.
+    out.reserve(std::max<std::size_t>((bytes.size() + 2) / 3 * 4, 32));
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         const std::uint32_t v = (std::uint32_t(std::uint8_t(bytes[i])) << 16) |

@@ -1,5 +1,6 @@
 #include "component/media/http/Auth.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace media {
@@ -286,7 +287,20 @@ AuthorizationResult AuthorizationResult::Refused(std::string text) {
 Authorizer::Authorizer(std::string user, std::string password, AuthProviders providers)
     : m_user(std::move(user)), m_password(std::move(password)), m_providers(std::move(providers)) {}
 
-Authorizer::~Authorizer() { WipeString(m_password); }
+Authorizer::~Authorizer() {
+    WipeString(m_user);
+    WipeString(m_password);
+}
+
+const Authorizer::Learned* Authorizer::Find(const Origin& origin) const {
+    for (const Learned& learned : m_learned)
+        if (learned.origin == origin) return &learned;
+    return nullptr;
+}
+
+Authorizer::Learned* Authorizer::Find(const Origin& origin) {
+    return const_cast<Learned*>(static_cast<const Authorizer*>(this)->Find(origin));
+}
 
 ChallengeResult Authorizer::OnUnauthorized(const ResponseHead& head, std::string_view method, RequestPolicy& policy) {
     if (!policy.CredentialsAllowed()) return AuthRefusal{policy.OnUnauthorized(method, false).refusal().text};
@@ -297,26 +311,37 @@ ChallengeResult Authorizer::OnUnauthorized(const ResponseHead& head, std::string
         return AuthRefusal{"401 Unauthorized: the camera needs a user name and password"};
     const PolicyVerdict verdict = policy.OnUnauthorized(method, chosen->scheme == AuthScheme::Digest && chosen->stale);
     if (verdict.refused()) return AuthRefusal{verdict.refusal().text};
-    const bool newNonce = !m_challenged || chosen->nonce != m_challenge.nonce;
-    m_challenge = *chosen;
-    m_challenged = true;
-    if (newNonce) m_nonceCount = 0;
+    const Origin origin = OriginOf(policy.target());
+    Learned* learned = Find(origin);
+    if (!learned) {
+        m_learned.push_back(Learned{origin, *chosen, 0});
+        return {};
+    }
+    if (chosen->nonce != learned->challenge.nonce) learned->nonceCount = 0;
+    learned->challenge = *chosen;
     return {};
 }
 
 AuthorizationResult Authorizer::Authorization(std::string_view method, std::string_view uri,
                                               const RequestPolicy& policy) {
-    if (!m_challenged || !policy.CredentialsAllowed()) return {};
-    if (m_challenge.scheme == AuthScheme::Basic) {
+    if (!policy.CredentialsAllowed()) return {};
+    Learned* learned = Find(OriginOf(policy.target()));
+    if (!learned) return {};
+    const AuthChallenge& challenge = learned->challenge;
+    if (challenge.scheme == AuthScheme::Basic) {
         Result<std::string> credentials = BasicCredentials(m_user, m_password);
         if (!credentials.ok())
             return AuthorizationResult::Refused("the user name must not contain a colon for Basic authentication");
         std::string encoded = m_providers.base64 ? m_providers.base64(credentials.value()) : std::string();
         WipeString(credentials.value());
         if (encoded.empty()) return AuthorizationResult::Refused("the system could not encode the Basic credentials");
-        AuthorizationResult result = AuthorizationResult::Value("Basic " + encoded);
+        // Sized once, so that no reallocation leaves a copy of the value behind.
+        std::string value;
+        value.reserve(std::max<std::size_t>(6 + encoded.size(), 32));
+        value += "Basic ";
+        value += encoded;
         WipeString(encoded);
-        return result;
+        return AuthorizationResult::Value(std::move(value));
     }
     const std::string cnonce = m_providers.cnonce ? m_providers.cnonce() : std::string();
     if (cnonce.empty()) return AuthorizationResult::Refused("the system gave no random numbers for a Digest client nonce");
@@ -333,9 +358,9 @@ AuthorizationResult Authorizer::Authorization(std::string_view method, std::stri
     request.password = m_password;
     request.method = method;
     request.uri = uri;
-    request.nonceCount = ++m_nonceCount;
+    request.nonceCount = ++learned->nonceCount;
     request.cnonce = cnonce;
-    Result<std::string> value = BuildDigestAuthorization(m_challenge, request, checked);
+    Result<std::string> value = BuildDigestAuthorization(challenge, request, checked);
     if (!value.ok())
         return AuthorizationResult::Refused("the camera's Digest challenge cannot be answered (" + value.error().what + ")");
     if (hashFailed) return AuthorizationResult::Refused("the system could not compute the Digest hash");

@@ -153,10 +153,14 @@ private:
     std::optional<AuthRefusal> m_refusal;
 };
 
-// One session's credentials and the challenge they answer. Credentials go
-// out only after a challenge, only where the policy lets them; the
-// strongest scheme offered is taken; a Digest answer is computed for every
-// method and URI with the next nonce count.
+// One session's credentials and the challenges they answer, each with the
+// connection (host, port, TLS) it came over. Credentials go out only in
+// answer to a challenge of the connection the request goes over, only where
+// the policy lets them: a challenge heard over TLS is never answered over a
+// plain connection, nor one from port 80 over port 443. The strongest scheme
+// offered is taken; a Digest answer is computed for every method and URI
+// with the next nonce count. Every copy of the password, of "user:pass" and
+// of an answer is wiped before it is freed.
 class Authorizer {
 public:
     Authorizer(std::string user, std::string password, AuthProviders providers);
@@ -164,19 +168,27 @@ public:
     Authorizer(const Authorizer&) = delete;
     Authorizer& operator=(const Authorizer&) = delete;
 
-    bool challenged() const { return m_challenged; }
+    bool challenged() const { return !m_learned.empty(); }
+    // Whether a challenge came over the connection to `origin`.
+    bool ChallengedOver(const Origin& origin) const { return Find(origin) != nullptr; }
     // A 401 from policy.target() to `method`.
     ChallengeResult OnUnauthorized(const ResponseHead& head, std::string_view method, RequestPolicy& policy);
     // The Authorization value for a request to policy.target().
     AuthorizationResult Authorization(std::string_view method, std::string_view uri, const RequestPolicy& policy);
 
 private:
+    struct Learned {
+        Origin origin;  // the connection the challenge came over
+        AuthChallenge challenge;
+        std::uint32_t nonceCount = 0;
+    };
+    const Learned* Find(const Origin& origin) const;
+    Learned* Find(const Origin& origin);
+
     std::string m_user;
     std::string m_password;
     AuthProviders m_providers;
-    bool m_challenged = false;
-    AuthChallenge m_challenge;
-    std::uint32_t m_nonceCount = 0;
+    std::vector<Learned> m_learned;  // at most one per connection, the latest
 };
 
 }  // namespace media

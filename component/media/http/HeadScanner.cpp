@@ -1,5 +1,7 @@
 #include "component/media/http/HeadScanner.h"
 
+#include "component/media/http/Auth.h"
+
 #include "component/media/http/HttpMessage.h"
 
 #include <algorithm>
@@ -44,20 +46,48 @@ bool ParseLength(std::string_view text, std::uint64_t& length) {
 void HeadScanner::Stop(std::string why) {
     m_stopped = true;
     m_whyStopped = std::move(why);
-    m_head.clear();
+    WipeString(m_head);
+}
+
+HeadScanner::~HeadScanner() { WipeString(m_head); }
+
+HeadScanner& HeadScanner::operator=(HeadScanner&& other) noexcept {
+    if (this == &other) return *this;
+    WipeString(m_head);
+    m_stream = other.m_stream;
+    m_head = std::move(other.m_head);
+    m_skip = other.m_skip;
+    m_frameHeader = std::move(other.m_frameHeader);
+    m_stopped = other.m_stopped;
+    m_whyStopped = std::move(other.m_whyStopped);
+    return *this;
+}
+
+// A request head holds its Authorization: the buffer grows by a new one,
+// and the old one is wiped, so no freed block keeps a copy of it.
+void HeadScanner::Append(std::string_view bytes) {
+    if (m_head.size() + bytes.size() > m_head.capacity()) {
+        std::string grown;
+        grown.reserve(std::max<std::size_t>(2 * m_head.capacity(), std::max<std::size_t>(m_head.size() + bytes.size(), 256)));
+        grown = m_head;
+        WipeString(m_head);
+        m_head = std::move(grown);
+    }
+    m_head.append(bytes.data(), bytes.size());
 }
 
 void HeadScanner::EndOfHead(std::vector<std::string>& heads) {
     std::string head = std::move(m_head);
-    m_head.clear();
+    m_head = std::string();
     // The empty line is the log's business, not the head's.
     while (!head.empty() && (head.back() == '\n' || head.back() == '\r')) head.pop_back();
     const std::string_view length = HeaderValue(head, "Content-Length");
     const bool response = head.rfind("HTTP/", 0) == 0 || head.rfind("RTSP/", 0) == 0;
     const bool chunked = !HeaderValue(head, "Transfer-Encoding").empty();
-    heads.push_back(head);
+    const bool lengthParsed = length.empty() || ParseLength(length, m_skip);
+    heads.push_back(std::move(head));
     if (!length.empty()) {
-        if (!ParseLength(length, m_skip)) Stop("a Content-Length that is not a number");
+        if (!lengthParsed) Stop("a Content-Length that is not a number");
         return;
     }
     // RFC 7230 §3.3.3: a response without length or with chunks runs as the
@@ -95,7 +125,7 @@ std::vector<std::string> HeadScanner::Feed(std::string_view bytes) {
         }
         const std::size_t newline = bytes.find('\n');
         const std::size_t take = newline == std::string_view::npos ? bytes.size() : newline + 1;
-        m_head.append(bytes.substr(0, take));
+        Append(bytes.substr(0, take));
         bytes.remove_prefix(take);
         if (m_head.size() > kMaxScannedHead) {
             Stop("a head longer than " + std::to_string(kMaxScannedHead) + " bytes");

@@ -28,6 +28,15 @@ public:
         Http,  // HTTP: a response without length runs to the connection's end (an MJPEG stream)
     };
     explicit HeadScanner(Stream stream) : m_stream(stream) {}
+    ~HeadScanner();
+    HeadScanner(const HeadScanner&) = delete;
+    HeadScanner& operator=(const HeadScanner&) = delete;
+    HeadScanner(HeadScanner&&) noexcept = default;
+    HeadScanner& operator=(HeadScanner&& other) noexcept;  // wipes the head it held
+
+    // The heads completed by `bytes`. A request head holds its Authorization
+    // as sent: the caller wipes them (WipeString) once written; the scanner
+    // wipes its own copies.
 
     std::vector<std::string> Feed(std::string_view bytes);
 
@@ -35,6 +44,7 @@ public:
     const std::string& whyStopped() const { return m_whyStopped; }
 
 private:
+    void Append(std::string_view bytes);
     void EndOfHead(std::vector<std::string>& heads);
     void Stop(std::string why);
 

@@ -1,5 +1,7 @@
 #include "component/media/http/HttpClient.h"
 
+#include "component/media/common/Address.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -17,34 +19,40 @@ bool KeepsConnection(const ResponseHead& head) {
     return keepAlive;
 }
 
+// An address literal (IPv4, or IPv6 as the URL holds it without its
+// brackets) is not a server name (RFC 6066 §3).
+bool IsAddressLiteral(const std::string& host) { return ParseIpAddress(host).ok(); }
+
 // The URL keeps the operator's scheme (axmphttp) through redirects; TLS is
 // its own flag, set by a pasted https:// or a redirect there.
-HttpScheme SchemeOf(const MediaUrl& url) { return url.tls ? HttpScheme::Https : HttpScheme::Http; }
+HttpTarget TargetOf(const RequestTarget& target) {
+    HttpTarget out;
+    out.url = target.url;
+    out.scheme = target.tls ? HttpScheme::Https : HttpScheme::Http;
+    if (target.tls && !IsAddressLiteral(target.url.host)) out.serverName = target.url.host;
+    return out;
+}
 
-RequestTarget PolicyTarget(const HttpTarget& target) { return RequestTarget{target.url, target.scheme == HttpScheme::Https}; }
+RequestTarget Named(const MediaUrl& url) { return RequestTarget{url, url.tls}; }
 
-}  // namespace
-
-namespace {
-
-HttpTarget NamedTarget(const MediaUrl& url) {
-    HttpTarget target;
-    target.url = url;
-    target.scheme = SchemeOf(url);
-    return target;
+RequestPolicy PolicyFor(const HttpClientConfig& config, std::optional<PolicyMemory> carried) {
+    if (carried) return RequestPolicy(config.limits, Named(config.url), std::move(*carried));
+    return RequestPolicy(config.limits, Named(config.url));
 }
 
 }  // namespace
 
-HttpClient::HttpClient(HttpClientConfig config, Authorizer& authorizer)
+HttpClient::HttpClient(HttpClientConfig config, Authorizer& authorizer, std::optional<PolicyMemory> carried)
     : m_config(std::move(config)),
       m_auth(authorizer),
-      m_policy(m_config.limits, PolicyTarget(NamedTarget(m_config.url))),
-      m_target(NamedTarget(m_config.url)) {}
+      m_policy(PolicyFor(m_config, std::move(carried))),
+      m_target(TargetOf(m_policy.target())) {}
 
 // --- outputs ---
 
 std::string HttpClient::TakeOutput() { return std::exchange(m_output, std::string()); }
+
+void HttpClient::ClearOutput() { WipeString(m_output); }
 
 std::optional<HttpEvent> HttpClient::NextEvent() {
     if (m_events.empty()) return std::nullopt;
@@ -58,55 +66,58 @@ void HttpClient::TakeBody(std::string& out) {
     m_body.clear();
 }
 
-const HttpFailure& HttpClient::failure() const {
-    static const HttpFailure kNone;
-    if (const Failed* failed = std::get_if<Failed>(&m_state)) return failed->failure;
-    return kNone;
+const Failure* HttpClient::failure() const {
+    const Failed* failed = std::get_if<Failed>(&m_state);
+    return failed ? &failed->failure : nullptr;
 }
 
-Micros HttpClient::NextDeadline() const {
+std::optional<Instant> HttpClient::NextDeadline() const {
     if (const Connecting* s = std::get_if<Connecting>(&m_state)) return s->deadline;
     if (const AwaitingHead* s = std::get_if<AwaitingHead>(&m_state)) return s->deadline;
     if (const SkippingBody* s = std::get_if<SkippingBody>(&m_state)) return s->deadline;
-    return 0;
+    return std::nullopt;
 }
 
-void HttpClient::Fail(HttpFailureKind kind, std::string text) {
+void HttpClient::Fail(FailureKind kind, std::string text, const char* phase) {
     if (failed()) return;
-    HttpFailure failure;
+    Failure failure;
     failure.kind = kind;
     failure.status = m_head.status;
     failure.text = std::move(text);
+    failure.phase = phase;
+    failure.method = "GET";
     m_state = Failed{std::move(failure)};
-    m_output.clear();
+    ClearOutput();
     m_body.clear();
     HttpEvent event;
     event.kind = HttpEvent::Kind::Failed;
     m_events.push_back(std::move(event));
 }
 
-Micros HttpClient::PhaseDeadline(Micros now) const {
-    const Micros deadline = now + m_config.phaseTimeout;
-    return m_openDeadline ? std::min(deadline, m_openDeadline) : deadline;
+std::string HttpClient::Within(Instant deadline) const {
+    // A phase the budget cut short says so: its own time would be a lie.
+    if (deadline >= m_budget.end()) return "within connect's " + DurationText(m_budget.end() - m_budget.start());
+    return "within " + DurationText(m_config.phaseTimeout);
 }
 
 // --- connections and requests ---
 
-void HttpClient::Start(Micros now) {
+void HttpClient::Start(Instant now, Budget budget) {
     if (!std::holds_alternative<Idle>(m_state)) return;
-    if (m_config.openBudget) m_openDeadline = now + m_config.openBudget;
+    m_budget = budget;
     ConnectTo(m_target, now);
 }
 
-void HttpClient::ConnectTo(HttpTarget target, Micros now) {
+void HttpClient::ConnectTo(HttpTarget target, Instant now) {
     if (target.scheme == HttpScheme::Https && !m_config.allowTls) {
-        Fail(HttpFailureKind::Unsupported, std::string(m_policy.redirects() ? "camera redirected to a URL that needs TLS"
-                                                                            : "the media URL needs TLS") +
-                                               ", which is not supported");
+        Fail(FailureKind::Unsupported,
+             std::string(m_policy.redirects() ? "camera redirected to a URL that needs TLS" : "the media URL needs TLS") +
+                 ", which is not supported",
+             "connect");
         return;
     }
     m_target = std::move(target);
-    m_output.clear();
+    ClearOutput();
     m_state = Connecting{PhaseDeadline(now)};
     HttpEvent event;
     event.kind = HttpEvent::Kind::Connect;
@@ -115,12 +126,12 @@ void HttpClient::ConnectTo(HttpTarget target, Micros now) {
     m_events.push_back(std::move(event));
 }
 
-void HttpClient::OnConnected(Micros now) {
+void HttpClient::OnConnected(Instant now) {
     if (!std::holds_alternative<Connecting>(m_state)) return;
     SendRequest(now);
 }
 
-void HttpClient::SendRequest(Micros now) {
+void HttpClient::SendRequest(Instant now) {
     const std::string& path = m_target.url.path;
     std::vector<Header> headers = {
         {"Host", HostHeader(m_target.url)},
@@ -129,17 +140,23 @@ void HttpClient::SendRequest(Micros now) {
     };
     AuthorizationResult authorization = m_auth.Authorization("GET", path, m_policy);
     if (authorization.refused()) {
-        Fail(HttpFailureKind::Unauthorized, authorization.refusal().text);
+        Fail(FailureKind::Unauthorized, authorization.refusal().text, "answer to a challenge");
         return;
     }
     if (const std::string* value = authorization.value()) headers.push_back({"Authorization", *value});
     Result<std::string> request = BuildRequest("GET", path, Protocol::Http, headers);
+    // The header's copy of the answer is the password's (Basic) or as good
+    // as it for an attacker on the way (Digest): none is freed unwiped.
+    for (Header& header : headers) WipeString(header.value);
     if (!request.ok()) {
-        Fail(HttpFailureKind::BadUrl, "the media URL cannot be sent in a request (" + request.error().what + ")");
+        Fail(FailureKind::BadUrl, "the media URL cannot be sent in a request (" + request.error().what + ")", "request");
         return;
     }
-    m_output += request.value();
-    WipeString(request.value());
+    if (m_output.empty()) m_output = std::move(request.value());
+    else {
+        m_output += request.value();
+        WipeString(request.value());
+    }
     m_head = ResponseHead{};  // a failure from here on is not the last answer's
     m_state = AwaitingHead{};
     std::get<AwaitingHead>(m_state).deadline = PhaseDeadline(now);
@@ -147,20 +164,22 @@ void HttpClient::SendRequest(Micros now) {
 
 // --- inputs ---
 
-void HttpClient::OnReceived(std::string_view bytes, Micros now) {
+void HttpClient::OnReceived(std::string_view bytes, Instant now) {
     if (bytes.empty()) return;
     if (std::holds_alternative<AwaitingHead>(m_state)) FeedHead(bytes, now);
     else if (std::holds_alternative<SkippingBody>(m_state)) FeedSkipped(bytes, now);
     else if (std::holds_alternative<Body>(m_state)) FeedBody(bytes);
 }
 
-void HttpClient::FeedHead(std::string_view bytes, Micros now) {
+void HttpClient::FeedHead(std::string_view bytes, Instant now) {
     AwaitingHead& state = std::get<AwaitingHead>(m_state);
     state.anyBytes = true;
     Result<std::size_t> fed = state.parser.Feed(bytes);
     if (fed.invalid()) {
-        Fail(HttpFailureKind::Protocol, "malformed response from camera (" + fed.error().what + " at byte " +
-                                            std::to_string(fed.error().offset) + ")");
+        Fail(FailureKind::Protocol,
+             "malformed response from camera (" + fed.error().what + " at byte " + std::to_string(fed.error().offset) +
+                 ")",
+             "answer to GET");
         return;
     }
     if (!fed.ok()) return;
@@ -168,7 +187,7 @@ void HttpClient::FeedHead(std::string_view bytes, Micros now) {
     OnHead(bytes.substr(fed.value()), now);
 }
 
-void HttpClient::OnHead(std::string_view rest, Micros now) {
+void HttpClient::OnHead(std::string_view rest, Instant now) {
     if (m_head.status == 401) {
         OnUnauthorized(rest, now);
         return;
@@ -179,22 +198,23 @@ void HttpClient::OnHead(std::string_view rest, Micros now) {
         return;
     }
     if (m_head.status == 404) {
-        Fail(HttpFailureKind::NotFound, "stream not found (404)");
+        Fail(FailureKind::NotFound, "stream not found (404)", "answer to GET");
         return;
     }
     if (m_head.status != 200) {
-        Fail(HttpFailureKind::ServerStatus, "camera answered " + std::to_string(m_head.status) + " " + m_head.reason);
+        Fail(FailureKind::ServerStatus, "camera answered " + std::to_string(m_head.status) + " " + m_head.reason,
+             "answer to GET");
         return;
     }
     OnOk(rest);
 }
 
-void HttpClient::OnUnauthorized(std::string_view rest, Micros now) {
-    const Micros answerDeadline = std::get<AwaitingHead>(m_state).deadline;
+void HttpClient::OnUnauthorized(std::string_view rest, Instant now) {
+    const Instant answerDeadline = std::get<AwaitingHead>(m_state).deadline;
     // The policy decides: the scope of credentials, a stale nonce, the attempts.
     const ChallengeResult challenge = m_auth.OnUnauthorized(m_head, "GET", m_policy);
     if (challenge.refused()) {
-        Fail(HttpFailureKind::Unauthorized, challenge.refusal().text);
+        Fail(FailureKind::Unauthorized, challenge.refusal().text, "answer to GET");
         return;
     }
     // The 401 page is read and dropped so that the answer can go over the
@@ -217,7 +237,7 @@ void HttpClient::OnUnauthorized(std::string_view rest, Micros now) {
     else FeedSkipped(rest, now);
 }
 
-void HttpClient::FeedSkipped(std::string_view bytes, Micros now) {
+void HttpClient::FeedSkipped(std::string_view bytes, Instant now) {
     if (bytes.empty()) return;
     SkippingBody& state = std::get<SkippingBody>(m_state);
     if (state.framing.kind == BodyFraming::Chunked) {
@@ -232,41 +252,42 @@ void HttpClient::FeedSkipped(std::string_view bytes, Micros now) {
     if (state.left == 0) ReuseConnection(bytes.substr(take), now);
 }
 
-void HttpClient::ReuseConnection(std::string_view rest, Micros now) {
+void HttpClient::ReuseConnection(std::string_view rest, Instant now) {
     SendRequest(now);
     if (!rest.empty() && std::holds_alternative<AwaitingHead>(m_state)) FeedHead(rest, now);
 }
 
-void HttpClient::OnRedirect(Micros now) {
+void HttpClient::OnRedirect(Instant now) {
     const std::string* location = m_head.Find("Location");
     if (!location) {
-        Fail(HttpFailureKind::Protocol, "camera answered " + std::to_string(m_head.status) + " without a Location");
+        Fail(FailureKind::Protocol, "camera answered " + std::to_string(m_head.status) + " without a Location",
+             "answer to GET");
         return;
     }
     Result<MediaUrl> next = ResolveRedirect(m_target.url, *location);
     if (!next.ok()) {
-        Fail(HttpFailureKind::Unsupported, "camera redirected to a URL that cannot be followed (" +
-                                               (next.invalid() ? next.error().what : std::string("incomplete")) + ")");
+        Fail(FailureKind::Unsupported,
+             "camera redirected to a URL that cannot be followed (" +
+                 (next.invalid() ? next.error().what : std::string("incomplete")) + ")",
+             "redirect");
         return;
     }
-    HttpTarget target;
-    target.scheme = SchemeOf(next.value());
-    target.url = std::move(next.value());
-    const PolicyVerdict verdict =
-        m_policy.OnRedirect(PolicyTarget(target), std::to_string(m_head.status) + " " + m_head.reason);
+    const RequestTarget target{next.value(), next.value().tls};
+    const PolicyVerdict verdict = m_policy.OnRedirect(target, std::to_string(m_head.status) + " " + m_head.reason);
     if (verdict.refused()) {
-        Fail(HttpFailureKind::ServerStatus, verdict.refusal().text);
+        Fail(FailureKind::ServerStatus, verdict.refusal().text, "redirect");
         return;
     }
     // Always over a new connection: the redirect may name another host, and
     // a camera's web server often closes after its redirect anyway.
-    ConnectTo(std::move(target), now);
+    ConnectTo(TargetOf(m_policy.target()), now);
 }
 
 void HttpClient::OnOk(std::string_view rest) {
     Result<BodyFraming> framing = DetermineBodyFraming(m_head);
     if (!framing.ok()) {
-        Fail(HttpFailureKind::Protocol, "camera's response has a malformed body length (" + framing.error().what + ")");
+        Fail(FailureKind::Protocol, "camera's response has a malformed body length (" + framing.error().what + ")",
+             "answer to GET");
         return;
     }
     Body body;
@@ -298,7 +319,7 @@ void HttpClient::FeedBody(std::string_view raw) {
         std::string decoded;
         Result<std::size_t> fed = state.chunks.Feed(raw, decoded);
         if (fed.invalid()) {
-            Fail(HttpFailureKind::StreamData, "camera's chunked stream is malformed (" + fed.error().what + ")");
+            Fail(FailureKind::StreamData, "camera's chunked stream is malformed (" + fed.error().what + ")", "stream");
             return;
         }
         m_body += decoded;
@@ -313,10 +334,11 @@ void HttpClient::FeedBody(std::string_view raw) {
     if (ended) m_state = BodyEnded{};
 }
 
-void HttpClient::OnConnectionClosed(Micros now) {
+void HttpClient::OnConnectionClosed(Instant now) {
     if (const AwaitingHead* state = std::get_if<AwaitingHead>(&m_state)) {
-        if (state->anyBytes) Fail(HttpFailureKind::Protocol, "camera closed the connection in the middle of its response");
-        else Fail(HttpFailureKind::ConnectFailed, "camera closed the connection without answering");
+        if (state->anyBytes)
+            Fail(FailureKind::Protocol, "camera closed the connection in the middle of its response", "answer to GET");
+        else Fail(FailureKind::ConnectFailed, "camera closed the connection without answering", "answer to GET");
     } else if (std::holds_alternative<SkippingBody>(m_state)) {
         ConnectTo(m_target, now);
     } else if (std::holds_alternative<Body>(m_state)) {
@@ -324,15 +346,16 @@ void HttpClient::OnConnectionClosed(Micros now) {
     }
 }
 
-void HttpClient::OnTimer(Micros now) {
-    const Micros deadline = NextDeadline();
-    if (!deadline || now < deadline) return;
+void HttpClient::OnTimer(Instant now) {
+    const std::optional<Instant> deadline = NextDeadline();
+    if (!deadline || now < *deadline) return;
     if (std::holds_alternative<Connecting>(m_state)) {
-        Fail(HttpFailureKind::Timeout, "no connection to the camera within " + DurationText(m_config.phaseTimeout));
+        Fail(FailureKind::Timeout, "no connection to the camera " + Within(*deadline), "connect");
     } else if (const AwaitingHead* state = std::get_if<AwaitingHead>(&m_state)) {
-        const std::string within = " within " + DurationText(m_config.phaseTimeout);
-        Fail(HttpFailureKind::Timeout, state->anyBytes ? "camera sent no complete response head" + within
-                                                       : "no response from camera" + within);
+        Fail(FailureKind::Timeout,
+             (state->anyBytes ? "camera sent no complete response head " : "no response from camera ") +
+                 Within(*deadline),
+             "answer to GET");
     } else if (std::holds_alternative<SkippingBody>(m_state)) {
         ConnectTo(m_target, now);
     }

@@ -2,7 +2,7 @@
 // without I/O, up to and through the body of its 200 answer.
 //   HttpScheme / HttpTarget   where a connection goes, and over what
 //   HttpClientConfig          the operator's URL, request headers, limits and times
-//   HttpFailureKind / HttpFailure   why the request cannot go on: sticky
+//   (media::Failure)          why the request cannot go on: sticky
 //   HttpEvent                 what the caller must act on
 //   HttpClient                fed bytes received and the time; gives bytes to
 //                             send, connect actions, the body and the next deadline
@@ -26,6 +26,7 @@
 #include "component/media/http/Auth.h"
 #include "component/media/http/Chunked.h"
 #include "component/media/common/Clock.h"
+#include "component/media/common/Failure.h"
 #include "component/media/http/HttpMessage.h"
 #include "component/media/http/RequestPolicy.h"
 #include "component/media/http/Url.h"
@@ -47,39 +48,22 @@ enum class HttpScheme { Http, Https };
 struct HttpTarget {
     MediaUrl url;  // host, port and path of the request
     HttpScheme scheme = HttpScheme::Http;
+    // Https: the name the TLS handshake asks for and checks the certificate
+    // against (SNI, RFC 6066 §3: a host name, never an address literal;
+    // empty for an address).
+    std::string serverName;
 };
 
 struct HttpClientConfig {
     MediaUrl url;  // what the operator gave: credentials go only to its host and port
     std::string userAgent = "LiveViewPlayer-MediaParser/1.0";
     std::string accept = "multipart/x-mixed-replace, image/jpeg, */*";
-    Micros openBudget = 0;               // connect, requests and heads end this long after Start (0: none)
-    Micros phaseTimeout = 5000 * 1000;   // the TCP connect, then each answer's head
-    RequestLimits limits;                // redirects, and requests for the stream with their answers to challenges
+    // The TCP connect (and TLS), then each answer's head; cut from
+    // connect's budget, never past its end.
+    Duration phaseTimeout = Duration::Seconds(5);
+    RequestLimits limits;  // redirects, and requests for the stream with their answers to challenges
     std::uint64_t maxSkippedBody = kMaxBodyBytes;  // a 401 page read to keep the connection
-    bool allowTls = false;               // whether an https target may be connected to
-};
-
-enum class HttpFailureKind {
-    None,
-    ConnectFailed,   // closed before answering anything
-    Timeout,         // no connection, no head or no picture within its time
-    Unauthorized,
-    NotFound,
-    Protocol,        // a head, Content-Length or Content-Type that does not parse, or over a limit
-    Unsupported,     // a redirect we cannot follow, a stream that is not MJPEG
-    ConnectionLost,  // closed while streaming
-    SessionEnded,    // the body came to its own end
-    NoPicture,       // no whole picture for too long while delivering
-    StreamData,      // the body's framing or multipart beyond recovery
-    ServerStatus,    // another status, or too many redirects
-    BadUrl,          // a URL that cannot go on a request line
-};
-
-struct HttpFailure {
-    HttpFailureKind kind = HttpFailureKind::None;
-    int status = 0;  // the status that caused it, when one did
-    std::string text;
+    bool allowTls = false;                         // whether an https target may be connected to
 };
 
 struct HttpEvent {
@@ -90,30 +74,34 @@ struct HttpEvent {
     };
     Kind kind = Kind::Failed;
     HttpTarget target;
-    Micros deadline = 0;
+    Instant deadline;
 };
 
 class HttpClient {
 public:
-    HttpClient(HttpClientConfig config, Authorizer& authorizer);
+    // `carried`: what an earlier attempt of the same session learned (where
+    // its redirects led, TLS on the way); the request starts there.
+    HttpClient(HttpClientConfig config, Authorizer& authorizer, std::optional<PolicyMemory> carried = std::nullopt);
 
     // Inputs. `now` never goes back.
-    void Start(Micros now);        // Connect to the operator's URL
-    void OnConnected(Micros now);  // the connection asked for is open: GET goes out
-    void OnReceived(std::string_view bytes, Micros now);
-    void OnConnectionClosed(Micros now);
-    void OnTimer(Micros now);
+    void Start(Instant now, Budget budget);  // Connect to the URL (or where the last attempt reached)
+    void OnConnected(Instant now);           // the connection asked for is open: GET goes out
+    void OnReceived(std::string_view bytes, Instant now);
+    void OnConnectionClosed(Instant now);
+    void OnTimer(Instant now);
 
     // Outputs.
+    // The bytes to send; the request may hold an Authorization: the caller
+    // wipes its copy once sent (WipeString).
     std::string TakeOutput();
     std::optional<HttpEvent> NextEvent();
-    Micros NextDeadline() const;  // 0: none
+    std::optional<Instant> NextDeadline() const;
     // Appends the body bytes unframed so far (after Response).
     void TakeBody(std::string& out);
 
     // State.
     bool failed() const { return std::holds_alternative<Failed>(m_state); }
-    const HttpFailure& failure() const;
+    const Failure* failure() const;  // nullptr until failed
     bool inBody() const { return std::holds_alternative<Body>(m_state) || std::holds_alternative<BodyEnded>(m_state); }
     // The body came to its own end (Content-Length, the last chunk): a close
     // before then is the connection lost.
@@ -135,18 +123,18 @@ private:
     //   any --failure--> Failed (sticky)
     struct Idle {};
     struct Connecting {
-        Micros deadline = 0;
+        Instant deadline;
     };
     struct AwaitingHead {
         ResponseHeadParser parser{Protocol::Http};
         bool anyBytes = false;
-        Micros deadline = 0;
+        Instant deadline;
     };
     struct SkippingBody {
         BodyFraming framing;
         std::uint64_t left = 0;  // Length
         ChunkedDecoder chunks;
-        Micros deadline = 0;
+        Instant deadline;
     };
     struct Body {
         BodyFraming framing;
@@ -157,27 +145,30 @@ private:
         bool byClose = false;  // the camera closed before the body's own end
     };
     struct Failed {
-        HttpFailure failure;
+        Failure failure;
     };
     using State = std::variant<Idle, Connecting, AwaitingHead, SkippingBody, Body, BodyEnded, Failed>;
 
-    void ConnectTo(HttpTarget target, Micros now);
-    void SendRequest(Micros now);
-    void FeedHead(std::string_view bytes, Micros now);
-    void FeedSkipped(std::string_view bytes, Micros now);
+    void ConnectTo(HttpTarget target, Instant now);
+    void SendRequest(Instant now);
+    void FeedHead(std::string_view bytes, Instant now);
+    void FeedSkipped(std::string_view bytes, Instant now);
     void FeedBody(std::string_view bytes);
-    void OnHead(std::string_view rest, Micros now);
-    void OnUnauthorized(std::string_view rest, Micros now);
-    void OnRedirect(Micros now);
+    void OnHead(std::string_view rest, Instant now);
+    void OnUnauthorized(std::string_view rest, Instant now);
+    void OnRedirect(Instant now);
     void OnOk(std::string_view rest);
-    void ReuseConnection(std::string_view rest, Micros now);
-    Micros PhaseDeadline(Micros now) const;
-    void Fail(HttpFailureKind kind, std::string text);
+    void ReuseConnection(std::string_view rest, Instant now);
+    Instant PhaseDeadline(Instant now) const { return m_budget.Cut(now, m_config.phaseTimeout); }
+    // The phase's text: its own time, or the budget's when that ended it first.
+    std::string Within(Instant deadline) const;
+    void Fail(FailureKind kind, std::string text, const char* phase);
+    void ClearOutput();
 
     HttpClientConfig m_config;
     Authorizer& m_auth;
     RequestPolicy m_policy;
-    Micros m_openDeadline = 0;
+    Budget m_budget;
     State m_state;
     HttpTarget m_target;
     ResponseHead m_head;

@@ -1,5 +1,7 @@
 #include "component/media/http/RequestPolicy.h"
 
+#include "component/media/http/HttpMessage.h"
+
 #include <utility>
 
 namespace media {
@@ -10,14 +12,21 @@ std::string Times(int n) { return n == 1 ? std::string("once") : std::to_string(
 
 }  // namespace
 
+Origin OriginOf(const RequestTarget& target) { return Origin{ToLower(target.url.host), target.url.port, target.tls}; }
+
 RequestPolicy::RequestPolicy(RequestLimits limits, RequestTarget named)
-    : m_limits(limits), m_named(named), m_target(std::move(named)), m_wasTls(m_named.tls) {}
+    : m_limits(limits), m_named(named), m_memory{std::move(named), m_named.tls} {}
+
+RequestPolicy::RequestPolicy(RequestLimits limits, RequestTarget named, PolicyMemory memory)
+    : m_limits(limits), m_named(std::move(named)), m_memory(std::move(memory)) {
+    m_memory.tlsSeen = m_memory.tlsSeen || m_named.tls || m_memory.reached.tls;
+}
 
 bool RequestPolicy::CredentialsAllowed() const {
-    if (!SameHost(m_target.url, m_named.url)) return false;
+    if (!SameHost(m_memory.reached.url, m_named.url)) return false;
     // A plain connection after a TLS one would show the answer (Basic: the
     // password itself) to anyone on the way.
-    return m_target.tls || !m_wasTls;
+    return m_memory.reached.tls || !m_memory.tlsSeen;
 }
 
 PolicyVerdict RequestPolicy::OnRedirect(RequestTarget next, std::string_view status) {
@@ -26,17 +35,17 @@ PolicyVerdict RequestPolicy::OnRedirect(RequestTarget next, std::string_view sta
                                                                  Times(m_limits.maxRedirects) + " (last " +
                                                                  std::string(status) + ")"};
     ++m_redirects;
-    if (next.tls) m_wasTls = true;
-    m_target = std::move(next);
+    if (next.tls) m_memory.tlsSeen = true;
+    m_memory.reached = std::move(next);
     m_challenges = 0;
     return {};
 }
 
 PolicyVerdict RequestPolicy::OnUnauthorized(std::string_view method, bool stale) {
     if (!CredentialsAllowed()) {
-        const bool elsewhere = !SameHost(m_target.url, m_named.url);
+        const bool elsewhere = !SameHost(m_memory.reached.url, m_named.url);
         return PolicyRefusal{PolicyRefusal::Kind::Scope,
-                             "401 Unauthorized from " + HostHeader(m_target.url) +
+                             "401 Unauthorized from " + HostHeader(m_memory.reached.url) +
                                  (elsewhere ? ", where the camera redirected: credentials go only to " +
                                                   HostHeader(m_named.url)
                                             : std::string(" over a plain connection after TLS: credentials go only "

@@ -2,6 +2,8 @@
 // challenges, the same for HTTP and RTSP.
 //   RequestLimits    redirects per connect, requests per resource (settings)
 //   RequestTarget    where requests go: the camera's URL, and whether over TLS
+//   Origin           the connection an answer came over: host, port, TLS
+//   PolicyMemory     what the policy learned, handed whole to a retry
 //   PolicyRefusal    why the policy stops the connect, by kind, with its text
 //   RequestPolicy    counts redirects and challenges, says where credentials
 //                    may go and whether a 401 deserves another request
@@ -18,6 +20,7 @@
 
 #include "component/media/http/Url.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +37,30 @@ struct RequestLimits {
 struct RequestTarget {
     MediaUrl url;
     bool tls = false;  // the connection there is TLS: url.tls, or TLS set up on the way
+};
+
+// The connection a challenge came over. A challenge is answered only over
+// the same kind of connection to the same host and port: one learned over
+// TLS never goes back over a plain one, where it would show Basic's
+// password (or Digest's answer) to anyone on the way.
+struct Origin {
+    std::string host;  // lower case
+    std::uint16_t port = 0;
+    bool tls = false;
+    friend bool operator==(const Origin& a, const Origin& b) {
+        return a.host == b.host && a.port == b.port && a.tls == b.tls;
+    }
+    friend bool operator!=(const Origin& a, const Origin& b) { return !(a == b); }
+};
+Origin OriginOf(const RequestTarget& target);
+
+// What outlives one attempt: where the redirects led (its scheme and TLS
+// with it) and whether a connection on the way was TLS. A retry is a new
+// policy from this value, whole; the counts of redirects and challenges are
+// the attempt's own and start again.
+struct PolicyMemory {
+    RequestTarget reached;
+    bool tlsSeen = false;
 };
 
 struct PolicyRefusal {
@@ -63,12 +90,15 @@ class RequestPolicy {
 public:
     explicit RequestPolicy(RequestLimits limits, RequestTarget named);
     RequestPolicy(RequestLimits limits, const MediaUrl& named) : RequestPolicy(limits, RequestTarget{named, named.tls}) {}
+    // Another attempt of the same session: from where the last one reached.
+    RequestPolicy(RequestLimits limits, RequestTarget named, PolicyMemory memory);
 
     // Attributes
     const RequestLimits& limits() const { return m_limits; }
     const RequestTarget& named() const { return m_named; }
     // Where requests go now: the named camera until a redirect.
-    const RequestTarget& target() const { return m_target; }
+    const RequestTarget& target() const { return m_memory.reached; }
+    const PolicyMemory& memory() const { return m_memory; }
     int redirects() const { return m_redirects; }
     int challenges() const { return m_challenges; }  // 401s in a row for the resource in flight
     // Whether an Authorization header may go to target().
@@ -88,8 +118,7 @@ public:
 private:
     RequestLimits m_limits;
     RequestTarget m_named;
-    RequestTarget m_target;
-    bool m_wasTls = false;  // a connection on the way was TLS
+    PolicyMemory m_memory;
     int m_redirects = 0;
     int m_challenges = 0;
 };

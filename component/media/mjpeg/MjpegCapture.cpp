@@ -4,59 +4,51 @@
 
 namespace media {
 
-namespace {
-
-HttpClientConfig WithBudget(HttpClientConfig http, Micros budget) {
-    http.openBudget = budget;
-    return http;
-}
-
-}  // namespace
-
 MjpegCapture::MjpegCapture(MjpegCaptureConfig config, Authorizer& authorizer)
     : m_config(std::move(config)), m_authorizer(authorizer) {
-    m_http.emplace(WithBudget(m_config.http, m_config.connectBudget), m_authorizer);
+    m_http.emplace(m_config.http, m_authorizer);
 }
 
 // --- inputs ---
 
-void MjpegCapture::Start(Micros now) {
-    // Connect's budget bounds every phase up to the first picture.
-    m_connectEnds = now + m_config.connectBudget;
-    m_config.reception.firstPictureDeadline = m_connectEnds;
-    m_http->Start(now);
+void MjpegCapture::Start(Instant now) {
+    m_budget = Budget(now, m_config.connectBudget);
+    m_http->Start(now, m_budget);
     Update(now);
 }
 
-void MjpegCapture::OnConnected(Micros now) {
+void MjpegCapture::OnConnected(Instant now) {
+    if (failed()) return;
     m_http->OnConnected(now);
     Update(now);
 }
 
-void MjpegCapture::OnReceived(std::string_view bytes, Micros now) {
+void MjpegCapture::OnReceived(std::string_view bytes, Instant now) {
     if (failed()) return;
     m_http->OnReceived(bytes, now);
     Update(now);
 }
 
-void MjpegCapture::OnConnectionClosed(Micros now) {
+void MjpegCapture::OnConnectionClosed(Instant now) {
     if (failed()) return;
     m_http->OnConnectionClosed(now);
     Update(now);
 }
 
-void MjpegCapture::OnConnectFailed(Micros) {
-    if (retrying()) Fail(*m_first);
+void MjpegCapture::OnConnectFailed(Failure why, Instant) {
+    if (failed()) return;
+    if (why.phase.empty()) why.phase = "connect";
+    Fail(std::move(why));
 }
 
-void MjpegCapture::OnTimer(Micros now) {
+void MjpegCapture::OnTimer(Instant now) {
     if (failed()) return;
     m_http->OnTimer(now);
     if (m_receiver) m_receiver->OnTimer(now);
     Update(now);
 }
 
-void MjpegCapture::StartDelivery(Micros now) {
+void MjpegCapture::StartDelivery(Instant now) {
     if (m_receiver) m_receiver->StartDelivery(now);
 }
 
@@ -73,12 +65,12 @@ std::optional<MjpegSample> MjpegCapture::NextSample() {
     return m_receiver ? m_receiver->NextSample() : std::nullopt;
 }
 
-Micros MjpegCapture::NextDeadline() const {
-    if (failed()) return 0;
-    Micros next = m_http->NextDeadline();
+std::optional<Instant> MjpegCapture::NextDeadline() const {
+    if (failed()) return std::nullopt;
+    std::optional<Instant> next = m_http->NextDeadline();
     if (m_receiver) {
-        const Micros reception = m_receiver->NextDeadline();
-        if (reception && (!next || reception < next)) next = reception;
+        const std::optional<Instant> reception = m_receiver->NextDeadline();
+        if (reception && (!next || *reception < *next)) next = reception;
     }
     return next;
 }
@@ -87,7 +79,7 @@ Micros MjpegCapture::NextDeadline() const {
 
 // The HTTP client's events, its body into the receiver, and whatever
 // either of them decided.
-void MjpegCapture::Update(Micros now) {
+void MjpegCapture::Update(Instant now) {
     while (auto event = m_http->NextEvent()) {
         switch (event->kind) {
         case HttpEvent::Kind::Connect: {
@@ -99,7 +91,10 @@ void MjpegCapture::Update(Micros now) {
             break;
         }
         case HttpEvent::Kind::Response: OnResponse(now); break;
-        case HttpEvent::Kind::Failed: Fail(m_http->failure()); break;
+        case HttpEvent::Kind::Failed: {
+            Fail(*m_http->failure());
+            break;
+        }
         }
         if (failed()) return;
     }
@@ -112,8 +107,9 @@ void MjpegCapture::Update(Micros now) {
         m_events.push_back(std::move(ready));
     }
     if (!m_receiver->closed()) return;
-    if (MayRetry(m_receiver->cause(), now)) return Retry(now);
-    Fail(m_receiver->cause());
+    const Failure cause = *m_receiver->cause();
+    if (MayRetry(cause, now)) return Retry(now);
+    Fail(cause);
 }
 
 // The camera accepted the request and closed before its first whole
@@ -122,38 +118,49 @@ void MjpegCapture::Update(Micros now) {
 // challenge refused, a stream we cannot read) or did not send in time, a
 // second request would only hear again. Once, with time for a request and
 // a picture.
-bool MjpegCapture::MayRetry(const HttpFailure& cause, Micros now) const {
-    return !m_first && !m_readySent && cause.kind == HttpFailureKind::ConnectionLost &&
-           now + m_config.retryMinimum <= m_connectEnds;
+bool MjpegCapture::MayRetry(const Failure& cause, Instant now) const {
+    return !m_first && !m_readySent && cause.kind == FailureKind::ConnectionLost &&
+           m_budget.Left(now) >= m_config.retryMinimum;
 }
 
-// The whole request again from the caller's URL (a redirect is followed
-// anew, so credentials still go only where the caller named); the
-// authorizer answers the challenge it already has with the first request.
-void MjpegCapture::Retry(Micros now) {
-    m_first = m_receiver->cause();
+// The request again where the first one's redirects led, over TLS when that
+// was (the policy's memory, whole); the authorizer answers at once the
+// challenge it heard over that same connection, and no other.
+void MjpegCapture::Retry(Instant now) {
+    m_first = *m_receiver->cause();
+    m_first->attempt = m_attempt;
+    EndAttempt(*m_first);
     m_receiver.reset();
-    m_http.emplace(WithBudget(m_config.http, m_connectEnds - now), m_authorizer);
-    m_http->Start(now);
+    PolicyMemory learned = m_http->policy().memory();
+    m_http.emplace(m_config.http, m_authorizer, std::move(learned));
+    ++m_attempt;
+    m_http->Start(now, m_budget);
     Update(now);
 }
 
-void MjpegCapture::OnResponse(Micros now) {
+void MjpegCapture::OnResponse(Instant) {
     const std::string* contentType = m_http->head().Find("Content-Type");
     Result<StreamFormat> format = StreamFormatFromContentType(contentType);
+    Failure failure;
+    failure.phase = "answer to GET";
+    failure.method = "GET";
+    failure.status = 200;
     if (!format.ok()) {
-        Fail({HttpFailureKind::Protocol, 200, "camera sent a malformed Content-Type"});
+        failure.kind = FailureKind::Protocol;
+        failure.text = "camera sent a malformed Content-Type";
+        Fail(std::move(failure));
         return;
     }
     if (format.value().kind == StreamFormat::Kind::Unsupported) {
-        Fail({HttpFailureKind::Unsupported, 200,
-              "unsupported stream: camera sent " + ParseContentType(*contentType).value().MediaType() + ", not MJPEG"});
+        failure.kind = FailureKind::Unsupported;
+        failure.text = "unsupported stream: camera sent " + ParseContentType(*contentType).value().MediaType() + ", not MJPEG";
+        Fail(std::move(failure));
         return;
     }
-    m_receiver.emplace(format.value(), m_config.reception, now);
+    m_receiver.emplace(format.value(), m_config.reception, m_budget);
 }
 
-void MjpegCapture::PassBody(Micros now) {
+void MjpegCapture::PassBody(Instant now) {
     if (!m_receiver) return;
     std::string body;
     m_http->TakeBody(body);
@@ -161,8 +168,17 @@ void MjpegCapture::PassBody(Micros now) {
     if (m_http->bodyEnded()) m_receiver->OnBodyEnd(m_http->bodyComplete(), now);
 }
 
-void MjpegCapture::Fail(HttpFailure failure) {
+void MjpegCapture::EndAttempt(const Failure& why) {
+    MjpegCaptureEvent ended;
+    ended.kind = MjpegCaptureEvent::Kind::AttemptEnded;
+    ended.ended = why;
+    m_events.push_back(std::move(ended));
+}
+
+void MjpegCapture::Fail(Failure failure) {
     if (failed()) return;
+    failure.attempt = m_attempt;
+    if (!m_readySent) EndAttempt(failure);
     // The second request's failure says nothing the first did not.
     m_failure = m_first && !m_readySent ? *m_first : std::move(failure);
     MjpegCaptureEvent event;

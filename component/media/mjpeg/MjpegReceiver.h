@@ -1,7 +1,8 @@
 // MjpegReceiver.h: reception of an MJPEG body as a state machine without
 // I/O: the unframed body of the 200 answer in, whole JPEG samples out.
-//   MjpegReceiverConfig   the first-picture and no-picture times, the queue's length
+//   MjpegReceiverConfig   the no-picture time, the queue's length, the part limits
 //   MjpegSample           one picture (or a damaged part) ready to deliver
+//   AsSample              its type and flags as the component delivers it
 //   MjpegReceiver         fed body bytes and the time; gives samples, the
 //                         picture size, the next deadline and its end
 //
@@ -11,10 +12,11 @@
 // the picture size. Anything else is a damaged part: dropped before the
 // size is known (of no use to anybody then), delivered as damaged after,
 // and the next whole picture is marked as following a break. Samples wait in
-// a bounded queue, the oldest dropped first, for a sink slower than the
-// camera.
+// a bounded queue for a sink slower than the camera: damaged parts are
+// dropped first, then the oldest picture, so the first sample is whole.
 #pragma once
 
+#include "component/media/common/Sample.h"
 #include "component/media/http/HttpClient.h"
 #include "component/media/mjpeg/Multipart.h"
 
@@ -29,11 +31,9 @@
 namespace media {
 
 struct MjpegReceiverConfig {
-    Micros firstPictureTimeout = 5000 * 1000;   // the 200 answer to the first whole picture
-    Micros firstPictureDeadline = 0;            // and not past this (connect's own end; 0: none)
-    Micros noPictureTimeout = 10 * 1000 * 1000;  // while delivering, between whole pictures
-    std::size_t maxReadyPictures = 32;          // samples not yet taken
-    MultipartLimits parts;                      // a part's head and body
+    Duration noPictureTimeout = Duration::Seconds(10);  // while delivering, between whole pictures
+    std::size_t maxReadyPictures = 32;                  // samples not yet taken
+    MultipartLimits parts;                              // a part's head and body
 };
 
 struct MjpegSample {
@@ -43,21 +43,27 @@ struct MjpegSample {
     std::string bytes;
 };
 
+// The sample as the component delivers it: a whole JPEG decodes alone (a
+// key picture); a damaged part is typed so, never as a picture.
+Sample AsSample(MjpegSample picture);
+
 class MjpegReceiver {
 public:
-    // `now`: when the 200 answer came (the first picture's time runs from it).
-    MjpegReceiver(const StreamFormat& format, MjpegReceiverConfig config, Micros now);
+    // `connect`: the first whole picture may come as long as connect's
+    // budget lasts: a camera that takes its time for the first picture
+    // after its 200 answer (an encoder starting) gets what is left of it.
+    MjpegReceiver(const StreamFormat& format, MjpegReceiverConfig config, Budget connect);
 
     // Inputs. `now` never goes back.
-    void OnBody(std::string_view body, Micros now);
+    void OnBody(std::string_view body, Instant now);
     // The body ended: at its own end (complete), or the camera closed before it.
-    void OnBodyEnd(bool complete, Micros now);
-    void StartDelivery(Micros now);
-    void OnTimer(Micros now);
+    void OnBodyEnd(bool complete, Instant now);
+    void StartDelivery(Instant now);
+    void OnTimer(Instant now);
 
     // Outputs.
     std::optional<MjpegSample> NextSample();
-    Micros NextDeadline() const;  // 0: none
+    std::optional<Instant> NextDeadline() const;
 
     // State.
     bool sizeKnown() const { return m_width > 0; }
@@ -66,33 +72,34 @@ public:
     bool closed() const { return std::holds_alternative<Closed>(m_state); }
     // Why reception ended: the stream's end, the connection lost, a timeout
     // or data beyond recovery. Samples queued before it still come first.
-    const HttpFailure& cause() const;
+    const Failure* cause() const;  // nullptr until closed
     std::uint64_t droppedPictures() const { return m_dropped; }
 
 private:
     //   WaitingForPicture --whole picture--> SizeKnown --StartDelivery--> Delivering
-    //   WaitingForPicture --first-picture time, body end, close, bad data--> Closed
+    //   WaitingForPicture --connect's budget spent, body end, close, bad data--> Closed
     //   SizeKnown, Delivering --body end, close, bad data--> Closed
     //   Delivering --no whole picture for noPictureTimeout--> Closed
     struct WaitingForPicture {
-        Micros deadline = 0;
+        Instant deadline;
     };
     struct SizeKnown {};
     struct Delivering {
-        Micros start = 0;
-        Micros lastPicture = 0;
+        Instant start;
+        Instant lastPicture;
     };
     struct Closed {
-        HttpFailure cause;
+        Failure cause;
     };
     using State = std::variant<WaitingForPicture, SizeKnown, Delivering, Closed>;
 
-    void TakeParts(Micros now);
-    void TakePart(MultipartPart part, Micros now);
+    void TakeParts(Instant now);
+    void TakePart(MultipartPart part, Instant now);
     void Queue(MjpegSample sample);
-    void Close(HttpFailureKind kind, std::string text);
+    void Close(FailureKind kind, std::string text);
 
     MjpegReceiverConfig m_config;
+    Budget m_connect;
     MultipartSplitter m_splitter;
     State m_state;
     std::deque<MjpegSample> m_ready;

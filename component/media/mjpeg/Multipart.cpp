@@ -461,6 +461,40 @@ bool MultipartSplitter::StepBodyScan() {
 // walking the segments by their lengths (ITU T.81 §B.1) and the
 // entropy-coded data by its markers, so an EXIF thumbnail's SOI/EOI inside
 // APP1 is skipped over.
+Result<std::size_t> FrameHeaderHolds(const std::uint8_t* segment, std::size_t size) {
+    if (size < 10) return Incomplete{};
+    const std::size_t length = (static_cast<std::size_t>(segment[2]) << 8) | segment[3];
+    const std::uint8_t precision = segment[4];
+    const std::size_t components = segment[9];
+    if (components == 0 || length != 8 + 3 * components) return Invalid{2, "JPEG frame header length"};
+    if (precision < 2 || precision > 16) return Invalid{4, "JPEG sample precision"};
+    if (size < 2 + length) return Incomplete{};
+    for (std::size_t i = 0; i < components; ++i) {
+        const std::uint8_t sampling = segment[11 + 3 * i];
+        const std::uint8_t table = segment[12 + 3 * i];
+        const int h = sampling >> 4, v = sampling & 15;
+        if (h < 1 || h > 4 || v < 1 || v > 4) return Invalid{11 + 3 * i, "JPEG sampling factors"};
+        if (table > 3) return Invalid{12 + 3 * i, "JPEG quantization table"};
+    }
+    return 2 + length;
+}
+
+Result<std::size_t> ScanHeaderHolds(const std::uint8_t* segment, std::size_t size) {
+    if (size < 5) return Incomplete{};
+    const std::size_t length = (static_cast<std::size_t>(segment[2]) << 8) | segment[3];
+    const std::size_t components = segment[4];
+    if (components < 1 || components > 4 || length != 6 + 2 * components) return Invalid{2, "JPEG scan header length"};
+    if (size < 2 + length) return Incomplete{};
+    for (std::size_t i = 0; i < components; ++i) {
+        const std::uint8_t tables = segment[6 + 2 * i];
+        if ((tables >> 4) > 3 || (tables & 15) > 3) return Invalid{6 + 2 * i, "JPEG scan's Huffman tables"};
+    }
+    const std::size_t at = 5 + 2 * components;
+    if (segment[at] > 63 || segment[at + 1] > 63 || (segment[at + 2] >> 4) > 13)
+        return Invalid{at, "JPEG scan's spectral selection"};
+    return 2 + length;
+}
+
 bool MultipartSplitter::StepJpeg() {
     if (m_state == State::JpegSeek) {
         std::size_t at = std::string::npos;
@@ -553,6 +587,19 @@ bool MultipartSplitter::StepJpeg() {
             continue;
         }
         if (m_jpegPos + 4 > m_buffer.size()) return false;
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame || marker == 0xDA) {
+            // A header that does not hold is a picture cut inside it: what
+            // follows is the next picture, not this header's bytes.
+            const auto* segment = reinterpret_cast<const std::uint8_t*>(m_buffer.data()) + m_jpegPos;
+            const std::size_t left = m_buffer.size() - m_jpegPos;
+            const Result<std::size_t> holds = frame ? FrameHeaderHolds(segment, left) : ScanHeaderHolds(segment, left);
+            if (holds.invalid()) {
+                endPicture(m_jpegPos, MultipartPart::Status::Truncated);
+                return true;
+            }
+            if (!holds.ok()) return false;
+        }
         std::size_t length = (static_cast<std::size_t>(Byte(m_buffer, m_jpegPos + 2)) << 8) | Byte(m_buffer, m_jpegPos + 3);
         if (length < 2) {
             endPicture(m_jpegPos, MultipartPart::Status::Truncated);

@@ -5,6 +5,8 @@
 //   MultipartPart            headers and body of one part, and how it ended
 //   MultipartSplitter        incremental splitter over the (de-chunked) body
 //   PictureInPart            the JPEG a part carries, SOI to EOI
+//   FrameHeaderHolds         whether a SOF segment is one (T.81 B.2.2)
+//   ScanHeaderHolds          whether a SOS segment is one (T.81 B.2.3)
 //
 // Camera behaviours handled here, each in one place in Multipart.cpp:
 //  - boundary parameter given with its leading "--" (boundary=--myboundary)
@@ -22,7 +24,12 @@
 //  - no multipart at all (Content-Type image/jpeg, image/jpg,
 //    application/octet-stream, or none): a stream of concatenated JPEGs,
 //    split at SOI..EOI by walking the JPEG segments by their lengths, so a
-//    thumbnail's EOI inside APP1 does not end the picture.
+//    thumbnail's EOI inside APP1 does not end the picture;
+//  - a picture of such a stream cut inside its frame or scan header, the
+//    next one right behind it: the header's length would take the next
+//    picture's SOI as its own bytes, so a header that does not hold (its
+//    length, its components' sampling factors and tables, the scan's
+//    spectral selection) ends the cut picture there.
 #pragma once
 
 #include "component/media/http/HttpMessage.h"
@@ -148,5 +155,17 @@ private:
 // put around it left out. Incomplete or Invalid: the part is damaged (no
 // EOI, no SOI, broken segments, or an oversized part with no body).
 Result<std::string_view> PictureInPart(const MultipartPart& part);
+
+// A SOFn segment at `segment` (its FF, then the marker, Lf, P, Y, X, Nf and
+// Nf component specifications) of `size` bytes from there: Incomplete until
+// Nf is there, then Invalid unless Lf = 8 + 3 Nf, Nf >= 1, P is 2..16 (8 or
+// 12 but for lossless) and, once the whole segment is there, each component's H and
+// V are 1..4 and Tq 0..3 (T.81 B.2.2).
+Result<std::size_t> FrameHeaderHolds(const std::uint8_t* segment, std::size_t size);
+
+// A SOS segment likewise: Incomplete until Ns is there, then Invalid unless
+// Ls = 6 + 2 Ns and Ns is 1..4, and, once whole, each component's Td and Ta
+// are 0..3, Ss and Se 0..63, Ah 0..13 (T.81 B.2.3).
+Result<std::size_t> ScanHeaderHolds(const std::uint8_t* segment, std::size_t size);
 
 }  // namespace media

@@ -213,6 +213,46 @@ void MediaParserDriver::Release() {
     m_object.reset();
 }
 
+LocalAppDataFolder::LocalAppDataFolder() {
+    wchar_t temp[MAX_PATH];
+    ::GetTempPathW(MAX_PATH, temp);
+    m_path = std::wstring(temp) + L"lvp-log-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+             std::to_wstring(::GetTickCount());
+    ::CreateDirectoryW(m_path.c_str(), nullptr);
+    ::SetEnvironmentVariableW(L"LOCALAPPDATA", m_path.c_str());
+}
+
+LocalAppDataFolder::~LocalAppDataFolder() {
+    ::SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr);
+    for (const std::wstring& name : Logs()) ::DeleteFileW((LogFolder() + L"\\" + name).c_str());
+    ::RemoveDirectoryW(LogFolder().c_str());
+    ::RemoveDirectoryW((m_path + L"\\LiveViewPlayer").c_str());
+    ::RemoveDirectoryW(m_path.c_str());
+}
+
+std::vector<std::wstring> LocalAppDataFolder::Logs() const {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileW((LogFolder() + L"\\*.log").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do names.push_back(found.cFileName);
+    while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return names;
+}
+
+std::string LocalAppDataFolder::Read(const std::wstring& name) const {
+    HANDLE file = ::CreateFileW((LogFolder() + L"\\" + name).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return {};
+    std::string text;
+    char buffer[4096];
+    DWORD n = 0;
+    while (::ReadFile(file, buffer, sizeof buffer, &n, nullptr) && n > 0) text.append(buffer, n);
+    ::CloseHandle(file);
+    return text;
+}
+
 std::string Narrow(const std::wstring& text) {
     std::string out;
     for (wchar_t c : text) out += c < 128 ? static_cast<char>(c) : '?';

@@ -6,6 +6,7 @@
 //   RecordingSink    records every event; can sleep in or stop from a handler
 //   Outcome          HRESULT and EXCEPINFO scode/description of one call
 //   MediaParserDriver  create, advise/unadvise, properties, connect, start, stop
+//   LocalAppDataFolder %LOCALAPPDATA% of the test's own, for the diagnostic logs
 #pragma once
 
 #include <winsock2.h>
@@ -115,6 +116,22 @@ private:
     raii::com_ptr<IDispatch> m_object;
     raii::com_ptr<IConnectionPoint> m_point;
     DWORD m_cookie = 0;
+};
+
+// A folder of the test's own for the component's diagnostic log: the
+// component, in this process, takes %LOCALAPPDATA% as the process has it.
+class LocalAppDataFolder {
+public:
+    LocalAppDataFolder();
+    ~LocalAppDataFolder();
+    LocalAppDataFolder(const LocalAppDataFolder&) = delete;
+    LocalAppDataFolder& operator=(const LocalAppDataFolder&) = delete;
+    std::wstring LogFolder() const { return m_path + L"\\LiveViewPlayer\\Logs"; }
+    std::vector<std::wstring> Logs() const;  // the names of the *.log files there
+    std::string Read(const std::wstring& name) const;
+
+private:
+    std::wstring m_path;
 };
 
 std::string Narrow(const std::wstring& text);

@@ -688,55 +688,6 @@ TEST_F(CameraTest, HandlerCallsMembersWhileStartWaits) {
     object.reset();
 }
 
-namespace {
-
-// A folder of the test's own for the component's diagnostic log: the
-// component, in this process, takes %LOCALAPPDATA% as the process has it.
-class LocalAppDataFolder {
-public:
-    LocalAppDataFolder() {
-        wchar_t temp[MAX_PATH];
-        ::GetTempPathW(MAX_PATH, temp);
-        m_path = std::wstring(temp) + L"lvp-log-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                 std::to_wstring(::GetTickCount());
-        ::CreateDirectoryW(m_path.c_str(), nullptr);
-        ::SetEnvironmentVariableW(L"LOCALAPPDATA", m_path.c_str());
-    }
-    ~LocalAppDataFolder() {
-        ::SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr);
-        for (const std::wstring& name : Logs()) ::DeleteFileW((LogFolder() + L"\\" + name).c_str());
-        ::RemoveDirectoryW(LogFolder().c_str());
-        ::RemoveDirectoryW((m_path + L"\\LiveViewPlayer").c_str());
-        ::RemoveDirectoryW(m_path.c_str());
-    }
-    std::wstring LogFolder() const { return m_path + L"\\LiveViewPlayer\\Logs"; }
-    std::vector<std::wstring> Logs() const {
-        std::vector<std::wstring> names;
-        WIN32_FIND_DATAW found;
-        HANDLE search = ::FindFirstFileW((LogFolder() + L"\\*.log").c_str(), &found);
-        if (search == INVALID_HANDLE_VALUE) return names;
-        do names.push_back(found.cFileName);
-        while (::FindNextFileW(search, &found));
-        ::FindClose(search);
-        return names;
-    }
-    std::string Read(const std::wstring& name) const {
-        HANDLE file = ::CreateFileW((LogFolder() + L"\\" + name).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (file == INVALID_HANDLE_VALUE) return {};
-        std::string text;
-        char buffer[4096];
-        DWORD n = 0;
-        while (::ReadFile(file, buffer, sizeof buffer, &n, nullptr) && n > 0) text.append(buffer, n);
-        ::CloseHandle(file);
-        return text;
-    }
-
-private:
-    std::wstring m_path;
-};
-
-}  // namespace
 
 // What an operator sends when a capture failed: the exchange with the camera
 // is in the log, the credentials and the challenge's nonce are not.
@@ -798,4 +749,297 @@ TEST_F(CameraTest, LeavesADiagnosticLogWithoutSecrets) {
         EXPECT_NE(std::string::npos, value.find("<redacted>")) << value;
         EXPECT_LT(value.size(), std::strlen("Authorization: Digest <redacted>") + 1) << value;
     }
+}
+
+namespace {
+
+// Counts the references taken and given back: an [out] VARIANT that holds
+// it stands for garbage that clearing would "release".
+class Tripwire final : public IUnknown {
+public:
+    STDMETHODIMP QueryInterface(REFIID, void** out) override {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++touched; }
+    STDMETHODIMP_(ULONG) Release() override { return ++touched; }
+    std::atomic<ULONG> touched{0};
+};
+
+VARIANT HoldingTripwire(Tripwire& tripwire) {
+    VARIANT garbage;
+    garbage.vt = VT_UNKNOWN;
+    garbage.punkVal = &tripwire;
+    return garbage;
+}
+
+HRESULT InvokeMember(IDispatch* object, DISPID id, WORD flags, DISPPARAMS& params, VARIANT* result = nullptr) {
+    EXCEPINFO exception{};
+    const HRESULT hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, &exception, nullptr);
+    ::SysFreeString(exception.bstrSource);
+    ::SysFreeString(exception.bstrDescription);
+    ::SysFreeString(exception.bstrHelpFile);
+    return hr;
+}
+
+}  // namespace
+
+// An [out] VARIANT is written over, never cleared: what it holds on entry
+// is garbage, and clearing it would release (or free) what is not there.
+TEST_F(MediaParserTest, StateResultIsWrittenNotCleared) {
+    Tripwire tripwire;
+    VARIANT result = HoldingTripwire(tripwire);
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    EXPECT_EQ(S_OK, InvokeMember(parser.Object().get(), mediaparser::kDispState, DISPATCH_PROPERTYGET, none, &result));
+    EXPECT_EQ(VT_I4, result.vt);
+    EXPECT_EQ(0, result.lVal);
+    EXPECT_EQ(0u, tripwire.touched.load()) << "the result's old contents were cleared";
+}
+
+// DISPPARAMS without an argument array: an error with arguments to read,
+// nothing wrong without.
+TEST_F(MediaParserTest, MissingArgumentArrayIsRefused) {
+    struct Row { const char* what; DISPID id; WORD flags; UINT count; HRESULT expected; } rows[] = {
+        {"connect", mediaparser::kDispConnect, DISPATCH_METHOD, 3, E_INVALIDARG},
+        {"picture size", mediaparser::kDispPictureSize, DISPATCH_METHOD, 2, E_INVALIDARG},
+        {"media URL", mediaparser::kDispMediaUrl, DISPATCH_PROPERTYPUT, 1, E_INVALIDARG},
+        {"password", mediaparser::kDispPassword, DISPATCH_PROPERTYPUT, 1, E_INVALIDARG},
+        {"stop", mediaparser::kDispStop, DISPATCH_METHOD, 0, S_OK},
+        {"state", mediaparser::kDispState, DISPATCH_PROPERTYGET, 0, S_OK},
+    };
+    for (const Row& row : rows) {
+        DISPPARAMS params{nullptr, nullptr, row.count, 0};
+        VARIANT result;
+        ::VariantInit(&result);
+        EXPECT_EQ(row.expected, InvokeMember(parser.Object().get(), row.id, row.flags, params, &result)) << row.what;
+        ::VariantClear(&result);
+    }
+}
+
+TEST_F(CameraTest, OutArgumentsAreWrittenNotCleared) {
+    Tripwire tripwire;
+    long codec = -1, size = -1;
+    VARIANT mediaType = HoldingTripwire(tripwire);
+    VARIANT args[3];  // last argument first
+    args[2].vt = VT_BYREF | VT_I4;
+    args[2].plVal = &codec;
+    args[1].vt = VT_BYREF | VT_I4;
+    args[1].plVal = &size;
+    args[0].vt = VT_BYREF | VT_VARIANT;
+    args[0].pvarVal = &mediaType;
+    DISPPARAMS params{args, nullptr, 3, 0};
+    ASSERT_EQ(S_OK, InvokeMember(parser.Object().get(), mediaparser::kDispConnect, DISPATCH_METHOD, params));
+    EXPECT_EQ(VT_ARRAY | VT_UI1, mediaType.vt);
+    EXPECT_GT(size, 0);
+
+    // The picture size into VARIANTs by reference, as a late-bound caller passes them.
+    VARIANT width = HoldingTripwire(tripwire), height = HoldingTripwire(tripwire);
+    VARIANT sizeArgs[2];
+    sizeArgs[1].vt = VT_BYREF | VT_VARIANT;
+    sizeArgs[1].pvarVal = &width;
+    sizeArgs[0].vt = VT_BYREF | VT_VARIANT;
+    sizeArgs[0].pvarVal = &height;
+    DISPPARAMS sizeParams{sizeArgs, nullptr, 2, 0};
+    ASSERT_EQ(S_OK, InvokeMember(parser.Object().get(), mediaparser::kDispPictureSize, DISPATCH_METHOD, sizeParams));
+    EXPECT_EQ(VT_I4, width.vt);
+    EXPECT_EQ(std::atol(EnvOr("LVP_WIDTH", "320").c_str()), width.lVal);
+    EXPECT_EQ(VT_I4, height.vt);
+    EXPECT_EQ(0u, tripwire.touched.load()) << "an [out] VARIANT's old contents were cleared";
+    ::VariantClear(&mediaType);
+}
+
+// A handler stops the object from inside its event and then calls it (a
+// property), while another thread connects again: that connect waits for
+// the handler, and must not hold what the handler's call needs meanwhile.
+TEST_F(CameraTest, ConnectWhileAHandlerStopsAndThenCallsTheObject) {
+    raii::com_ptr<IDispatch> object = parser.Object();
+    std::atomic<int> samples{0};
+    std::atomic<bool> stopped{false};
+    std::atomic<HRESULT> putCall{E_PENDING};
+    sink.onSample = [&] {
+        if (samples++ != 0) return;
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        InvokeMember(object.get(), mediaparser::kDispStop, DISPATCH_METHOD, none);
+        stopped = true;
+        ::Sleep(300);  // the other thread is inside connect by now
+        raii::unique_bstr user(::SysAllocString(L"someone"));
+        VARIANT text;
+        text.vt = VT_BSTR;
+        text.bstrVal = user.get();
+        DISPID named = DISPID_PROPERTYPUT;
+        DISPPARAMS put{&text, &named, 1, 1};
+        putCall = InvokeMember(object.get(), mediaparser::kDispUserName, DISPATCH_PROPERTYPUT, put);
+    };
+    ASSERT_EQ(S_OK, parser.Connect().hr);
+    Outcome again;
+    Watchdog watchdog("connect while a handler calls the object", 20000);
+    std::thread other([&] {
+        ComApartment otherApartment;
+        for (int waited = 0; waited < 10000 && !stopped; waited += 5) ::Sleep(5);
+        again = parser.Connect();
+    });
+    EXPECT_EQ(S_OK, parser.Start().hr);
+    other.join();
+    watchdog.Done();
+    EXPECT_TRUE(stopped.load()) << "no sample reached the handler";
+    EXPECT_EQ(S_OK, putCall.load()) << "the handler's call after its stop";
+    EXPECT_EQ(S_OK, again.hr) << again.Text();
+    EXPECT_EQ(mediaparser::kStateCanStart, parser.State());
+    EXPECT_EQ(S_OK, parser.Stop().hr);
+    object.reset();
+}
+
+// A thread that runs on in an unmapped DLL faults on its next instruction,
+// at an address where nothing is mapped: that ends the process with a
+// message and a code of its own, whatever the system's last-chance handler
+// would make of the exit code. (Faults that code still mapped handles
+// itself are left alone.)
+LONG CALLBACK EndOnFault(EXCEPTION_POINTERS* fault) {
+    if (fault->ExceptionRecord->ExceptionCode != EXCEPTION_ACCESS_VIOLATION) return EXCEPTION_CONTINUE_SEARCH;
+    MEMORY_BASIC_INFORMATION region{};
+    if (::VirtualQuery(fault->ExceptionRecord->ExceptionAddress, &region, sizeof region) == sizeof region &&
+        region.State == MEM_COMMIT)
+        return EXCEPTION_CONTINUE_SEARCH;
+    std::fprintf(stderr, "thread %lu faulted at %p: code ran in an unloaded DLL?\n",
+                 static_cast<unsigned long>(::GetCurrentThreadId()), fault->ExceptionRecord->ExceptionAddress);
+    std::fflush(stderr);
+    ::TerminateProcess(::GetCurrentProcess(), 4);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// The sink releases the last reference from inside an event, while this
+// thread asks COM to free unused libraries as fast as it can: no code may
+// run in the DLL after it could be unmapped (its delivery thread, the
+// session that thread closes), and every count is given back in the end.
+// (The DLL stays loaded once it has served a class: Module.cpp says why.)
+TEST_F(CameraTest, LastReleaseInsideAnEventWhileUnusedLibrariesAreFreed) {
+    void* faultHandler = ::AddVectoredExceptionHandler(1, &EndOnFault);
+    ASSERT_EQ(S_OK, parser.Connect().hr);
+    ASSERT_EQ(S_OK, parser.Start().hr);
+    IDispatch* last = parser.Object().get();
+    last->AddRef();
+    parser.Release();  // the one reference left is the handler's to give back
+    std::atomic<bool> released{false};
+    sink.onSample = [&] {
+        if (!released.exchange(true)) last->Release();
+    };
+    ASSERT_TRUE(sink.WaitFor([&] { return released.load(); }, 10000)) << "no sample after start";
+    using CanUnload = HRESULT(STDAPICALLTYPE*)();
+    bool canUnload = false;
+    for (int round = 0; round < 200000 && !canUnload; ++round) {
+        ::CoFreeUnusedLibrariesEx(0, 0);
+        HMODULE module = ::GetModuleHandleW(L"mediaparser.dll");
+        ASSERT_NE(nullptr, module) << "the DLL was unloaded";
+        canUnload = reinterpret_cast<CanUnload>(reinterpret_cast<void*>(::GetProcAddress(module, "DllCanUnloadNow")))() == S_OK;
+        if (round > 1000) ::Sleep(1);
+    }
+    EXPECT_TRUE(canUnload) << "a count was not given back";
+    // A thread still inside an unmapped DLL would fault within this time.
+    ::Sleep(1000);
+    MediaParserDriver again;
+    EXPECT_EQ(S_OK, again.Create());
+    again.Release();
+    ::RemoveVectoredExceptionHandler(faultHandler);
+}
+
+namespace {
+
+// An object made by the class factory of the DLL loaded as `module`.
+HRESULT CreateFrom(HMODULE module, raii::com_ptr<IDispatch>& object) {
+    using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+    auto get = reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(::GetProcAddress(module, "DllGetClassObject")));
+    if (!get) return E_NOINTERFACE;
+    raii::com_ptr<IClassFactory> factory;
+    HRESULT hr = get(kOurClsid, IID_IClassFactory, factory.put_void());
+    if (FAILED(hr)) return hr;
+    return factory->CreateInstance(nullptr, IID_IDispatch, object.put_void());
+}
+
+HRESULT PutUrlAndConnect(IDispatch* object, const std::wstring& url) {
+    raii::unique_bstr text(::SysAllocString(url.c_str()));
+    VARIANT value;
+    value.vt = VT_BSTR;
+    value.bstrVal = text.get();
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS put{&value, &named, 1, 1};
+    HRESULT hr = InvokeMember(object, mediaparser::kDispMediaUrl, DISPATCH_PROPERTYPUT, put);
+    if (FAILED(hr)) return hr;
+    long codec = 0, size = 0;
+    VARIANT mediaType;
+    ::VariantInit(&mediaType);
+    VARIANT args[3];  // last argument first
+    args[2].vt = VT_BYREF | VT_I4;
+    args[2].plVal = &codec;
+    args[1].vt = VT_BYREF | VT_I4;
+    args[1].plVal = &size;
+    args[0].vt = VT_BYREF | VT_VARIANT;
+    args[0].pvarVal = &mediaType;
+    DISPPARAMS params{args, nullptr, 3, 0};
+    hr = InvokeMember(object, mediaparser::kDispConnect, DISPATCH_METHOD, params);
+    ::VariantClear(&mediaType);
+    return hr;
+}
+
+}  // namespace
+
+// Two copies of the DLL in one process (a program's own copy beside the
+// registered one) number their sessions each from 1: sessions they start
+// in the same millisecond have the same first-choice log name, as sessions
+// of two processes with the same id would. Each must still get a log of its
+// own. Pairs of sessions start together until a few have met that way.
+TEST(DiagnosticLogNames, SessionsStartedTogetherByTwoCopiesOfTheDllEachGetALog) {
+    ComApartment apartment;
+    LocalAppDataFolder logs;
+    wchar_t registered[MAX_PATH] = {};
+    DWORD size = sizeof registered;
+    ASSERT_EQ(ERROR_SUCCESS, ::RegGetValueW(HKEY_LOCAL_MACHINE,
+                                            L"Software\\Classes\\CLSID\\{19BED449-6682-4047-B580-3E94C4AD497C}\\InprocServer32",
+                                            nullptr, RRF_RT_REG_SZ, nullptr, registered, &size));
+    wchar_t temp[MAX_PATH];
+    ::GetTempPathW(MAX_PATH, temp);
+    // One name for every run: the copy stays loaded (the DLL keeps itself
+    // loaded once it has served its class), and the next run overwrites it.
+    const std::wstring copy = std::wstring(temp) + L"mediaparser-copy.dll";
+    ASSERT_TRUE(::CopyFileW(registered, copy.c_str(), FALSE)) << "the DLL could not be copied";
+    HMODULE modules[2] = {::LoadLibraryW(registered), ::LoadLibraryW(copy.c_str())};
+    ASSERT_NE(nullptr, modules[0]);
+    ASSERT_NE(nullptr, modules[1]);
+    ASSERT_NE(modules[0], modules[1]);
+    {
+        raii::com_ptr<IDispatch> objects[2];
+        ASSERT_EQ(S_OK, CreateFrom(modules[0], objects[0]));
+        ASSERT_EQ(S_OK, CreateFrom(modules[1], objects[1]));
+
+        int metInTheSameName = 0;
+        for (int pair = 0; pair < 200 && metInTheSameName < 3; ++pair) {
+            std::atomic<int> ready{0};
+            auto session = [&](int which) {
+                ComApartment threadApartment;
+                ++ready;
+                while (ready.load() < 2) {
+                }
+                // Nothing listens on port 9 of loopback: connect fails at once,
+                // after its session has opened its log.
+                PutUrlAndConnect(objects[which].get(),
+                                 L"axmphttp://127.0.0.1:9/pair-" + std::to_wstring(pair) + L"-" + std::to_wstring(which));
+            };
+            std::thread first(session, 0), second(session, 1);
+            first.join();
+            second.join();
+            for (int which = 0; which < 2; ++which) {
+                const std::string marker = "/pair-" + std::to_string(pair) + "-" + std::to_string(which) + "\r\n";
+                int found = 0;
+                for (const std::wstring& name : logs.Logs()) {
+                    if (logs.Read(name).find(marker) == std::string::npos) continue;
+                    ++found;
+                    if (name.size() > 6 && name.compare(name.size() - 6, 6, L"-1.log") == 0) ++metInTheSameName;
+                }
+                ASSERT_EQ(1, found) << "logs of pair " << pair << "'s session from copy " << which;
+            }
+        }
+        EXPECT_GT(metInTheSameName, 0) << "no two sessions met in the same name: the case proved nothing";
+    }
+    ::FreeLibrary(modules[1]);
+    ::FreeLibrary(modules[0]);
+    ::DeleteFileW(copy.c_str());
 }

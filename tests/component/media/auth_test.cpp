@@ -438,7 +438,9 @@ TEST(Authorizer, AnAnswerInBetweenStartsTheCountAgainAndANewNonceItsCount) {
 }
 
 // Credentials go to the camera named only: the same host and port, and
-// never over a plain connection once one on the way was TLS.
+// never over a plain connection once one on the way was TLS. An answer goes
+// only over the connection (host, port, TLS) its challenge came over: one
+// heard over plain HTTP is not sent over TLS before the TLS side challenges.
 TEST(RequestPolicy, CredentialsGoOnlyToTheCameraNamed) {
     struct Row {
         const char* name;
@@ -446,16 +448,20 @@ TEST(RequestPolicy, CredentialsGoOnlyToTheCameraNamed) {
         bool namedTls;
         std::vector<std::pair<const char*, bool>> redirects;  // URL, over TLS
         bool allowed;                                         // after them
+        bool answered;  // the challenge heard at the camera named answered there
     } rows[] = {
-        {"the camera itself", "http://127.0.0.1/v", false, {}, true},
-        {"same camera, other path", "http://127.0.0.1/v", false, {{"http://127.0.0.1/w", false}}, true},
-        {"another host", "http://127.0.0.1/v", false, {{"http://127.0.0.2/v", false}}, false},
-        {"another port", "http://127.0.0.1/v", false, {{"http://127.0.0.1:8080/v", false}}, false},
-        {"away and back", "http://127.0.0.1/v", false, {{"http://127.0.0.2/v", false}, {"http://127.0.0.1/w", false}}, true},
-        {"plain to TLS on the same port", "http://127.0.0.1:8443/v", false, {{"http://127.0.0.1:8443/v", true}}, true},
-        {"TLS named, then plain", "http://127.0.0.1:8443/v", true, {{"http://127.0.0.1:8443/v", false}}, false},
+        {"the camera itself", "http://127.0.0.1/v", false, {}, true, true},
+        {"same camera, other path", "http://127.0.0.1/v", false, {{"http://127.0.0.1/w", false}}, true, true},
+        {"another host", "http://127.0.0.1/v", false, {{"http://127.0.0.2/v", false}}, false, false},
+        {"another port", "http://127.0.0.1/v", false, {{"http://127.0.0.1:8080/v", false}}, false, false},
+        {"away and back", "http://127.0.0.1/v", false, {{"http://127.0.0.2/v", false}, {"http://127.0.0.1/w", false}},
+         true, true},
+        {"plain to TLS on the same port", "http://127.0.0.1:8443/v", false, {{"http://127.0.0.1:8443/v", true}}, true,
+         false},
+        {"plain to https on 443", "http://127.0.0.1/v", false, {{"https://127.0.0.1/v", true}}, true, false},
+        {"TLS named, then plain", "http://127.0.0.1:8443/v", true, {{"http://127.0.0.1:8443/v", false}}, false, false},
         {"TLS on the way, then plain back", "http://127.0.0.1:8443/v", false,
-         {{"http://127.0.0.1:8443/v", true}, {"http://127.0.0.1:8443/w", false}}, false},
+         {{"http://127.0.0.1:8443/v", true}, {"http://127.0.0.1:8443/w", false}}, false, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -463,16 +469,51 @@ TEST(RequestPolicy, CredentialsGoOnlyToTheCameraNamed) {
         for (const auto& [url, tls] : row.redirects)
             ASSERT_FALSE(policy.OnRedirect(RequestTarget{Camera(url), tls}, "302 Found").refused());
         EXPECT_EQ(row.allowed, policy.CredentialsAllowed());
-        // An authorizer challenged before sends nothing where they may not go,
-        // and a challenge from there is refused.
+        // An authorizer challenged before sends nothing where they may not go
+        // nor over another connection, and a challenge from there is
+        // refused, or answered once heard.
         Authorizer auth("user", "secret", WorkingProviders());
-        RequestPolicy atCamera(RequestLimits(), Camera(row.named));
+        RequestPolicy atCamera(RequestLimits(), RequestTarget{Camera(row.named), row.namedTls});
         ASSERT_FALSE(auth.OnUnauthorized(Unauthorized({kDigest}), "GET", atCamera).refused());
-        EXPECT_EQ(row.allowed, auth.Authorization("GET", "/v", policy).value() != nullptr);
+        EXPECT_EQ(row.answered, auth.Authorization("GET", "/v", policy).value() != nullptr);
         const ChallengeResult there = auth.OnUnauthorized(Unauthorized({kDigest}), "GET", policy);
         EXPECT_EQ(!row.allowed, there.refused());
         if (there.refused()) EXPECT_NE(there.refusal().text.find("credentials go only"), std::string::npos);
+        EXPECT_EQ(row.allowed, auth.Authorization("GET", "/v", policy).value() != nullptr);
     }
+}
+
+// Another attempt of a session is a policy made from the last one's memory,
+// whole: it starts where the redirects led, TLS and all, remembers that TLS
+// was seen, and counts its own redirects and challenges from nothing.
+TEST(RequestPolicy, AnotherAttemptStartsFromTheMemoryWhole) {
+    RequestLimits limits;
+    limits.maxRedirects = 1;
+    RequestPolicy first(limits, Camera("http://127.0.0.1/v"));
+    ASSERT_FALSE(first.OnRedirect(RequestTarget{Camera("https://127.0.0.1:8443/v"), true}, "302 Found").refused());
+    Authorizer auth("user", "secret", WorkingProviders());
+    EXPECT_TRUE(auth.Authorization("GET", "/v", first).none());
+    EXPECT_FALSE(auth.challenged());
+    ASSERT_FALSE(auth.OnUnauthorized(Unauthorized({kDigest}), "GET", first).refused());
+    EXPECT_TRUE(auth.challenged());
+    EXPECT_EQ((Origin{"127.0.0.1", 8443, true}), OriginOf(first.target()));
+    EXPECT_NE((Origin{"127.0.0.1", 8443, false}), OriginOf(first.target()));
+    EXPECT_TRUE(auth.ChallengedOver(Origin{"127.0.0.1", 8443, true}));
+    EXPECT_FALSE(auth.ChallengedOver(Origin{"127.0.0.1", 80, false}));
+
+    RequestPolicy second(limits, first.named(), first.memory());
+    EXPECT_EQ(8443, second.target().url.port);
+    EXPECT_TRUE(second.target().tls);
+    EXPECT_TRUE(second.memory().tlsSeen);
+    EXPECT_EQ(0, second.redirects());
+    EXPECT_EQ(0, second.challenges());
+    EXPECT_EQ(1, second.limits().maxRedirects);
+    EXPECT_EQ(80, second.named().url.port);
+    // The challenge heard over TLS there is answered at once.
+    EXPECT_NE(nullptr, auth.Authorization("GET", "/v", second).value());
+    // Its own redirect limit: one more is taken, a second refused.
+    EXPECT_FALSE(second.OnRedirect(RequestTarget{Camera("https://127.0.0.1:8443/w"), true}, "302 Found").refused());
+    EXPECT_TRUE(second.OnRedirect(RequestTarget{Camera("https://127.0.0.1:8443/x"), true}, "302 Found").refused());
 }
 
 TEST(RequestPolicy, RedirectsStopAtTheLimitInForce) {

@@ -34,6 +34,8 @@ HeadOutcome FeedHead(const std::vector<std::string_view>& pieces, Protocol proto
             continue;
         }
         Result<std::size_t> r = parser.Feed(pieces[i]);
+        // The parser says it is done exactly when Feed says so.
+        EXPECT_EQ(r.ok(), parser.complete());
         if (r.invalid()) {
             out.invalid = true;
             out.error = r.error();

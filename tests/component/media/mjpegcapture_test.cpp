@@ -18,13 +18,17 @@
 
 namespace {
 
-using media::HttpFailureKind;
-using media::Micros;
+using media::Duration;
+using media::FailureKind;
+using media::Instant;
 using media::MjpegCapture;
 using media::MjpegCaptureEvent;
 using media::MjpegSample;
 
-constexpr Micros kMs = 1000;
+constexpr Duration kMs = Duration::Millis(1);
+constexpr Duration Ms(std::int64_t n) { return Duration::Millis(n); }
+// Where every capture's clock starts.
+constexpr Instant kStart = Instant::FromMicros(1000 * 1000);
 constexpr char kUrl[] = "axmphttp://127.77.0.1:8080/mjpg/1/video.mjpg";
 constexpr char kUser[] = "operator";
 constexpr char kPassword[] = "s3cret:pw";
@@ -93,6 +97,8 @@ struct Request {
 struct Connection {
     std::string host;
     std::uint16_t port = 0;
+    bool tls = false;
+    Instant deadline;  // by when it had to be open
     std::string received;  // bytes not yet read as a request
     std::vector<Request> requests;
 
@@ -120,7 +126,9 @@ struct Connection {
 
 struct Reply {
     std::string bytes;
-    bool close = false;  // the camera closes the connection after these bytes
+    bool close = false;  // the camera closes the connection after these bytes (and `later`)
+    std::string later;   // sent `laterAfter` after `bytes` went (an encoder starting)
+    Duration laterAfter;
 };
 
 using Camera = std::function<Reply(const Request&, Connection&)>;
@@ -258,15 +266,27 @@ struct Capture {
         while (!capture->failed() && feeds < maxFeeds) {
             Drain();
             if (capture->failed()) break;
-            if (pending.empty() && closeAfterPending) {
+            if (pending.empty() && later.empty() && closeAfterPending) {
                 closeAfterPending = false;
                 capture->OnConnectionClosed(now);
                 continue;
             }
-            const Micros deadline = capture->NextDeadline();
-            if (!pending.empty() && deadline && deadline <= now + step) {
+            const std::optional<Instant> deadline = capture->NextDeadline();
+            if (pending.empty() && !later.empty()) {
+                if (!laterAt) laterAt = now + laterAfter;
+                if (deadline && *deadline < *laterAt) {
+                    now = std::max(now, *deadline);
+                    capture->OnTimer(now);
+                    continue;
+                }
+                now = *laterAt;
+                pending = std::exchange(later, std::string());
+                laterAt.reset();
+                continue;
+            }
+            if (!pending.empty() && deadline && *deadline <= now + step) {
                 // The camera's next piece comes too late: the deadline first.
-                now = std::max(now, deadline);
+                now = std::max(now, *deadline);
                 capture->OnTimer(now);
                 continue;
             }
@@ -276,7 +296,7 @@ struct Capture {
                 now += step;
                 capture->OnReceived(bytes, now);
                 ++feeds;
-                if (pending.empty() && closeAfterPending) {
+                if (pending.empty() && later.empty() && closeAfterPending) {
                     closeAfterPending = false;
                     capture->OnConnectionClosed(now);
                 }
@@ -284,7 +304,7 @@ struct Capture {
                 continue;
             }
             if (!deadline) break;
-            now = std::max(now, deadline);
+            now = std::max(now, *deadline);
             capture->OnTimer(now);
         }
         Drain();
@@ -300,11 +320,17 @@ struct Capture {
                     Connection c;
                     c.host = event->target.url.host;
                     c.port = event->target.url.port;
+                    c.tls = event->target.scheme == media::HttpScheme::Https;
+                    c.deadline = event->deadline;
                     connections.push_back(c);
                     pending.clear();
+                    later.clear();
+                    laterAt.reset();
                     closeAfterPending = false;
                     if (refuseConnections) continue;
                     capture->OnConnected(now);
+                } else if (event->kind == MjpegCaptureEvent::Kind::AttemptEnded) {
+                    ended.push_back(event->ended);
                 } else if (event->kind == MjpegCaptureEvent::Kind::Ready) {
                     readyAt = now;
                     if (startOnReady) capture->StartDelivery(now);
@@ -321,6 +347,8 @@ struct Capture {
                     if (!camera) continue;
                     Reply reply = camera(request, c);
                     pending += reply.bytes;
+                    later = reply.later;
+                    laterAfter = reply.laterAfter;
                     closeAfterPending = closeAfterPending || reply.close;
                 }
             }
@@ -332,8 +360,10 @@ struct Capture {
         }
     }
 
-    HttpFailureKind failure() const { return capture->failure().kind; }
-    const std::string& text() const { return capture->failure().text; }
+    std::optional<FailureKind> failure() const {
+        return capture->failure() ? std::optional<FailureKind>(capture->failure()->kind) : std::nullopt;
+    }
+    std::string text() const { return capture->failure() ? capture->failure()->text : std::string(); }
     std::vector<Request> RequestsTo(const std::string& host) const {
         std::vector<Request> all;
         for (const Connection& c : connections)
@@ -349,16 +379,20 @@ struct Capture {
     media::Authorizer auth{kUser, kPassword, TestProviders()};
     Camera camera;
     std::unique_ptr<MjpegCapture> capture;
-    Micros now = 1000 * kMs;
+    Instant now = kStart;
     std::size_t piece = 1 << 20;
-    Micros step = 1 * kMs;
+    Duration step = Ms(1);
     bool startOnReady = true;
     bool refuseConnections = false;
     std::string pending;
+    std::string later;
+    Duration laterAfter;
+    std::optional<Instant> laterAt;
     bool closeAfterPending = false;
     std::vector<Connection> connections;
+    std::vector<media::Failure> ended;  // why each attempt ended, as the session logs it
     std::vector<MjpegSample> samples;
-    std::optional<Micros> readyAt;
+    std::optional<Instant> readyAt;
 };
 
 std::string MultipartStream(int pictures, const char* head = kMultipartHead, bool closeDelimiter = true) {
@@ -377,19 +411,19 @@ TEST(MjpegCapture, EveryBodyFramingDeliversEveryPictureThenTheEndOfTheStream) {
     struct Row {
         const char* name;
         std::string reply;
-        HttpFailureKind end;
+        FailureKind end;
     } rows[] = {
-        {"until close, close delimiter", std::string(kMultipartHead) + "\r\n" + closed, HttpFailureKind::SessionEnded},
-        {"until close, camera closes", std::string(kMultipartHead) + "\r\n" + parts, HttpFailureKind::ConnectionLost},
+        {"until close, close delimiter", std::string(kMultipartHead) + "\r\n" + closed, FailureKind::SessionEnded},
+        {"until close, camera closes", std::string(kMultipartHead) + "\r\n" + parts, FailureKind::ConnectionLost},
         {"Content-Length", std::string(kMultipartHead) + "Content-Length: " + std::to_string(parts.size()) + "\r\n\r\n" + parts,
-         HttpFailureKind::SessionEnded},
+         FailureKind::SessionEnded},
         {"chunked", std::string(kMultipartHead) + "Transfer-Encoding: chunked\r\n\r\n" + Chunked(parts),
-         HttpFailureKind::SessionEnded},
+         FailureKind::SessionEnded},
         {"chunked, closed before the last chunk",
          std::string(kMultipartHead) + "Transfer-Encoding: chunked\r\n\r\n" + Chunked(parts).substr(0, Chunked(parts).size() - 5),
-         HttpFailureKind::ConnectionLost},
+         FailureKind::ConnectionLost},
         {"bare JPEGs", "HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\n\r\n" + MakeJpeg(0) + MakeJpeg(1) + MakeJpeg(2) + MakeJpeg(3),
-         HttpFailureKind::ConnectionLost},
+         FailureKind::ConnectionLost},
     };
     for (const Row& row : rows) {
         CameraScript script;
@@ -423,7 +457,7 @@ TEST(MjpegCapture, TheSameCaptureCutAtEveryByteGivesTheSameSamples) {
             capture.capture->OnReceived(piece, capture.now);
             capture.Drain();
         }
-        EXPECT_EQ(HttpFailureKind::SessionEnded, capture.failure()) << how;
+        EXPECT_EQ(FailureKind::SessionEnded, capture.failure()) << how;
         ASSERT_EQ(2u, capture.samples.size()) << how;
         EXPECT_EQ(MakeJpeg(2, 176, 144, 40), capture.samples[1].bytes) << how;
         EXPECT_EQ(176, capture.capture->width()) << how;
@@ -435,7 +469,7 @@ TEST(MjpegCapture, SamplesAreTimedFromTheStartOfDelivery) {
     script.stream = MultipartStream(3);
     Capture capture(script.Make());
     capture.piece = Part(MakeJpeg(0)).size();  // about a picture per piece
-    capture.step = 40 * kMs;
+    capture.step = Ms(40);
     capture.Run();
     ASSERT_TRUE(capture.readyAt.has_value());
     ASSERT_EQ(3u, capture.samples.size());
@@ -471,7 +505,7 @@ TEST(MjpegCapture, ChallengesAreAnsweredAndCredentialsGoOnlyAfterOne) {
         script.stream = MultipartStream(2);
         Capture capture(script.Make());
         capture.Run();
-        EXPECT_EQ(HttpFailureKind::SessionEnded, capture.failure()) << row.name << ": " << capture.text();
+        EXPECT_EQ(FailureKind::SessionEnded, capture.failure()) << row.name << ": " << capture.text();
         EXPECT_EQ(2u, capture.Whole()) << row.name;
         EXPECT_EQ(row.connections, capture.connections.size()) << row.name;
         const std::vector<Request> requests = capture.RequestsTo("127.77.0.1");
@@ -506,7 +540,7 @@ TEST(MjpegCapture, RefusedCredentialsEndConnectAsUnauthorized) {
         config.http.limits.maxAttempts = row.maxAttempts;
         Capture capture(camera, config);
         capture.Run();
-        EXPECT_EQ(HttpFailureKind::Unauthorized, capture.failure()) << row.name;
+        EXPECT_EQ(FailureKind::Unauthorized, capture.failure()) << row.name;
         EXPECT_EQ(0u, capture.text().find(row.text)) << row.name << ": " << capture.text();
         EXPECT_TRUE(capture.samples.empty()) << row.name;
         const std::size_t expected = row.staleAnswers < 0 ? 2 : static_cast<std::size_t>(row.maxAttempts);
@@ -522,14 +556,14 @@ TEST(MjpegCapture, RedirectsAreFollowedUpToTheLimitOverNewConnections) {
         int redirects;
         int maxRedirects;
         std::string auth;
-        HttpFailureKind end;
+        FailureKind end;
         const char* text;
     } rows[] = {
-        {"three, the default limit", 3, 3, "digest", HttpFailureKind::SessionEnded, "camera ended the stream"},
-        {"two, Basic answered again", 2, 3, "basic", HttpFailureKind::SessionEnded, "camera ended the stream"},
-        {"four, one past the limit", 4, 3, "", HttpFailureKind::ServerStatus,
+        {"three, the default limit", 3, 3, "digest", FailureKind::SessionEnded, "camera ended the stream"},
+        {"two, Basic answered again", 2, 3, "basic", FailureKind::SessionEnded, "camera ended the stream"},
+        {"four, one past the limit", 4, 3, "", FailureKind::ServerStatus,
          "camera redirected more than 3 times (last 302 Found)"},
-        {"two past a limit of one", 2, 1, "", HttpFailureKind::ServerStatus, "camera redirected more than once (last 302 Found)"},
+        {"two past a limit of one", 2, 1, "", FailureKind::ServerStatus, "camera redirected more than once (last 302 Found)"},
     };
     for (const Row& row : rows) {
         CameraScript script;
@@ -544,7 +578,7 @@ TEST(MjpegCapture, RedirectsAreFollowedUpToTheLimitOverNewConnections) {
         EXPECT_EQ(row.text, capture.text()) << row.name;
         const int followed = std::min(row.redirects, row.maxRedirects);
         EXPECT_EQ(static_cast<std::size_t>(followed + 1), capture.connections.size()) << row.name;
-        if (row.end == HttpFailureKind::SessionEnded) {
+        if (row.end == FailureKind::SessionEnded) {
             EXPECT_EQ(2u, capture.Whole()) << row.name;
             EXPECT_EQ("/mjpg/2/video.mjpg", capture.RequestsTo("127.77.0.1").back().target) << row.name;
         }
@@ -555,11 +589,11 @@ TEST(MjpegCapture, ARedirectToAnotherHostGetsNoCredentials) {
     struct Row {
         const char* name;
         std::string elsewhereAuth;
-        HttpFailureKind end;
+        FailureKind end;
     } rows[] = {
-        {"other host streams", "", HttpFailureKind::SessionEnded},
-        {"other host challenges", "basic", HttpFailureKind::Unauthorized},
-        {"other host challenges with Digest", "digest", HttpFailureKind::Unauthorized},
+        {"other host streams", "", FailureKind::SessionEnded},
+        {"other host challenges", "basic", FailureKind::Unauthorized},
+        {"other host challenges with Digest", "digest", FailureKind::Unauthorized},
     };
     for (const Row& row : rows) {
         CameraScript script;
@@ -577,7 +611,7 @@ TEST(MjpegCapture, ARedirectToAnotherHostGetsNoCredentials) {
         EXPECT_EQ(nullptr, elsewhere[0].Find("Authorization")) << row.name;
         EXPECT_EQ("127.77.0.2:8081", *elsewhere[0].Find("Host")) << row.name;
         EXPECT_EQ(8081, capture.connections.back().port) << row.name;
-        if (row.end == HttpFailureKind::Unauthorized)
+        if (row.end == FailureKind::Unauthorized)
             EXPECT_NE(std::string::npos, capture.text().find("credentials go only to 127.77.0.1:8080")) << row.name << ": "
                                                                                                    << capture.text();
     }
@@ -587,14 +621,14 @@ TEST(MjpegCapture, RedirectsThatCannotBeFollowedFail) {
     struct Row {
         const char* name;
         std::string reply;
-        HttpFailureKind end;
+        FailureKind end;
         const char* text;
     } rows[] = {
-        {"no Location", "HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n", HttpFailureKind::Protocol,
+        {"no Location", "HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n", FailureKind::Protocol,
          "camera answered 302 without a Location"},
         {"to https", "HTTP/1.1 301 Moved\r\nLocation: https://127.77.0.1/mjpg/1/video.mjpg\r\n\r\n",
-         HttpFailureKind::Unsupported, nullptr},
-        {"to ftp", "HTTP/1.1 307 Moved\r\nLocation: ftp://127.77.0.1/x\r\n\r\n", HttpFailureKind::Unsupported, nullptr},
+         FailureKind::Unsupported, nullptr},
+        {"to ftp", "HTTP/1.1 307 Moved\r\nLocation: ftp://127.77.0.1/x\r\n\r\n", FailureKind::Unsupported, nullptr},
     };
     for (const Row& row : rows) {
         Capture capture([&](const Request&, Connection&) -> Reply { return {row.reply, true}; });
@@ -612,31 +646,31 @@ TEST(MjpegCapture, AnswersOtherThanTheStreamFailConnect) {
         const char* name;
         std::string reply;
         bool close;
-        HttpFailureKind end;
+        FailureKind end;
         const char* text;
     } rows[] = {
-        {"404", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", false, HttpFailureKind::NotFound, "stream not found (404)"},
-        {"503", "HTTP/1.1 503 Busy\r\nContent-Length: 0\r\n\r\n", false, HttpFailureKind::ServerStatus, "camera answered 503 Busy"},
-        {"not MJPEG", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html>", false, HttpFailureKind::Unsupported,
+        {"404", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", false, FailureKind::NotFound, "stream not found (404)"},
+        {"503", "HTTP/1.1 503 Busy\r\nContent-Length: 0\r\n\r\n", false, FailureKind::ServerStatus, "camera answered 503 Busy"},
+        {"not MJPEG", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html>", false, FailureKind::Unsupported,
          "unsupported stream: camera sent text/html, not MJPEG"},
-        {"malformed Content-Type", "HTTP/1.1 200 OK\r\nContent-Type: /\r\n\r\n", false, HttpFailureKind::Protocol,
+        {"malformed Content-Type", "HTTP/1.1 200 OK\r\nContent-Type: /\r\n\r\n", false, FailureKind::Protocol,
          "camera sent a malformed Content-Type"},
-        {"malformed Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: 12x\r\n\r\n", false, HttpFailureKind::Protocol, nullptr},
-        {"malformed head", "HTTP/1.1 OK\r\n\r\n", false, HttpFailureKind::Protocol, nullptr},
-        {"closed without answering", "", true, HttpFailureKind::ConnectFailed, "camera closed the connection without answering"},
-        {"closed in the head", "HTTP/1.1 200 OK\r\nContent-", true, HttpFailureKind::Protocol,
+        {"malformed Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: 12x\r\n\r\n", false, FailureKind::Protocol, nullptr},
+        {"malformed head", "HTTP/1.1 OK\r\n\r\n", false, FailureKind::Protocol, nullptr},
+        {"closed without answering", "", true, FailureKind::ConnectFailed, "camera closed the connection without answering"},
+        {"closed in the head", "HTTP/1.1 200 OK\r\nContent-", true, FailureKind::Protocol,
          "camera closed the connection in the middle of its response"},
-        {"silent after accepting", "", false, HttpFailureKind::Timeout, "no response from camera within 5 s"},
-        {"silent in the head", "HTTP/1.1 200 OK\r\n", false, HttpFailureKind::Timeout,
+        {"silent after accepting", "", false, FailureKind::Timeout, "no response from camera within 5 s"},
+        {"silent in the head", "HTTP/1.1 200 OK\r\n", false, FailureKind::Timeout,
          "camera sent no complete response head within 5 s"},
-        {"silent after the head", std::string(kMultipartHead) + "\r\n", false, HttpFailureKind::Timeout,
-         "no whole picture from camera within 5 s"},
+        {"silent after the head", std::string(kMultipartHead) + "\r\n", false, FailureKind::Timeout,
+         "no whole picture from camera within connect's 14 s"},
         {"stream ends before a picture", std::string(kMultipartHead) + "\r\n--myboundary--\r\n", false,
-         HttpFailureKind::StreamData, "camera's stream ended before a whole picture"},
+         FailureKind::StreamData, "camera's stream ended before a whole picture"},
         {"closed before a picture", std::string(kMultipartHead) + "\r\n" + Part("not a picture"), true,
-         HttpFailureKind::ConnectionLost, "camera closed the connection before a whole picture"},
+         FailureKind::ConnectionLost, "camera closed the connection before a whole picture"},
         {"malformed chunks", std::string(kMultipartHead) + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", false,
-         HttpFailureKind::StreamData, nullptr},
+         FailureKind::StreamData, nullptr},
     };
     for (const Row& row : rows) {
         Capture capture([&](const Request&, Connection&) -> Reply { return {row.reply, row.close}; });
@@ -645,22 +679,22 @@ TEST(MjpegCapture, AnswersOtherThanTheStreamFailConnect) {
         if (row.text) EXPECT_EQ(row.text, capture.text()) << row.name;
         EXPECT_FALSE(capture.readyAt.has_value()) << row.name;
         // Connect is bounded whatever the camera does.
-        EXPECT_LE(capture.now, 1000 * kMs + 14000 * kMs) << row.name;
+        EXPECT_LE(capture.now - kStart, Ms(14000)) << row.name;
     }
 }
 
 TEST(MjpegCapture, FailureTextsFollowTheTimesInForce) {
     auto config = Capture::Config();
-    config.http.phaseTimeout = 2500 * kMs;
-    config.reception.firstPictureTimeout = 1500 * kMs;
-    config.reception.noPictureTimeout = 250 * kMs;
+    config.http.phaseTimeout = Ms(2500);
+    config.connectBudget = Ms(6000);
+    config.reception.noPictureTimeout = Ms(250);
     struct Row {
         const char* name;
         std::string reply;
         const char* text;
     } rows[] = {
         {"head", "", "no response from camera within 2.5 s"},
-        {"first picture", std::string(kMultipartHead) + "\r\n", "no whole picture from camera within 1.5 s"},
+        {"first picture", std::string(kMultipartHead) + "\r\n", "no whole picture from camera within connect's 6 s"},
         {"no picture", std::string(kMultipartHead) + "\r\n" + Part(MakeJpeg(0)), "no picture from camera for 250 ms"},
     };
     for (const Row& row : rows) {
@@ -678,10 +712,10 @@ TEST(MjpegCapture, ConnectAsAWholeEndsWithinItsBudget) {
     Capture capture([&](const Request&, Connection&) -> Reply {
         return {"HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n", true};
     }, config);
-    capture.step = 4900 * kMs;  // each answer comes just inside its phase
+    capture.step = Ms(4900);  // each answer comes just inside its phase
     capture.Run();
-    EXPECT_EQ(HttpFailureKind::Timeout, capture.failure()) << capture.text();
-    EXPECT_LE(capture.now, 1000 * kMs + 14000 * kMs);
+    EXPECT_EQ(FailureKind::Timeout, capture.failure()) << capture.text();
+    EXPECT_LE(capture.now - kStart, Ms(14000));
 }
 
 // --- delivery ---
@@ -693,14 +727,14 @@ TEST(MjpegCapture, NoWholePictureDuringDeliveryEndsIt) {
     for (int i = 0; i < 30; ++i) reply += Part(MakeJpeg(i).substr(0, 100));
     Capture capture([&](const Request&, Connection&) -> Reply { return {reply, false}; });
     capture.piece = Part(MakeJpeg(0).substr(0, 100)).size();
-    capture.step = 500 * kMs;
+    capture.step = Ms(500);
     capture.Run();
-    EXPECT_EQ(HttpFailureKind::NoPicture, capture.failure()) << capture.text();
+    EXPECT_EQ(FailureKind::NoPicture, capture.failure()) << capture.text();
     EXPECT_EQ("no picture from camera for 10 s", capture.text());
     ASSERT_GE(capture.samples.size(), 2u);
     EXPECT_TRUE(capture.samples[0].whole);
     EXPECT_FALSE(capture.samples[1].whole);
-    EXPECT_GE(capture.now, *capture.readyAt + 10000 * kMs);
+    EXPECT_GE(capture.now, *capture.readyAt + Ms(10000));
 }
 
 TEST(MjpegCapture, DamagedPartsBeforeTheSizeAreDroppedAfterItDelivered) {
@@ -723,7 +757,7 @@ TEST(MjpegCapture, OversizedPartsAreDroppedAndTheStreamGoesOn) {
     Capture capture([&](const Request&, Connection&) -> Reply { return {reply, false}; });
     capture.piece = 1 << 20;
     capture.Run();
-    EXPECT_EQ(HttpFailureKind::SessionEnded, capture.failure()) << capture.text();
+    EXPECT_EQ(FailureKind::SessionEnded, capture.failure()) << capture.text();
     ASSERT_EQ(2u, capture.samples.size());
     EXPECT_EQ(MakeJpeg(1), capture.samples[1].bytes);
     EXPECT_TRUE(capture.samples[1].discontinuity);
@@ -738,17 +772,17 @@ TEST(MjpegCapture, CameraFaultsEndAsTheyShould) {
         const char* name;
         std::string reply;
         bool close;
-        HttpFailureKind end;
+        FailureKind end;
         std::vector<bool> whole;  // the samples delivered before the end
     } rows[] = {
         {"oversized headers", "HTTP/1.1 200 OK\r\nX-Fill: " + std::string(70 * 1024, 'x') + "\r\n\r\n", false,
-         HttpFailureKind::Protocol, {}},
+         FailureKind::Protocol, {}},
         {"drop mid-picture", head + Part(MakeJpeg(0)) + Part(MakeJpeg(1)) + "--myboundary\r\nContent-Type: image/jpeg\r\n\r\n" + cut,
-         true, HttpFailureKind::ConnectionLost, {true, true, false}},
+         true, FailureKind::ConnectionLost, {true, true, false}},
         {"truncated picture, stream goes on", head + Part(MakeJpeg(0)) + Part(cut) + Part(MakeJpeg(1)) + "--myboundary--\r\n",
-         false, HttpFailureKind::SessionEnded, {true, false, true}},
+         false, FailureKind::SessionEnded, {true, false, true}},
         {"parts without Content-Length", head + Part(MakeJpeg(0), false) + Part(MakeJpeg(1), false) + "--myboundary--\r\n",
-         false, HttpFailureKind::SessionEnded, {true, true}},
+         false, FailureKind::SessionEnded, {true, true}},
     };
     for (const Row& row : rows) {
         Capture capture([&](const Request&, Connection&) -> Reply { return {row.reply, row.close}; });
@@ -771,12 +805,12 @@ TEST(MjpegCapture, PartLimitsAreSettings) {
     struct Row {
         const char* name;
         std::string middle;
-        HttpFailureKind end;
+        FailureKind end;
         std::size_t samples;
     } rows[] = {
-        {"with Content-Length", Part(big), HttpFailureKind::SessionEnded, 2},
-        {"without", Part(big, false), HttpFailureKind::SessionEnded, 2},
-        {"head over its limit", "--myboundary\r\nX-Fill: " + std::string(300, 'x') + "\r\n\r\n", HttpFailureKind::StreamData, 1},
+        {"with Content-Length", Part(big), FailureKind::SessionEnded, 2},
+        {"without", Part(big, false), FailureKind::SessionEnded, 2},
+        {"head over its limit", "--myboundary\r\nX-Fill: " + std::string(300, 'x') + "\r\n\r\n", FailureKind::StreamData, 1},
     };
     for (const Row& row : rows) {
         const std::string reply = std::string(kMultipartHead) + "\r\n" + Part(MakeJpeg(0)) + row.middle + Part(MakeJpeg(1)) +
@@ -815,7 +849,33 @@ TEST(MjpegCapture, ASlowSinkLosesTheOldestPicturesMarked) {
     EXPECT_TRUE(samples[0].discontinuity);
     EXPECT_FALSE(samples[1].discontinuity);
     EXPECT_EQ(5u, capture.capture->receiver()->droppedPictures());
-    EXPECT_EQ(HttpFailureKind::SessionEnded, capture.failure());
+    EXPECT_EQ(FailureKind::SessionEnded, capture.failure());
+}
+
+// A burst of damaged parts behind the first picture, all in one read, nobody
+// taking samples yet: the damaged parts go first, so what the sink gets
+// first is the picture that gave the size.
+TEST(MjpegCapture, AFullQueueLosesDamagedPartsBeforePictures) {
+    auto config = Capture::Config();
+    config.reception.maxReadyPictures = 2;
+    const std::string cut = MakeJpeg(9).substr(0, 120);
+    const std::string reply = std::string(kMultipartHead) + "\r\n" + Part(MakeJpeg(0)) + Part(cut) + Part(cut) +
+                              Part(MakeJpeg(1)) + Part(cut) + "--myboundary--\r\n";
+    media::Authorizer auth(kUser, kPassword, TestProviders());
+    MjpegCapture session(config, auth);
+    session.Start(kStart);
+    while (auto event = session.NextEvent())
+        if (event->kind == MjpegCaptureEvent::Kind::Connect) session.OnConnected(kStart);
+    session.TakeOutput();
+    session.OnReceived(reply, kStart + kMs);
+    std::vector<MjpegSample> samples;
+    while (auto sample = session.NextSample()) samples.push_back(*sample);
+    ASSERT_EQ(2u, samples.size());
+    EXPECT_TRUE(samples[0].whole);
+    EXPECT_EQ(MakeJpeg(0), samples[0].bytes);
+    EXPECT_EQ(MakeJpeg(1), samples[1].bytes);
+    EXPECT_TRUE(samples[1].discontinuity);
+    EXPECT_EQ(3u, session.receiver()->droppedPictures());
 }
 
 TEST(MjpegCapture, ThePage401IsReadOverTheSameConnectionWhateverItsFraming) {
@@ -843,7 +903,7 @@ TEST(MjpegCapture, ThePage401IsReadOverTheSameConnectionWhateverItsFraming) {
             return {MultipartStream(1), true};
         });
         capture.Run();
-        EXPECT_EQ(HttpFailureKind::SessionEnded, capture.failure()) << row.name << ": " << capture.text();
+        EXPECT_EQ(FailureKind::SessionEnded, capture.failure()) << row.name << ": " << capture.text();
         EXPECT_EQ(row.connections, capture.connections.size()) << row.name;
         EXPECT_EQ(1u, capture.Whole()) << row.name;
     }
@@ -862,7 +922,7 @@ TEST(MjpegCapture, A401PageCutShortOrLateGoesOverANewConnection) {
             return {MultipartStream(1), true};
         });
         capture.Run();
-        EXPECT_EQ(HttpFailureKind::SessionEnded, capture.failure()) << row.name << ": " << capture.text();
+        EXPECT_EQ(FailureKind::SessionEnded, capture.failure()) << row.name << ": " << capture.text();
         EXPECT_EQ(2u, capture.connections.size()) << row.name;
         EXPECT_EQ(1u, capture.Whole()) << row.name;
         ASSERT_EQ(1u, capture.connections.back().requests.size()) << row.name;
@@ -874,21 +934,22 @@ TEST(MjpegCapture, AConnectionThatNeverOpensTimesOut) {
     Capture capture(nullptr);
     capture.refuseConnections = true;
     capture.Run();
-    EXPECT_EQ(HttpFailureKind::Timeout, capture.failure());
+    EXPECT_EQ(FailureKind::Timeout, capture.failure());
     EXPECT_EQ("no connection to the camera within 5 s", capture.text());
-    EXPECT_EQ(1000 * kMs + 5000 * kMs, capture.now);
+    EXPECT_EQ(kStart + Ms(5000), capture.now);
 }
 
 TEST(MjpegCapture, CredentialsBasicCannotCarryEndConnect) {
     // RFC 7617 §2: a user name with a colon cannot be told from its password.
     media::Authorizer auth("op:erator", kPassword, TestProviders());
     MjpegCapture capture(Capture::Config(), auth);
-    capture.Start(0);
-    capture.OnConnected(0);
+    capture.Start(kStart);
+    capture.OnConnected(kStart);
     capture.TakeOutput();
-    capture.OnReceived(Challenge("basic", ""), 1);
-    EXPECT_EQ(HttpFailureKind::Unauthorized, capture.failure().kind);
-    EXPECT_NE(std::string::npos, capture.failure().text.find("colon")) << capture.failure().text;
+    capture.OnReceived(Challenge("basic", ""), kStart + kMs);
+    ASSERT_TRUE(capture.failed());
+    EXPECT_EQ(FailureKind::Unauthorized, capture.failure()->kind);
+    EXPECT_NE(std::string::npos, capture.failure()->text.find("colon")) << capture.failure()->text;
     EXPECT_TRUE(capture.TakeOutput().empty()) << "nothing goes out without its credentials";
 }
 
@@ -897,7 +958,7 @@ TEST(MjpegCapture, ARequestTheUrlCannotMakeFailsAsABadUrl) {
     config.http.url.path = "/mjpg/1/video.mjpg\r\nX-Injected: 1";
     Capture capture(nullptr, config);
     capture.Run();
-    EXPECT_EQ(HttpFailureKind::BadUrl, capture.failure());
+    EXPECT_EQ(FailureKind::BadUrl, capture.failure());
     EXPECT_TRUE(capture.connections.back().received.empty()) << "nothing was sent";
 }
 
@@ -907,14 +968,14 @@ TEST(MjpegCapture, TlsTargetsAreRefusedUntilTheSocketsSpeakIt) {
     config.http.url.tls = true;
     Capture typed(nullptr, config);
     typed.Run();
-    EXPECT_EQ(HttpFailureKind::Unsupported, typed.failure()) << typed.text();
+    EXPECT_EQ(FailureKind::Unsupported, typed.failure()) << typed.text();
     EXPECT_TRUE(typed.connections.empty());
     // A redirect there: the plain connection asked, the TLS one never made.
     Capture redirected([](const Request&, Connection&) -> Reply {
         return {"HTTP/1.1 301 Moved\r\nLocation: https://127.77.0.1/mjpg/1/video.mjpg\r\n\r\n", true};
     });
     redirected.Run();
-    EXPECT_EQ(HttpFailureKind::Unsupported, redirected.failure()) << redirected.text();
+    EXPECT_EQ(FailureKind::Unsupported, redirected.failure()) << redirected.text();
     EXPECT_EQ(1u, redirected.connections.size());
 }
 
@@ -995,7 +1056,7 @@ TEST(MjpegCapture, WithoutASecondChanceConnectEndsAsOneRequestWould) {
         script.stream = stream;
         auto camera = [&] { return BreaksFirst(script, row.first.bytes, row.breaking); };
         auto single = Capture::Config();
-        single.retryMinimum = single.connectBudget + 1;
+        single.retryMinimum = single.connectBudget + kMs;
         Capture once(camera(), single);
         once.Run();
         ASSERT_TRUE(once.capture->failed()) << row.name;
@@ -1006,7 +1067,7 @@ TEST(MjpegCapture, WithoutASecondChanceConnectEndsAsOneRequestWould) {
         EXPECT_FALSE(capture.readyAt.has_value()) << row.name;
         EXPECT_EQ(once.failure(), capture.failure()) << row.name << ": " << capture.text();
         EXPECT_EQ(once.text(), capture.text()) << row.name;
-        EXPECT_LE(capture.now, 1000 * kMs + 14000 * kMs) << row.name;
+        EXPECT_LE(capture.now - kStart, Ms(14000)) << row.name;
     }
 }
 
@@ -1016,16 +1077,16 @@ TEST(MjpegCapture, WithoutASecondChanceConnectEndsAsOneRequestWould) {
 TEST(MjpegCapture, TheSecondRequestStaysInsideConnectsBudget) {
     const struct {
         const char* name;
-        Micros budget;
+        Duration budget;
         std::size_t connections;
     } rows[] = {
-        {"less than the minimum left", 1500 * kMs, 1},
-        {"enough left, the second silent after its head", 3000 * kMs, 2},
+        {"less than the minimum left", Ms(1500), 1},
+        {"enough left, the second silent after its head", Ms(3000), 2},
     };
     for (const auto& row : rows) {
         auto config = Capture::Config();
         config.connectBudget = row.budget;
-        config.retryMinimum = 2000 * kMs;
+        config.retryMinimum = Ms(2000);
         CameraScript script;
         script.stream = std::string(kMultipartHead) + "\r\n";  // and then nothing, kept open
         Camera silent = script.Make();
@@ -1038,11 +1099,190 @@ TEST(MjpegCapture, TheSecondRequestStaysInsideConnectsBudget) {
                 return reply;
             },
             config);
-        const Micros start = capture.now;
+        const Instant start = capture.now;
         capture.Run();
         EXPECT_EQ(row.connections, capture.connections.size()) << row.name;
-        EXPECT_EQ(HttpFailureKind::ConnectionLost, capture.failure()) << row.name << ": " << capture.text();
+        EXPECT_EQ(FailureKind::ConnectionLost, capture.failure()) << row.name << ": " << capture.text();
         EXPECT_EQ("camera closed the connection before a whole picture", capture.text()) << row.name;
-        EXPECT_LE(capture.now - start, row.budget + 10 * kMs) << row.name;
+        EXPECT_LE(capture.now - start, row.budget + Ms(10)) << row.name;
+    }
+}
+
+// --- what a session has learned, and connect's one budget ---
+
+namespace {
+
+// A camera whose web server moved to TLS: http://127.77.0.1:8080 redirects
+// to https://127.77.0.1:8443, which challenges with `scheme`, accepts the
+// answer and closes inside the first picture of its first stream.
+Camera MovedToTls(const std::string& scheme) {
+    auto streams = std::make_shared<int>(0);
+    return [=](const Request& request, Connection& connection) -> Reply {
+        if (!connection.tls)
+            return {"HTTP/1.1 302 Found\r\nLocation: https://127.77.0.1:8443/mjpg/1/video.mjpg\r\nContent-Length: 0\r\n\r\n",
+                    true};
+        if (!Authorized(request, scheme, "nonce0")) return {Challenge(scheme, "nonce0"), false};
+        if ((*streams)++ == 0) return {kCutInFirst, true};
+        return {MultipartStream(4), true};
+    };
+}
+
+}  // namespace
+
+// The operator types a plain address; the camera sends it to https, where
+// it challenges, and closes inside the first picture. The second request
+// goes where the first one's redirect led, over TLS, with the answer to the
+// challenge heard there; nothing ever carries credentials over plain HTTP.
+TEST(MjpegCapture, ARetryAfterARedirectToHttpsStaysOnTlsAndNeverSendsCredentialsInTheClear) {
+    for (const std::string scheme : {"basic", "digest"}) {
+        SCOPED_TRACE(scheme);
+        auto config = Capture::Config();
+        config.http.allowTls = true;
+        Capture capture(MovedToTls(scheme), config);
+        capture.piece = 97;
+        capture.Run();
+        EXPECT_TRUE(capture.readyAt.has_value()) << capture.text();
+        EXPECT_TRUE(capture.capture->retried());
+        for (const Connection& c : capture.connections) {
+            if (c.tls) continue;
+            for (const Request& request : c.requests)
+                EXPECT_EQ(nullptr, request.Find("Authorization")) << "credentials in the clear to port " << c.port;
+        }
+        EXPECT_EQ(2, capture.capture->attempt());
+        EXPECT_FALSE(capture.capture->retrying()) << "connect is done";
+        EXPECT_EQ(media::HttpScheme::Https, capture.capture->http().target().scheme);
+        EXPECT_TRUE(capture.capture->http().target().serverName.empty()) << "an address is no server name (RFC 6066 §3)";
+        EXPECT_TRUE(capture.capture->http().policy().memory().tlsSeen);
+        ASSERT_NE(nullptr, capture.capture->contentType());
+        EXPECT_EQ(0u, capture.capture->contentType()->find("multipart/x-mixed-replace"));
+        ASSERT_EQ(3u, capture.connections.size());
+        const Connection& retry = capture.connections.back();
+        EXPECT_TRUE(retry.tls);
+        EXPECT_EQ(8443, retry.port);
+        ASSERT_EQ(1u, retry.requests.size());
+        EXPECT_NE(nullptr, retry.requests[0].Find("Authorization")) << "the challenge heard over TLS answered at once";
+        EXPECT_EQ(4u, capture.Whole());
+        EXPECT_EQ(MakeJpeg(0), capture.samples.at(0).bytes);
+    }
+}
+
+// A challenge heard over plain HTTP is not answered over TLS, nor one heard
+// over TLS over plain HTTP: each connection's own challenge first.
+TEST(MjpegCapture, AnAnswerGoesOnlyOverTheConnectionItsChallengeCameOver) {
+    auto config = Capture::Config();
+    config.http.allowTls = true;
+    // Challenges on both: the plain side first, then it redirects to TLS.
+    Capture capture(
+        [](const Request& request, Connection& connection) -> Reply {
+            if (!Authorized(request, "basic", "")) return {Challenge("basic", ""), false};
+            if (!connection.tls)
+                return {"HTTP/1.1 302 Found\r\nLocation: https://127.77.0.1:8443/mjpg/1/video.mjpg\r\nContent-Length: 0\r\n\r\n",
+                        true};
+            return {MultipartStream(2), true};
+        },
+        config);
+    capture.Run();
+    EXPECT_EQ(FailureKind::SessionEnded, capture.failure()) << capture.text();
+    ASSERT_EQ(2u, capture.connections.size());
+    ASSERT_EQ(2u, capture.connections[1].requests.size());
+    EXPECT_EQ(nullptr, capture.connections[1].requests[0].Find("Authorization"));
+    EXPECT_NE(nullptr, capture.connections[1].requests[1].Find("Authorization"));
+}
+
+// An MJPEG camera whose first JPEG comes well after its 200 answer (an
+// encoder starting) is given what is left of connect's budget for it, not a
+// phase of its own; one that never sends it ends connect with the budget.
+TEST(MjpegCapture, TheFirstPictureMayTakeWhatIsLeftOfConnectsBudget) {
+    const struct {
+        const char* name;
+        std::int64_t firstPictureMs;  // after the 200 answer; -1: never
+    } rows[] = {{"after 6 s", 6000}, {"after 12 s", 12000}, {"never", -1}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string stream = MultipartStream(3);
+        const std::string head = std::string(kMultipartHead) + "\r\n";
+        const std::string parts = stream.substr(head.size());
+        Capture capture([&](const Request&, Connection&) -> Reply {
+            if (row.firstPictureMs < 0) return {head, false};
+            return {head, true, parts, Ms(row.firstPictureMs)};
+        });
+        capture.Run();
+        for (const Connection& c : capture.connections) EXPECT_LE(c.deadline, kStart + Ms(14000));
+        if (row.firstPictureMs < 0) {
+            EXPECT_EQ(FailureKind::Timeout, capture.failure()) << capture.text();
+            EXPECT_EQ("no whole picture from camera within connect's 14 s", capture.text());
+            EXPECT_EQ(kStart + Ms(14000), capture.now);
+            EXPECT_FALSE(capture.readyAt.has_value());
+            continue;
+        }
+        ASSERT_TRUE(capture.readyAt.has_value()) << capture.text();
+        EXPECT_GE(*capture.readyAt - kStart, Ms(row.firstPictureMs));
+        EXPECT_EQ(3u, capture.Whole());
+        EXPECT_EQ(MakeJpeg(0), capture.samples.at(0).bytes);
+    }
+}
+
+// Every failure says where it happened, to which request, with the status,
+// and which attempt; a retry's own end is told too, and connect ends with
+// the first's.
+TEST(MjpegCapture, FailuresCarryTheirPhaseStatusAndAttempt) {
+    const struct {
+        const char* name;
+        Camera camera;
+        media::Failure expected;
+        std::vector<int> endedAttempts;
+    } rows[] = {
+        {"404", [](const Request&, Connection&) -> Reply { return {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", false}; },
+         {FailureKind::NotFound, "stream not found (404)", "answer to GET", "GET", std::nullopt, 404, 1}, {1}},
+        {"silent head", [](const Request&, Connection&) -> Reply { return {"", false}; },
+         {FailureKind::Timeout, "no response from camera within 5 s", "answer to GET", "GET", std::nullopt, 0, 1}, {1}},
+        {"closed in the first picture twice", [](const Request&, Connection&) -> Reply { return {kCutInFirst, true}; },
+         {FailureKind::ConnectionLost, "camera closed the connection before a whole picture", "first picture", "GET",
+          std::nullopt, 200, 1},
+         {1, 2}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Capture capture(row.camera);
+        capture.Run();
+        ASSERT_TRUE(capture.capture->failure());
+        const media::Failure& failure = *capture.capture->failure();
+        EXPECT_EQ(row.expected.kind, failure.kind);
+        EXPECT_EQ(row.expected.text, failure.text);
+        EXPECT_EQ(row.expected.phase, failure.phase);
+        EXPECT_EQ(row.expected.method, failure.method);
+        EXPECT_EQ(row.expected.status, failure.status);
+        EXPECT_EQ(row.expected.attempt, failure.attempt);
+        ASSERT_EQ(row.endedAttempts.size(), capture.ended.size());
+        for (std::size_t i = 0; i < capture.ended.size(); ++i) EXPECT_EQ(row.endedAttempts[i], capture.ended[i].attempt);
+    }
+}
+
+// TLS and its server name are the engine's: a host name is asked for by
+// name (SNI), an address never, a plain target has none.
+TEST(MjpegCapture, TheServerNameOfEachConnectionIsTheEnginesToGive) {
+    const struct {
+        const char* url;
+        media::HttpScheme scheme;
+        const char* serverName;
+    } rows[] = {
+        {"https://camera.example:8443/mjpg/video.mjpg", media::HttpScheme::Https, "camera.example"},
+        {"https://127.77.0.1:8443/mjpg/video.mjpg", media::HttpScheme::Https, ""},
+        {"https://[::1]:8443/mjpg/video.mjpg", media::HttpScheme::Https, ""},
+        {"http://camera.example/mjpg/video.mjpg", media::HttpScheme::Http, ""},
+    };
+    for (const auto& row : rows) {
+        auto config = Capture::Config();
+        config.http.url = media::ParseMediaUrl(row.url).value();
+        config.http.allowTls = true;
+        media::Authorizer auth(kUser, kPassword, TestProviders());
+        MjpegCapture capture(config, auth);
+        capture.Start(kStart);
+        const std::optional<MjpegCaptureEvent> connect = capture.NextEvent();
+        ASSERT_TRUE(connect.has_value()) << row.url;
+        ASSERT_EQ(MjpegCaptureEvent::Kind::Connect, connect->kind) << row.url;
+        EXPECT_EQ(row.scheme, connect->target.scheme) << row.url;
+        EXPECT_EQ(row.serverName, connect->target.serverName) << row.url;
+        EXPECT_EQ(kStart + Ms(5000), connect->deadline) << row.url;
     }
 }

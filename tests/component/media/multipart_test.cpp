@@ -203,6 +203,75 @@ TEST(MultipartSplitter, ConcatenatedJpegsSplitAtTheirOwnEoi) {
                 "cut pictures");
 }
 
+// A picture of a JPEG-only stream cut inside its frame or scan header, the
+// next one right behind it: the header's length would swallow the next SOI;
+// the cut picture ends there instead, and the next ones come whole, exactly.
+TEST(MultipartSplitter, APictureCutInItsFrameOrScanHeaderDoesNotSwallowTheNext) {
+    const std::string a = MakeJpeg(1), b = MakeJpeg(2, true), c = MakeJpeg(3);
+    const std::size_t sof = a.find("\xFF\xC0");
+    ASSERT_NE(std::string::npos, sof);
+    const std::size_t sosEnd = a.find("\xFF\xDA") + 2 + 12;
+    for (std::size_t cut = sof + 1; cut < sosEnd; ++cut) {
+        SCOPED_TRACE("cut at byte " + std::to_string(cut));
+        SplitOutcome out = Split("", {a.substr(0, cut) + b + c}, true);
+        std::vector<std::string> whole;
+        for (const MultipartPart& part : out.parts) {
+            if (part.status == Status::Complete) whole.push_back(part.body);
+            else EXPECT_EQ(Status::Truncated, part.status);
+        }
+        EXPECT_EQ((std::vector<std::string>{b, c}), whole);
+    }
+}
+
+TEST(ScanHeaderHolds, LengthsTablesAndSpectralSelection) {
+    const auto sos = [](std::string payload) { return Segment(0xDA, payload); };
+    const struct {
+        const char* name;
+        std::string segment;
+        bool holds;
+    } rows[] = {
+        {"three components", sos(std::string("\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00", 10)), true},
+        {"one component", sos(std::string("\x01\x01\x00\x00\x3F\x00", 6)), true},
+        {"length not 6 + 2 Ns", sos(std::string("\x02\x01\x00\x00\x3F\x00", 6)), false},
+        {"five components", sos(std::string(14, '\x05')), false},
+        {"table 4", sos(std::string("\x01\x01\x40\x00\x3F\x00", 6)), false},
+        {"Ss past 63", sos(std::string("\x01\x01\x00\xFF\x3F\x00", 6)), false},
+        {"Ah past 13", sos(std::string("\x01\x01\x00\x00\x3F\xF0", 6)), false},
+    };
+    for (const auto& row : rows) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(row.segment.data());
+        const media::Result<std::size_t> holds = media::ScanHeaderHolds(bytes, row.segment.size());
+        EXPECT_EQ(row.holds, holds.ok()) << row.name;
+        EXPECT_TRUE(media::ScanHeaderHolds(bytes, 4).incomplete()) << row.name;
+    }
+}
+
+TEST(FrameHeaderHolds, LengthsSamplingFactorsAndTables) {
+    const auto sof = [](std::string payload) { return Segment(0xC0, payload); };
+    const struct {
+        const char* name;
+        std::string segment;
+        bool holds;
+    } rows[] = {
+        {"three components", sof(std::string("\x08\x01\xE0\x02\x80\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 15)), true},
+        {"grey, 12 bits", sof(std::string("\x0C\x00\x10\x00\x20\x01\x01\x11\x00", 9)), true},
+        {"length not 8 + 3 Nf", sof(std::string("\x08\x00\x10\x00\x20\x02\x01\x11\x00", 9)), false},
+        {"no component", sof(std::string("\x08\x00\x10\x00\x20\x00", 6)), false},
+        {"precision 1", sof(std::string("\x01\x00\x10\x00\x20\x01\x01\x11\x00", 9)), false},
+        {"sampling factor 0", sof(std::string("\x08\x00\x10\x00\x20\x01\x01\x10\x00", 9)), false},
+        {"sampling factor 5", sof(std::string("\x08\x00\x10\x00\x20\x01\x01\x51\x00", 9)), false},
+        {"table 4", sof(std::string("\x08\x00\x10\x00\x20\x01\x01\x11\x04", 9)), false},
+    };
+    for (const auto& row : rows) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(row.segment.data());
+        const media::Result<std::size_t> holds = media::FrameHeaderHolds(bytes, row.segment.size());
+        EXPECT_EQ(row.holds, holds.ok()) << row.name;
+        if (holds.ok()) EXPECT_EQ(row.segment.size(), holds.value()) << row.name;
+        // Until Nf has come nothing can be said; then the length is judged at once.
+        EXPECT_TRUE(media::FrameHeaderHolds(bytes, 9).incomplete()) << row.name;
+    }
+}
+
 TEST(MultipartSplitter, EndOfStreamMidPartIsTruncated) {
     const std::string a = MakeJpeg(1);
     SplitOutcome out = Split("b", {"--b\r\nContent-Length: " + std::to_string(a.size()) + "\r\n\r\n" + a.substr(0, 50)}, true);
