@@ -107,6 +107,9 @@ mpeg4.drop-in-first-picture-once|mpeg4|sim|--fault=drop-mid-picture-once||saved|
 mpeg4.stream-ended|mpeg4|sim|--fault=stop-after=1||saved|RTCP BYE and close after the first picture
 mpeg4.refuse-udp|mpeg4|sim|--fault=refuse-udp||saved|SETUP over UDP answered 461 Unsupported Transport
 mpeg4.udp-lost|mpeg4|sim+udp-lost|||saved|every UDP datagram from the camera lost (nftables)
+mpeg4.first-rtp-late-6s|mpeg4|sim|--fault=first-rtp-late=6000||saved|PLAY answered at once, the first RTP of each PLAY 6 s later
+mpeg4.first-rtp-late-12s|mpeg4|sim|--fault=first-rtp-late=12000||saved|PLAY answered at once, the first RTP of each PLAY 12 s later
+mpeg4.setup-answer-late|mpeg4|sim|--fault=answer-late=SETUP:5500||saved|every SETUP answered 5.5 s late
 gst-rtsp.wrong-password-basic|mpeg4|gst-rtsp|--auth basic --user operator --password s3cret|wrong|connection|GStreamer's server, Basic, wrong password
 gst-rtsp.wrong-password-digest|mpeg4|gst-rtsp|--auth digest --user operator --password s3cret|wrong|connection|GStreamer's server, Digest, wrong password
 gst-rtsp.udp-lost|mpeg4|gst-rtsp+udp-lost|||saved|GStreamer's server, its UDP lost (nftables)
@@ -538,6 +541,13 @@ Notes on reading the rows:
   (0.3 s at least, 0.7 s at most), UDP is left for the RTSP connection; a
   camera that then refuses TCP gets UDP again, with the rest of connect's
   budget.
+- Connect has one budget of 14 s: every answer, the first RTP and the first
+  picture may take what is left of it, so a camera that answers late or
+  starts its stream late is saved, and one that never sends ends at 14 s.
+  A camera whose first RTP comes late after each PLAY costs the UDP grace
+  once: nothing comes over UDP within it, UDP is left, and the camera's
+  delay starts again on the interleaved PLAY; ffmpeg, which waits on UDP,
+  is that much sooner.
 - "picture" for ffmpeg or GStreamer means a non-empty output file; on a stream
   cut in the middle of a picture that file holds a partial picture.
 NOTES

@@ -15,7 +15,11 @@
 //    that keeps what it reads);
 //  - MultipartSplitter fed in socket-sized pieces, every part taken;
 //  - ParseRtpPacket + Mpeg4Depacketizer Push/PopPicture, Poll as the
-//    component's receive loop calls it.
+//    component's receive loop calls it;
+//  - RtspStreamReader over reads of empty "$" frames (256 KiB, 1 MiB,
+//    4 MiB, each fed whole as one read): the time per frame stays the same
+//    as the read grows (it grew with the read when each frame was erased
+//    from the front of the buffer).
 // With --out it also writes body.mjpg (the multipart body) and stream.m4v
 // (the looped elementary stream, the RTP payloads without their headers), so
 // that ffmpeg can demux the same bytes from a file (scripts/bench does that).
@@ -26,6 +30,7 @@
 #include "component/media/video/Mpeg4Video.h"
 #include "component/media/mjpeg/Multipart.h"
 #include "component/media/rtp/Rtp.h"
+#include "component/media/rtsp/Interleaved.h"
 
 #include <algorithm>
 #include <chrono>
@@ -185,6 +190,19 @@ void Report(const char* name, std::size_t bytes, const Measurement& m, const cha
                 static_cast<unsigned long long>(m.units), unitName, m.units / m.seconds);
     std::printf("result %s %zu %.6f %.1f %llu\n", name, bytes, m.seconds, mbps,
                 static_cast<unsigned long long>(m.units));
+}
+
+std::uint64_t ReadEmptyFrames(const std::string& read)
+{
+    media::RtspStreamReader reader;
+    if (!reader.Feed(read).ok()) {
+        std::fprintf(stderr, "parse_throughput: interleaved frames invalid\n");
+        std::exit(1);
+    }
+    media::RtspItem item;
+    std::uint64_t frames = 0;
+    while (reader.Next(item)) ++frames;
+    return frames;
 }
 
 std::uint64_t SplitMultipart(const std::string& body, std::size_t chunk)
@@ -347,5 +365,14 @@ int main(int argc, char** argv)
         return 1;
     }
     Report("rtp+mpeg4", rtp.bytes.size(), depacketized, "pictures");
+
+    for (std::size_t kib : {256u, 1024u, 4096u}) {
+        const std::string frame = {'$', 0, 0, 0};
+        std::string read;
+        read.reserve(kib * 1024);
+        while (read.size() + frame.size() <= kib * 1024) read += frame;
+        const Measurement frames = Best(repeat, [&] { return ReadEmptyFrames(read); });
+        Report(("interleaved.empty-frames." + std::to_string(kib) + "k").c_str(), read.size(), frames, "frames");
+    }
     return 0;
 }

@@ -100,11 +100,11 @@ void Stream(Connection& connection, const Request& request) {
 
   BodyWriter body(connection, chunked);
   const auto period = std::chrono::microseconds(1000000 / options.fps);
-  const Clock::time_point start = Clock::now() + std::chrono::milliseconds(options.firstPictureAfterMs);
+  const Clock::time_point start = Clock::now() + std::chrono::milliseconds(options.firstPictureLateMs);
   const std::vector<Bytes>& jpegs = server.media.jpegs;
   const bool breaks = server.TakeBrokenStream(request.Header("User-Agent"));
   if (options.Has(kFirstPictureAfter))
-    server.Log("fault first-picture-after: the first picture in %d ms", options.firstPictureAfterMs);
+    server.Log("fault first-picture-after: the first picture in %d ms", options.firstPictureLateMs);
   for (size_t index = 0;; ++index) {
     if ((index > 0 || options.Has(kFirstPictureAfter)) && !server.SleepUntil(start + period * index)) return;
     if (options.Has(kStopAfter) && index == static_cast<size_t>(options.stopAfterPictures)) {

@@ -62,6 +62,11 @@ const FaultName kFaultNames[] = {
     {"udp-lost", kUdpLost, "RTP and RTCP over UDP never arrive (a firewall); interleaved TCP works"},
     {"rtp-stall", kRtpStall,
      "[=N]: N whole pictures (default 0), one RTP packet of the next, then RTCP only: no further picture ever"},
+    {"sdp-h264-only", kSdpH264Only, "the SDP offers H.264 video only (a camera set to H.264 on its MPEG-4 URL)"},
+    {"first-rtp-late", kFirstRtpLate,
+     "=MS: each PLAY answered at once, its first RTP MS milliseconds later (an encoder slow to start)"},
+    {"answer-late", kAnswerLate,
+     "=METHOD:MS: every answer to METHOD (OPTIONS, DESCRIBE, SETUP, PLAY) comes MS milliseconds late"},
     {"join-mid-gop", kJoinMidGop,
      "the stream starts at the picture after an intra VOP, a P-VOP nothing can decode alone (RTP-Info names it)"},
     {"crlf-before-jpeg", kCrlfBeforeJpeg, "a CRLF before each picture's SOI, counted by Content-Length"},
@@ -134,9 +139,6 @@ std::string ParseFault(const std::string& text, Options& options) {
     } else if (fault->bit == kDropMidPictureOnce) {
       if (!argument.empty() && !ParseInt(argument, 1, 1000000, options.dropOnceStreams))
         return "drop-mid-picture-once=N needs a count of streams";
-    } else if (fault->bit == kFirstPictureAfter) {
-      if (!ParseInt(argument, 1, 600000, options.firstPictureAfterMs))
-        return "first-picture-after needs milliseconds: --fault=first-picture-after=6000";
     } else if (fault->bit == kStopAfter) {
       if (!ParseInt(argument, 1, 1000000, options.stopAfterPictures))
         return "stop-after needs a count: --fault=stop-after=10";
@@ -153,6 +155,17 @@ std::string ParseFault(const std::string& text, Options& options) {
     } else if (fault->bit == kRtpStall) {
       if (!argument.empty() && !ParseInt(argument, 0, 1000000, options.stallAfterPictures))
         return "rtp-stall=N needs a count of pictures";
+    } else if (fault->bit == kFirstPictureLate) {
+      if (!ParseInt(argument, 0, 600000, options.firstPictureLateMs))
+        return std::string(fault->name) + " needs milliseconds: --fault=" + fault->name + "=6000";
+    } else if (fault->bit == kAnswerLate) {
+      const size_t colon = argument.find(':');
+      const std::string method = argument.substr(0, colon);
+      if (colon == std::string::npos ||
+          (method != "OPTIONS" && method != "DESCRIBE" && method != "SETUP" && method != "PLAY") ||
+          !ParseInt(argument.substr(colon + 1), 0, 600000, options.lateAnswerMs))
+        return "answer-late needs METHOD:MS: --fault=answer-late=SETUP:5500";
+      options.lateMethod = method;
     } else if (fault->bit == kFastStart) {
       if (!argument.empty() && !ParseInt(argument, 0, 300, options.fastStartPictures))
         return "fast-start=N needs a count of pictures (0..300)";

@@ -54,8 +54,13 @@ enum Fault : uint64_t {
   kRefuseUdp = 1ull << 35,
   kUdpLost = 1ull << 36,
   kRtpStall = 1ull << 37,
-  // MJPEG over HTTP: an encoder that takes its time after the 200 answer.
-  kFirstPictureAfter = 1ull << 39,
+  // A camera slow to start its stream (an encoder starting: over HTTP the
+  // first picture after the 200 head, over RTSP after PLAY), or to answer
+  // (or a path that retransmits). One bit for both names: every bit is taken.
+  kFirstPictureLate = 1ull << 38,
+  kFirstRtpLate = kFirstPictureLate,
+  kFirstPictureAfter = kFirstPictureLate,
+  kAnswerLate = 1ull << 39,
   // MJPEG over HTTP: what cameras put around and between their pictures.
   kCrlfBeforeJpeg = 1ull << 40,
   kFillAfterJpeg = 1ull << 41,
@@ -83,6 +88,8 @@ enum Fault : uint64_t {
   kJoinMidGop = 1ull << 61,
   // A camera that mends itself: only its first streams break.
   kDropMidPictureOnce = 1ull << 62,
+  // RTSP: a camera set to H.264 on its MPEG-4 URL.
+  kSdpH264Only = 1ull << 63,
 };
 
 struct FaultName {
@@ -119,7 +126,6 @@ struct Options {
   int dropAfterPictures = 0;  // drop-mid-picture=N: N whole pictures first
   int dropOnceStreams = 1;    // drop-mid-picture-once=N: the first N streams break
   int stopAfterPictures = 0;  // stop-after=N
-  int firstPictureAfterMs = 0;  // first-picture-after=MS: the first picture this long after the 200 head
   int stallAfterPictures = 0; // rtp-stall=N: N whole pictures before the stall
   std::string streamType;     // stream-type=TYPE: the Content-Type of a concatenated-JPEG body
   int redirects = 0;          // redirect=N
@@ -132,6 +138,10 @@ struct Options {
   bool wrongSsrcZero = true;  // wrong-ssrc=0 (true) or wrong-ssrc=stale
   int configWidth = 8191;     // config-size=WxH: what config= names
   int configHeight = 8191;
+  int firstPictureLateMs = 0; // first-picture-after=MS / first-rtp-late=MS: HTTP's first picture this long
+                              // after the 200 head, each PLAY's stream this much later
+  std::string lateMethod;     // answer-late=METHOD:MS: that method's answers come MS later
+  int lateAnswerMs = 0;
 
   bool Has(uint64_t fault) const { return (faults & fault) != 0; }
 };

@@ -202,6 +202,12 @@ class RtspSession {
       response += "\r\n" + body;
     }
     server_.Log("RTSP %s -> %s", request.method.c_str(), status.c_str());
+    if (options_.Has(kAnswerLate) && request.method == options_.lateMethod) {
+      server_.Log("fault answer-late: %s answered %d ms late", request.method.c_str(), options_.lateAnswerMs);
+      const Clock::time_point due = Clock::now() + std::chrono::milliseconds(options_.lateAnswerMs);
+      while (Clock::now() < due && !server_.Stopping())
+        std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), std::chrono::milliseconds(20)));
+    }
     return SendOnConnection(response);
   }
 
@@ -287,6 +293,13 @@ class RtspSession {
                       std::to_string(media.profileLevel);
     if (!options_.Has(kSdpNoConfig)) sdp += ";config=" + Hex(AnnouncedConfig());
     sdp += "\r\na=control:" + control + "\r\n";
+    if (options_.Has(kSdpH264Only)) {
+      // What a camera switched to H.264 describes; the stream itself is never asked for.
+      const std::string mpeg4 = "a=rtpmap:96 MP4V-ES/90000\r\n";
+      sdp.replace(sdp.find(mpeg4), mpeg4.size(), "a=rtpmap:96 H264/90000\r\n");
+      sdp.replace(sdp.find("a=fmtp:96 "), sdp.find("\r\n", sdp.find("a=fmtp:96 ")) - sdp.find("a=fmtp:96 "),
+                  "a=fmtp:96 packetization-mode=1;profile-level-id=42e01f");
+    }
 
     describedAt_ = Clock::now();
     std::string headers = options_.Has(kNoContentBase) ? "" : "Content-Base: " + base + "\r\n";
@@ -664,7 +677,9 @@ class RtspSession {
     const Media& media = server_.media;
     const auto period = std::chrono::microseconds(1000000 / options_.fps);
     const size_t maxPayload = static_cast<size_t>(options_.mtu) - 12 - (options_.Has(kRtpPaddingExtension) ? 11 : 0);
-    streamStart_ = Clock::now();
+    // An encoder slow to start: PLAY is answered, the pictures come later.
+    streamStart_ = Clock::now() + std::chrono::milliseconds(options_.Has(kFirstRtpLate) ? options_.firstPictureLateMs : 0);
+    if (options_.Has(kFirstRtpLate)) server_.Log("fault first-rtp-late: the stream starts %d ms after PLAY", options_.firstPictureLateMs);
     firstPicture_ = pictureIndex_;
     Clock::time_point nextReport = streamStart_;
     const bool breaks = breaks_;

@@ -13,7 +13,7 @@
 // Input: the source= text up to the first '\n' (none when empty), one
 // set-up byte, then records of four bytes.
 //   set-up   bits 0-3 pick ssrc= (0: none), bits 4-6 the RTSP peer's
-//            address (0: none)
+//            address (0: none), bit 7 server_port=5000-5001 named
 //   record   byte 0: bit 0 RTCP rather than RTP; the rest: 127 PLAY's
 //                    answer, 0 the source= address (or the first of the
 //                    table without one), else an entry of the table
@@ -27,11 +27,14 @@
 //                    each one of eight around RTP-Info's
 //
 // What Judge may never do, checked against a model kept here: take a
-// datagram from elsewhere with another SSRC than ssrc= before it has taken
-// that socket; give back datagrams of anyone but the sender it takes, or
-// any twice; take another address while the camera's own sends, or keep
-// one once it does; take another address before PLAY's answer, or without
-// a proof before the wait is over.
+// datagram from another socket than the camera's own (server_port on its
+// address; without server_port, its address with ssrc=) with another SSRC
+// than ssrc= before it has taken that socket; give back datagrams of anyone
+// but the sender it takes, or any twice; take another socket while the
+// camera's own sends, or keep one once it does; take another socket before
+// PLAY's answer, without a proof while RTP-Info is known, or without a
+// proof before the wait from PLAY's answer is over; take RTCP from another
+// port than the camera's RTCP port.
 #include "component/media/common/Address.h"
 #include "component/media/rtp/RtpSource.h"
 
@@ -69,15 +72,29 @@ std::optional<media::IpAddress> SourceAddress(std::string_view text) {
     return parsed;
 }
 
+constexpr std::uint16_t kServerRtpPort = 5000;
+constexpr std::uint16_t kServerRtcpPort = 5001;
+
 struct Model {
     media::RtpSourceLimits limits;
     std::optional<media::IpAddress> camera;  // source=, else the RTSP peer
     std::optional<std::uint32_t> announced;
+    bool serverPort = false;  // server_port=5000-5001
     bool playAnswered = false;
+    std::uint64_t playUs = 0;
     std::optional<media::RtpStart> start;  // both of seq= and rtptime=
     std::uint32_t clock = 90000;
 
     bool FromCamera(const media::IpAddress& ip) const { return camera && ip.WithoutZone() == camera->WithoutZone(); }
+    // The camera's own socket, as the rules say it.
+    bool Own(const media::SocketAddress& from, std::uint32_t ssrc) const {
+        if (!FromCamera(from.ip)) return false;
+        return serverPort ? from.port == kServerRtpPort : announced && ssrc == *announced;
+    }
+    // A lock that claims to be on the camera's own socket sits there.
+    bool OwnSocket(const media::SocketAddress& from) const {
+        return FromCamera(from.ip) && (!serverPort || from.port == kServerRtpPort);
+    }
     std::int64_t Ticks(std::uint64_t us) const { return static_cast<std::int64_t>(us * (clock ? clock : 90000) / 1000000); }
     // The proof as the rules say it, written apart from the filter's.
     bool Proves(std::uint16_t seq, std::uint32_t ts) const {
@@ -114,19 +131,28 @@ struct Sent {
 };
 
 void JudgeSession(const std::optional<media::IpAddress>& source, const std::optional<std::uint32_t>& announced,
-                  const std::optional<media::IpAddress>& rtspPeer, const std::uint8_t* data, std::size_t size,
-                  std::size_t pos) {
+                  const std::optional<media::IpAddress>& rtspPeer, bool serverPort, const std::uint8_t* data,
+                  std::size_t size, std::size_t pos) {
     Model model;
     model.limits.maxHeldDatagrams = 6;  // small, so that both limits are reached
     model.limits.maxHeldBytes = 120;
     model.camera = source ? source : rtspPeer;
     model.announced = announced;
+    model.serverPort = serverPort;
     media::RtpSourceFilter filter;
-    filter.Configure(source, announced, rtspPeer, model.limits);
+    media::RtpCamera camera;
+    camera.source = source;
+    camera.rtspPeer = rtspPeer;
+    camera.ssrc = announced;
+    if (serverPort) {
+        camera.rtpPort = kServerRtpPort;
+        camera.rtcpPort = kServerRtcpPort;
+    }
+    filter.Configure(camera, model.limits);
 
     std::vector<Sent> sent;
     std::vector<std::uint32_t> held;  // as the model knows them: held while nobody is taken
-    std::uint64_t now = 1000000, delivered = 0, firstHeldUs = 0;
+    std::uint64_t now = 1000000, delivered = 0;
     bool cameraSent = false, cameraHadSent = false;
     std::optional<media::SocketAddress> lockedOn;
     bool lockedOnOther = false, lockedOnProof = false;
@@ -139,7 +165,8 @@ void JudgeSession(const std::optional<media::IpAddress>& source, const std::opti
         }
         const media::SocketAddress socket = filter.LockedSource();
         const bool other = filter.LockedOnOther(), proof = filter.LockedOnProof();
-        if (other == model.FromCamera(socket.ip)) __builtin_trap();
+        if (!other && !model.OwnSocket(socket)) __builtin_trap();
+        if (other && model.serverPort && model.OwnSocket(socket)) __builtin_trap();
         // The camera's socket, once taken, stays; while the camera sends,
         // nobody else is.
         if (lockedOn && !lockedOnOther && (other || socket != *lockedOn)) __builtin_trap();
@@ -152,8 +179,8 @@ void JudgeSession(const std::optional<media::IpAddress>& source, const std::opti
                 const bool proven = std::any_of(sent.begin(), sent.end(), [&](const Sent& s) {
                     return s.from == socket && s.proves && (!announced || s.ssrc == *announced);
                 });
-                if (!proven || (lockedOn && lockedOnProof)) __builtin_trap();
-            } else if (lockedOn || now < firstHeldUs + model.limits.otherSenderWaitUs) {
+                if (!proven || lockedOn) __builtin_trap();
+            } else if (lockedOn || model.start || now < model.playUs + model.limits.otherSenderWaitUs) {
                 __builtin_trap();
             }
         }
@@ -172,7 +199,7 @@ void JudgeSession(const std::optional<media::IpAddress>& source, const std::opti
         s.spent = true;
         // Given back only what was held, and only the sender taken.
         if (released && (!s.held || !filter.Locked() || filter.LockedSource() != from)) __builtin_trap();
-        if (!model.FromCamera(from.ip)) {
+        if (!model.Own(from, s.ssrc) && !(s.lockedOnItsSocket && model.OwnSocket(from))) {
             if (announced && s.ssrc != *announced && !s.lockedOnItsSocket) __builtin_trap();
             if (cameraHadSent) __builtin_trap();
         }
@@ -184,7 +211,13 @@ void JudgeSession(const std::optional<media::IpAddress>& source, const std::opti
         // A deadline exactly while something waits for the wait, PLAY answered.
         const bool waiting = !filter.Locked() && !held.empty();
         if (filter.Holding() != waiting) __builtin_trap();
-        if (filter.NextDeadline().has_value() != (waiting && model.playAnswered)) __builtin_trap();
+        if (filter.NextDeadline().has_value() != (waiting && model.playAnswered && !model.start)) __builtin_trap();
+    };
+    // Whom the wait takes: the first held on the camera's address, else the first held.
+    auto waitedFor = [&]() {
+        for (std::uint32_t n : held)
+            if (model.FromCamera(sent[n].from.ip)) return sent[n].from;
+        return sent[held.front()].from;
     };
 
     for (; pos + 4 <= size; pos += 4) {
@@ -198,7 +231,7 @@ void JudgeSession(const std::optional<media::IpAddress>& source, const std::opti
                 filter.Poll(now);
                 // The wait is over: the sender held back longest is taken.
                 if (!filter.Locked() || !filter.LockedOnOther() || filter.LockedOnProof()) __builtin_trap();
-                if (filter.LockedSource() != sent[held.front()].from) __builtin_trap();
+                if (filter.LockedSource() != waitedFor()) __builtin_trap();
                 checkLock();
                 drain();
             }
@@ -210,6 +243,7 @@ void JudgeSession(const std::optional<media::IpAddress>& source, const std::opti
             if (info & 2) start.rtptime = kStartTime;
             model.clock = kClocks[data[pos + 2] % 4];
             model.playAnswered = true;
+            model.playUs = now;
             model.start = start.seq && start.rtptime ? std::optional<media::RtpStart>(start) : std::nullopt;
             for (std::uint32_t n : held) sent[n].proves = sent[n].proves || model.Proves(sent[n].seq, sent[n].ts);
             cameraHadSent = cameraSent;
@@ -224,9 +258,11 @@ void JudgeSession(const std::optional<media::IpAddress>& source, const std::opti
         from.port = kPorts[data[pos + 1] % 4];
         const std::uint32_t ssrc = kSsrcs[data[pos + 2] % 8];
         if (rtcp) {
-            const bool ok = filter.TakeRtcp(from.ip, ssrc);
-            // A report or BYE only from the sender taken with its SSRC.
+            const bool ok = filter.TakeRtcp(from, ssrc);
+            // A report or BYE only from the camera's RTCP port, the address taken, its SSRC.
+            if (ok && model.serverPort && from.port != kServerRtcpPort) __builtin_trap();
             if (ok && filter.Locked() && (from.ip != filter.LockedSource().ip || ssrc != filter.LockedSsrc())) __builtin_trap();
+            if (ok && !filter.Locked() && (!model.FromCamera(from.ip) || !announced || ssrc != *announced)) __builtin_trap();
             continue;
         }
         const std::uint16_t seq = model.Seq(data[pos + 3] & 7);
@@ -239,15 +275,16 @@ void JudgeSession(const std::optional<media::IpAddress>& source, const std::opti
         // (the late timer's Poll inside Judge takes the first held).
         bool lockedOnItsSocket = filter.Locked() && filter.LockedSource() == from;
         const std::optional<std::uint64_t> due = filter.NextDeadline();
-        if (due && now >= *due && sent[held.front()].from == from) lockedOnItsSocket = true;
+        if (due && now >= *due && waitedFor() == from) lockedOnItsSocket = true;
+        // Or at once, where the wait ran out with nothing held.
+        if (!filter.Locked() && held.empty() && model.playAnswered && !model.start &&
+            now >= model.playUs + model.limits.otherSenderWaitUs)
+            lockedOnItsSocket = true;
         sent.push_back({from, ssrc, seq, ts, model.playAnswered && model.Proves(seq, ts), lockedOnItsSocket});
         cameraHadSent = cameraSent;
         const media::RtpVerdict verdict = filter.Judge(from, {ssrc, seq, ts}, bytes, length, now);
-        if (model.FromCamera(from.ip)) cameraSent = true;
-        if (verdict == media::RtpVerdict::Held && !filter.Locked()) {
-            if (held.empty()) firstHeldUs = now;
-            held.push_back(number);
-        }
+        if (model.Own(from, ssrc)) cameraSent = true;
+        if (verdict == media::RtpVerdict::Held && !filter.Locked()) held.push_back(number);
         sent.back().held = verdict == media::RtpVerdict::Held;
         checkLock();
         media::HeldRtp released;
@@ -289,6 +326,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<media::IpAddress> rtspPeer =
         peerPick == 0 ? std::nullopt
                       : std::optional<media::IpAddress>(media::ParseIpAddress(kAddresses[peerPick - 1]).value());
-    JudgeSession(source, announced, rtspPeer, data, size, pos);
+    JudgeSession(source, announced, rtspPeer, (setup & 0x80) != 0, data, size, pos);
     return 0;
 }

@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings.reception.reportInterval = 200 * 1000;
     media::Authorizer authorizer("user", "pass", StandInProviders());
     media::RtspSessionEngine engine(settings, authorizer);
-    media::Micros now = 1000000;
+    media::Instant now = media::Instant::FromMicros(1000000);
 
     media::RtspStreamReader cameraSide;  // what the engine sent, as the camera reads it
     bool tunnelGetSeen = settings.url.kind != media::UrlKind::RtspHttp;  // the tunnel's heads are not RTSP
@@ -187,7 +187,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (failureSeen && engine.failure()->text != failureText) __builtin_trap();  // the first stays
             failureSeen = true;
             failureText = engine.failure()->text;
-            if (retries && !engine.connectSucceeded() && failureText != firstFailure) __builtin_trap();
+            // The retry's note gives the first failure with its context, its text last.
+            if (retries && !engine.connectSucceeded() &&
+                (firstFailure.size() < failureText.size() ||
+                 firstFailure.compare(firstFailure.size() - failureText.size(), failureText.size(), failureText) != 0))
+                __builtin_trap();
         }
         if (engine.phase() == media::RtspSessionEngine::Phase::Conversing && !engine.NextDeadline()) __builtin_trap();
     };
@@ -240,7 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             pos += take;
             break;
         case 1:
-            now += n * 20 * 1000;
+            now += media::Duration::Millis(std::int64_t(n) * 20);
             engine.OnTimer(now);
             break;
         case 2:

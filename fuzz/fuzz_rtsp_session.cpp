@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,7 +29,7 @@ namespace {
 // Frames are counted, not kept: the reception is another target's.
 class CountingSink : public media::RtspFrameSink {
 public:
-    void OnInterleavedFrame(std::uint8_t, std::string_view payload, media::Micros) override {
+    void OnInterleavedFrame(std::uint8_t, std::string_view payload, media::Instant) override {
         if (payload.size() > 0xFFFF) __builtin_trap();  // a frame's length is 16 bits
         ++frames;
     }
@@ -47,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     config.url = media::ParseMediaUrl("axrtpu://127.77.0.1:8554/mpeg4/1/media.amp").value();
     config.userAgent = "fuzz";
     config.clientRtpPort = 5000;
-    media::Micros now = 1000000;
-    config.connectDeadline = now + 14000 * media::kMillis;
+    media::Instant now = media::Instant::FromMicros(1000000);
+    config.connect = media::Budget(now, media::Duration::Seconds(14));
     config.limits.maxAttempts = 1 + (data[0] >> 2) % 4;
     const bool credentials = (data[0] & 0x40) == 0;
     media::Authorizer authorizer(credentials ? "user" : "", credentials ? "pass" : "", StandInProviders());
@@ -75,14 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
         if (client.failed() != (client.error() != nullptr)) __builtin_trap();
-        if (const media::RtspError* error = client.error()) {
-            if (error->text.empty() || error->kind == media::RtspFailure::None) __builtin_trap();
+        if (const media::Failure* error = client.error()) {
+            if (error->text.empty()) __builtin_trap();
             if (firstError.empty()) firstError = error->text;
             if (error->text != firstError) __builtin_trap();
         }
         if (client.closed()) closedSeen = true;
-        const media::Micros next = client.NextDeadline();
-        if (!client.closed() && next == 0 && !client.streaming() && failures == 0) {
+        const std::optional<media::Instant> next = client.NextDeadline();
+        if (!client.closed() && !next && !client.streaming() && failures == 0) {
             // Every state before streaming waits for something with a deadline.
             __builtin_trap();
         }
@@ -103,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             pos += take;
             break;
         case 1:
-            now += n * 50 * media::kMillis;
+            now += media::Duration::Millis(std::int64_t(n) * 50);
             client.OnTimer(now);
             break;
         case 2:

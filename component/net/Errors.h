@@ -4,13 +4,16 @@
 //                sink recognises, named here from mediaparser/MediaParserCodes.h
 //   StreamError  a failure with its code and a clear English description,
 //                thrown inside the component only and turned into EXCEPINFO
-//                or an error event at its edge
+//                or an error event at its edge; from an engine it keeps the
+//                whole media::Failure (phase, request, status, attempt) for the log
 #pragma once
 
 #include <windows.h>
 
+#include "component/media/common/Failure.h"
 #include "mediaparser/MediaParserCodes.h"
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -39,10 +42,16 @@ using mediaparser::kErrUnsupported;
 class StreamError : public std::runtime_error {
 public:
     StreamError(HRESULT code, const std::string& description) : std::runtime_error(description), m_code(code) {}
+    // The code is the kind's; the description the engine's text.
+    explicit StreamError(const media::Failure& failure)
+        : std::runtime_error(failure.text), m_code(media::FailureCode(failure.kind)), m_failure(failure) {}
     HRESULT code() const { return m_code; }
+    // The engine's failure with its context, when an engine decided it.
+    const std::optional<media::Failure>& failure() const { return m_failure; }
 
 private:
     HRESULT m_code;
+    std::optional<media::Failure> m_failure;
 };
 
 [[noreturn]] inline void Fail(HRESULT code, const std::string& description) { throw StreamError(code, description); }

@@ -3,6 +3,7 @@
 #include "component/net/Crypto.h"
 #include "component/net/Errors.h"
 #include "component/net/Tls.h"
+#include "component/media/common/Wipe.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,28 +15,9 @@ std::string UrlWithoutCredentials(const media::MediaUrl& url);  // MjpegSession.
 
 namespace {
 
-constexpr int kTeardownMs = 2000;  // stop must not wait long for a camera that went away
 constexpr int kMaxDatagramsPerStep = 512;
 constexpr std::size_t kMaxReadBytes = 256 * 1024;  // one round of the RTSP connection
 constexpr int kSendMs = 1000;
-
-HRESULT CodeOf(media::SessionFailureKind kind) {
-    switch (kind) {
-    case media::SessionFailureKind::ConnectFailed: return kErrConnectFailed;
-    case media::SessionFailureKind::Timeout: return kErrTimeout;
-    case media::SessionFailureKind::Unauthorized: return kErrUnauthorized;
-    case media::SessionFailureKind::NotFound: return kErrNotFound;
-    case media::SessionFailureKind::Protocol: return kErrProtocol;
-    case media::SessionFailureKind::Unsupported: return kErrUnsupported;
-    case media::SessionFailureKind::ConnectionLost: return kErrConnectionLost;
-    case media::SessionFailureKind::SessionEnded: return kErrSessionEnded;
-    case media::SessionFailureKind::NoRtp: return kErrNoRtp;
-    case media::SessionFailureKind::NoPicture: return kErrNoPicture;
-    case media::SessionFailureKind::ServerStatus: return kErrServerStatus;
-    case media::SessionFailureKind::BadUrl: return kErrBadUrl;
-    }
-    return kErrInternal;
-}
 
 std::string HexCookie() {
     char text[40];
@@ -44,9 +26,9 @@ std::string HexCookie() {
     return text;
 }
 
-int MillisUntil(std::uint64_t deadlineUs, std::uint64_t nowUs) {
-    if (deadlineUs <= nowUs) return 0;
-    return static_cast<int>(std::min<std::uint64_t>((deadlineUs - nowUs + 999) / 1000, 24u * 3600 * 1000));
+int MillisUntil(media::Instant deadline, media::Instant now) {
+    if (deadline <= now) return 0;
+    return static_cast<int>(std::min<std::int64_t>(((deadline - now).micros() + 999) / 1000, 24 * 3600 * 1000));
 }
 
 }  // namespace
@@ -60,9 +42,9 @@ RtspSession::RtspSession(media::MediaUrl url, std::string user, std::string pass
 
 RtspSession::~RtspSession() { Close(); }
 
-std::uint64_t RtspSession::NowUs() const {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - m_origin).count());
+media::Instant RtspSession::Now() const {
+    return media::Instant::FromMicros(static_cast<media::Micros>(
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - m_origin).count()));
 }
 
 // --- what the engine asks for ---
@@ -81,10 +63,13 @@ void RtspSession::DoIo() {
             break;
         case media::RtspIo::Kind::Send:
             Send(*io);
+            // A request may carry credentials: the copy here goes as soon as it has gone out.
+            media::Wipe(io->bytes);
+            media::Wipe(io->plain);
             break;
         case media::RtspIo::Kind::BindUdpPair:
             BindPair(m_rtp, m_rtcp, m_camera.Family());
-            m_engine->OnUdpBound(m_rtp.Port(), NowUs());
+            m_engine->OnUdpBound(m_rtp.Port(), Now());
             break;
         case media::RtspIo::Kind::BindUdp:
             m_rtp.Close();
@@ -121,7 +106,7 @@ void RtspSession::OpenOrRetryFails(const media::RtspIo& io) {
         m_log.Note(std::string("second session: ") + error.what());
         m_tcp.Close();
         m_post.Close();
-        m_engine->OnOpenFailed(NowUs());
+        m_engine->OnOpenFailed(Now());
     }
 }
 
@@ -131,14 +116,12 @@ void RtspSession::Open(const media::RtspIo& io) {
         m_cameraHost = io.host;
         m_cameraPort = io.port;
     }
-    const Deadline deadline = Deadline::In(MillisUntil(io.deadline, NowUs()));
-    // A camera whose web server speaks https only tunnels over TLS: both
-    // connections of the tunnel carry it.
-    const bool tls = m_url.kind == media::UrlKind::RtspHttp && m_url.tls;
+    const Deadline deadline = Deadline::In(MillisUntil(io.deadline, Now()));
+    // Whether the connection speaks TLS, and to which name, is the engine's.
     if (io.kind == media::RtspIo::Kind::OpenPost) {
         m_post.Connect(m_camera, deadline);
-        if (tls) m_post.StartTls(m_url.host, deadline);
-        m_engine->OnPostOpened(NowUs());
+        if (io.tls) m_post.StartTls(io.serverName, deadline);
+        m_engine->OnPostOpened(Now());
         return;
     }
     m_tcp.Close();
@@ -146,14 +129,29 @@ void RtspSession::Open(const media::RtspIo& io) {
     m_readBuffer.clear();
     const bool tunnel = m_url.kind == media::UrlKind::RtspHttp;
     m_log.Connecting((tunnel ? "HTTP tunnel to " : "RTSP to ") + m_cameraHost + ":" + std::to_string(m_cameraPort));
-    m_tcp.Connect(m_cameraAddresses, deadline);
+    ConnectToCamera(io, deadline);
     m_camera = m_tcp.Peer();
-    if (tls) {
-        m_tcp.StartTls(m_url.host, deadline);
+    if (io.tls) {
+        m_tcp.StartTls(io.serverName, deadline);
         m_tlsSummary = m_tcp.Tls()->Summary();
         m_log.Note("tunnel over " + m_tlsSummary);
     }
-    m_engine->OnConnectionOpened({m_camera.Ip(), m_tcp.Local().Ip(), m_tcp.Local().Text()}, NowUs());
+    m_engine->OnConnectionOpened({m_camera.Ip(), m_tcp.Local().Ip(), m_tcp.Local().Text()}, Now());
+}
+
+// Each address of the camera's name in turn, for as long as the engine
+// gives each; the last one until the deadline.
+void RtspSession::ConnectToCamera(const media::RtspIo& io, Deadline deadline) {
+    if (m_cameraAddresses.empty()) Fail(kErrConnectFailed, "no address to connect to");
+    const int perAddressMs = static_cast<int>(std::max<std::int64_t>(io.perAddress.millis(), 1));
+    for (std::size_t i = 0; i + 1 < m_cameraAddresses.size(); ++i) {
+        try {
+            return m_tcp.Connect(m_cameraAddresses[i], Deadline::Earliest(deadline, Deadline::In(perAddressMs)));
+        } catch (const StreamError& error) {
+            m_log.Note("address " + m_cameraAddresses[i].Text() + ": " + error.what());
+        }
+    }
+    m_tcp.Connect(m_cameraAddresses.back(), deadline);
 }
 
 void RtspSession::Send(const media::RtspIo& io) {
@@ -183,14 +181,14 @@ void RtspSession::Send(const media::RtspIo& io) {
 // --- one round ---
 
 void RtspSession::Step(int waitMs) {
-    const std::uint64_t next = m_engine->NextDeadline();
-    if (next) waitMs = std::min(waitMs, MillisUntil(next, NowUs()));
+    if (const std::optional<media::Instant> next = m_engine->NextDeadline())
+        waitMs = std::min(waitMs, MillisUntil(*next, Now()));
     const std::vector<bool> ready = WaitReadable({m_rtp.Handle(), m_rtcp.Handle(), m_tcp.Handle()}, waitMs);
     if (ready[0] || ready[1]) ReadDatagrams();
     DoIo();
     if (ready[2] || !m_readBuffer.empty()) ReadConnection();
     DoIo();
-    m_engine->OnTimer(NowUs());
+    m_engine->OnTimer(Now());
     DoIo();
     TakeSamples();
 }
@@ -210,7 +208,7 @@ void RtspSession::ReadConnection() {
         m_log.Received(bytes);
         const std::string received = std::move(bytes);
         bytes.clear();
-        m_engine->OnReceived(received, NowUs());
+        m_engine->OnReceived(received, Now());
     }
     if (closed) {
         // What the camera sent before it closed comes first: RTP that is
@@ -218,7 +216,7 @@ void RtspSession::ReadConnection() {
         ReadDatagrams();
         m_tcp.Close();
         m_post.Close();
-        m_engine->OnConnectionClosed(NowUs());
+        m_engine->OnConnectionClosed(Now());
     }
 }
 
@@ -229,13 +227,13 @@ void RtspSession::ReadDatagrams() {
         const int size = m_rtp.ReceiveNow(datagram, sizeof datagram, from);
         if (size < 0) break;
         m_engine->OnDatagram(media::RtspSocket::Rtp, datagram, static_cast<std::size_t>(size), from.Address(),
-                             NowUs());
+                             Now());
     }
     for (int i = 0; i < 64; ++i) {
         const int size = m_rtcp.ReceiveNow(datagram, sizeof datagram, from);
         if (size < 0) break;
         m_engine->OnDatagram(media::RtspSocket::Rtcp, datagram, static_cast<std::size_t>(size), from.Address(),
-                             NowUs());
+                             Now());
     }
 }
 
@@ -251,9 +249,9 @@ void RtspSession::TakeSamples() {
 }
 
 void RtspSession::ThrowIfFailed() {
-    const std::optional<media::SessionFailure>& failure = m_engine->failure();
+    const std::optional<media::Failure>& failure = m_engine->failure();
     if (!failure) return;
-    Fail(CodeOf(failure->kind), failure->text);
+    throw StreamError(*failure);
 }
 
 // --- connect ---
@@ -262,9 +260,17 @@ void RtspSession::Connect() {
     try {
         ConnectSession();
     } catch (const StreamError& error) {
-        m_log.Failure(error.code(), error.what());
+        LogFailure(error);
         throw;
     }
+}
+
+// The code and text as the caller gets them, and before them the context
+// the engine decided it in: the attempt, the phase, the request, its CSeq
+// and the camera's status.
+void RtspSession::LogFailure(const StreamError& error) {
+    if (error.failure()) m_log.Note("failed: " + media::FailureContext(*error.failure()));
+    m_log.Failure(error.code(), error.what());
 }
 
 void RtspSession::ConnectSession() {
@@ -275,12 +281,12 @@ void RtspSession::ConnectSession() {
         settings.tunnelCookie = HexCookie();
         settings.retryTunnelCookie = HexCookie();
     }
-    settings.connectBudget = static_cast<media::Micros>(kConnectBudgetMs) * 1000;
-    settings.phaseTimeout = static_cast<media::Micros>(kPhaseMs) * 1000;
+    settings.connectBudget = media::Duration::Millis(kConnectBudgetMs);
+    settings.openTimeout = media::Duration::Millis(kPhaseMs);
     settings.reception.noRtpTimeout = static_cast<media::Micros>(kNoPictureMs) * 1000;
     settings.reception.noPictureTimeout = static_cast<media::Micros>(kNoPictureMs) * 1000;
     m_engine.emplace(std::move(settings), m_authorizer);
-    m_engine->Connect(NowUs());
+    m_engine->Connect(Now());
     for (;;) {
         DoIo();
         if (m_engine->connectSucceeded()) break;
@@ -310,7 +316,7 @@ void RtspSession::ConnectSession() {
 
 void RtspSession::StartIfAsked() {
     if (m_engineStarted) return;
-    std::optional<std::uint64_t> at;
+    std::optional<media::Instant> at;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         at = m_startAt;
@@ -340,7 +346,7 @@ void RtspSession::NetworkThread() {
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_failure) m_log.Failure(m_failure->code(), m_failure->what());
+        if (m_failure) LogFailure(*m_failure);
     }
     m_changed.notify_all();
     // Delivery has ended (stopped or failed): the session ends here too, on
@@ -354,7 +360,7 @@ void RtspSession::NetworkThread() {
 
 void RtspSession::Start() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_startAt = NowUs();
+    m_startAt = Now();
 }
 
 // Pictures leave at the camera's clock from the newest intra VOP of a
@@ -369,14 +375,14 @@ void RtspSession::Pump(std::vector<Sample>& out) {
         if (m_ready.empty()) {
             int waitMs = kWaitSliceMs;
             if (const std::optional<std::uint64_t> due = m_pacer.NextDeadline())
-                waitMs = std::min(waitMs, static_cast<int>(MillisUntil(*due, NowUs())));
+                waitMs = std::min(waitMs, static_cast<int>(MillisUntil(media::Instant::FromMicros(*due), Now())));
             if (waitMs > 0)
                 m_changed.wait_for(lock, std::chrono::milliseconds(waitMs),
                                    [this] { return !m_ready.empty() || m_failure.has_value(); });
         }
         m_ready.TakeAll(arrived);
     }
-    const std::uint64_t now = NowUs();
+    const std::uint64_t now = Now().micros();
     for (Sample& sample : arrived) {
         const bool intra = sample.type == kSampleIntraVop;
         m_pacer.Push(std::move(sample), intra, now);
@@ -390,10 +396,11 @@ void RtspSession::Pump(std::vector<Sample>& out) {
 void RtspSession::EndSession() noexcept {
     try {
         if (!m_engine) return;
-        m_engine->Teardown(NowUs());
+        m_engine->Teardown(Now());
         DoIo();
         // The engine bounds TEARDOWN itself; this only guards the loop.
-        const Deadline guard = Deadline::In(kTeardownMs + 1000);
+        const Deadline guard =
+            Deadline::In(static_cast<int>(m_engine->settings().teardownTimeout.millis()) + 1000);
         while (m_engine->phase() != media::RtspSessionEngine::Phase::Closed && !guard.Expired() && !m_abandon)
             Step(kWaitSliceMs);
     } catch (...) {
@@ -401,26 +408,43 @@ void RtspSession::EndSession() noexcept {
     }
 }
 
+// One line for the debugger (OutputDebugString) and the log: the reception
+// counters, how the transport came to be (from the engine's one history),
+// a codec the camera offered that the tool cannot save, the tunnel's TLS.
 void RtspSession::WriteDiagnostics() {
+    const media::ReceptionCounters r = m_engine->receiver().counters();
+    const media::RtpSourceCounters& s = r.source;
+    std::string line = "mediaparser RTSP " + m_url.host + ": ";
+    auto count = [&line](const char* name, unsigned long long value, const char* separator = ", ") {
+        line += name;
+        line += ' ';
+        line += std::to_string(value);
+        line += separator;
+    };
+    count("RTP taken", s.taken);
+    count("dropped by address", s.droppedAddress);
+    count("by SSRC", s.droppedSsrc);
+    count("by payload type", r.wrongPayloadType);
+    count("held", s.held, "; ");
+    count("interleaved frames", r.frames, "; ");
+    count("sequence gaps", r.sequenceGaps, "; ");
+    count("pictures", r.pictures, " (");
+    count("damaged", r.damaged);
+    count("waited through for an intra picture", r.withoutReference + r.pendingUnreferenced + m_ready.unreferenced());
+    count("before the size", r.beforeSize, "); ");
+    count("pictures dropped", m_ready.dropped() + r.pendingDropped, "");
+    const std::string transport = m_engine->transportHistory().Summary();
+    if (!transport.empty()) line += "; " + transport;
+    if (m_engine->retried()) line += "; a second session inside connect";
+    // The same code as a refused URL scheme: this says which it was.
+    if (const media::RtspClient* client = m_engine->clientIfAny(); client && !client->refusedCodec().empty())
+        line += "; codec " + client->refusedCodec() + " not saved (the camera offers " + client->offeredEncodings() + ")";
     // The camera's certificate is taken unverified (docs/component.md,
     // "HTTPS"): its fingerprint goes here, where an administrator can
     // compare it with the one the camera shows.
-    const std::string& tls = m_tlsSummary;
-    char line[768];
-    const media::ReceptionCounters r = m_engine->receiver().counters();
-    const media::RtpSourceCounters& s = r.source;
-    std::snprintf(line, sizeof line,
-                  "mediaparser RTSP %s: RTP taken %llu, dropped by address %llu, by SSRC %llu, by payload type %llu; "
-                  "interleaved frames %llu; pictures dropped %llu%s%s%s\n",
-                  m_url.host.c_str(), static_cast<unsigned long long>(s.taken),
-                  static_cast<unsigned long long>(s.droppedAddress), static_cast<unsigned long long>(s.droppedSsrc),
-                  static_cast<unsigned long long>(r.wrongPayloadType), static_cast<unsigned long long>(r.frames),
-                  static_cast<unsigned long long>(m_ready.dropped() + r.pendingDropped),
-                  m_engine->fellBackToTcp() ? "; fell back to TCP"
-                  : m_engine->backOnUdp()   ? "; back on UDP (TCP refused)"
-                                            : "",
-                  tls.empty() ? "" : "; tunnel over ", tls.c_str());
-    ::OutputDebugStringA(line);
+    if (!m_tlsSummary.empty()) line += "; tunnel over " + m_tlsSummary;
+    line += "\n";
+    ::OutputDebugStringA(line.c_str());
     m_log.Note(line);
 }
 

@@ -52,6 +52,7 @@ private:
     void DoIo();
     void Open(const media::RtspIo& io);
     void OpenOrRetryFails(const media::RtspIo& io);
+    void ConnectToCamera(const media::RtspIo& io, Deadline deadline);
     void Send(const media::RtspIo& io);
     void ReadConnection();
     void ReadDatagrams();
@@ -61,7 +62,8 @@ private:
     void EndSession() noexcept;  // TEARDOWN through the engine, bounded
     void NetworkThread();
     void WriteDiagnostics();
-    std::uint64_t NowUs() const;
+    void LogFailure(const StreamError& error);
+    media::Instant Now() const;
 
     // Set by the constructor, read only afterwards.
     WinsockUser m_winsock;
@@ -89,7 +91,7 @@ private:
     std::condition_variable m_changed;
     media::SampleQueue m_ready;
     std::optional<StreamError> m_failure;
-    std::optional<std::uint64_t> m_startAt;  // Start's time, for the engine
+    std::optional<media::Instant> m_startAt;  // Start's time, for the engine
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_abandon{false};  // Close: TEARDOWN's answer is no longer waited for
     std::thread m_thread;

@@ -19,23 +19,4 @@ bool BitReader::Read(unsigned count, std::uint32_t& value)
     return true;
 }
 
-bool BitReader::ReadFlag(bool& flag)
-{
-    std::uint32_t bit = 0;
-    if (!Read(1, bit))
-        return false;
-    flag = bit != 0;
-    return true;
-}
-
-bool BitReader::Skip(std::size_t count)
-{
-    if (count > BitsLeft()) {
-        m_position = m_bits;
-        return false;
-    }
-    m_position += count;
-    return true;
-}
-
 }  // namespace media

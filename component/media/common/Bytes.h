@@ -67,8 +67,6 @@ public:
 
     // Reads 1..32 bits into value. False if fewer bits remain.
     bool Read(unsigned count, std::uint32_t& value);
-    bool ReadFlag(bool& flag);
-    bool Skip(std::size_t count);
 
     std::size_t BitPosition() const { return m_position; }
     std::size_t ByteOffset() const { return m_position / 8; }

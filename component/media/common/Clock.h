@@ -93,6 +93,7 @@ public:
 
     constexpr Instant start() const { return m_start; }
     constexpr Instant end() const { return m_end; }
+    constexpr Duration length() const { return m_end - m_start; }
     constexpr Duration Left(Instant now) const { return now >= m_end ? Duration::Zero() : m_end - now; }
     constexpr bool Spent(Instant now) const { return now >= m_end; }
     // The deadline of a phase that may take `phase` from now, within the budget.

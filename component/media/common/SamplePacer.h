@@ -53,18 +53,20 @@ public:
         if (intraVop && !m_queue.empty()) {
             // Caught up: the intra VOP goes now and the clock starts from it.
             m_queue.clear();
-            m_pendingBreak = true;
+            m_gap = Gap::Break;
             m_haveLast = false;
         }
-        // Full: what comes now waits for the next intra VOP, which clears
-        // the queue; the head, which may be the one intra VOP, stays.
-        if (!intraVop && m_settings.maxQueued && m_queue.size() >= m_settings.maxQueued) {
-            m_pendingBreak = true;
+        // Full: what comes now is dropped until the next intra VOP, which
+        // clears the queue (a picture after a dropped one would predict from
+        // it); the head, which may be the one intra VOP, stays.
+        if (!intraVop && (m_gap == Gap::AwaitingIntra ||
+                          (m_settings.maxQueued && m_queue.size() >= m_settings.maxQueued))) {
+            m_gap = Gap::AwaitingIntra;
             return;
         }
-        if (m_pendingBreak)
+        if (m_gap != Gap::None)
             sample.flags |= m_discontinuityFlag;
-        m_pendingBreak = false;
+        m_gap = Gap::None;
         m_queue.push_back({std::move(sample), nowUs});
     }
 
@@ -96,10 +98,16 @@ public:
     {
         m_queue.clear();
         m_haveLast = false;
-        m_pendingBreak = false;
+        m_gap = Gap::None;
     }
 
 private:
+    enum class Gap {
+        None,
+        Break,          // samples were dropped before the next one
+        AwaitingIntra,  // ... and what is not an intra VOP is dropped until one comes
+    };
+
     struct Entry {
         T sample;
         std::uint64_t arrivalUs = 0;
@@ -126,7 +134,7 @@ private:
     bool m_haveLast = false;
     std::uint64_t m_lastStart100ns = 0;
     std::uint64_t m_lastDueUs = 0;
-    bool m_pendingBreak = false;  // samples were dropped before the next one
+    Gap m_gap = Gap::None;
 };
 
 }  // namespace media

@@ -1,7 +1,6 @@
 #include "component/media/rtp/RtpReceiver.h"
 
 #include "component/media/common/Clock.h"
-#include "component/media/video/Mpeg4Video.h"
 #include "component/media/rtp/Rtp.h"
 
 #include <algorithm>
@@ -9,24 +8,28 @@
 
 namespace media {
 
-RtpReceiver::RtpReceiver(RtpReceiverSettings settings) : m_settings(settings), m_depacketizer(settings.depacketizer) {
+RtpReceiver::RtpReceiver(RtpReceiverSettings settings)
+    : m_settings(settings), m_pending(settings.maxPendingSamples ? settings.maxPendingSamples : 1) {
     if (m_settings.pollInterval == 0) m_settings.pollInterval = 1;
     if (m_settings.maxPendingSamples == 0) m_settings.maxPendingSamples = 1;
 }
 
-void RtpReceiver::SetTrack(int payloadType, std::uint32_t clockRate, const ByteVector& config) {
-    m_payloadType = payloadType;
+void RtpReceiver::SetTrack(int payloadType, std::uint32_t clockRate, const ByteVector& config, std::string_view encoding) {
+    m_codec = CreateRtpVideoCodec(encoding, config, m_settings.depacketizer);
+    m_payloadType = m_codec ? payloadType : -1;
     m_clockRate = clockRate ? clockRate : 90000;
     m_stats = RtpReceptionStats(m_clockRate);
-    m_config = config;
-    m_sdpConfig = config;
-    if (m_config.empty()) return;
-    auto vol = FindAndParseVol(m_config.data(), m_config.size());
-    if (vol.ok() && vol.value().hasSize) {
-        m_width = vol.value().width;
-        m_height = vol.value().height;
-        m_sizeKnown = true;
-    }
+}
+
+const ByteVector& RtpReceiver::config() const {
+    static const ByteVector kNone;
+    return m_codec ? m_codec->config() : kNone;
+}
+
+void RtpReceiver::FillMediaType(MediaTypeDescription& description) const {
+    if (m_codec) m_codec->FillMediaType(description);
+    description.rtpPayloadType = static_cast<std::uint32_t>(m_payloadType < 0 ? 0 : m_payloadType);
+    description.rtpClockRate = m_clockRate;
 }
 
 void RtpReceiver::SetPath(const ReceptionPath& path, Micros now) {
@@ -34,14 +37,14 @@ void RtpReceiver::SetPath(const ReceptionPath& path, Micros now) {
     m_havePath = true;
     m_lastReport = now;
     if (path.interleaved) DropSource();
-    else m_source.Configure(path.source, path.ssrc, path.rtspPeer);
+    else m_source.Configure(RtpCamera{path.source, path.rtspPeer, path.serverRtpPort, path.serverRtcpPort, path.ssrc});
     m_playAnswered = !path.playPending;
 }
 
 void RtpReceiver::DropSource() {
     // What UDP brought is gone with it: the next set-up starts its pictures
     // and its verdict afresh.
-    m_depacketizer.Reset();
+    if (m_codec) m_codec->Reset();
     m_playAnswered = true;
     m_beforePlay.clear();
     m_wholePicture = false;
@@ -54,7 +57,7 @@ void RtpReceiver::DropSource() {
 
 void RtpReceiver::OnPlay(const RtpStart& start, Micros now) {
     m_playAnswered = true;
-    if (start.seq) m_depacketizer.ExpectFirstSequence(*start.seq);
+    if (start.seq && m_codec) m_codec->ExpectFirstSequence(*start.seq);
     ReleaseBeforePlay(now);
     // What the source rules held from another address: judged now, on
     // RTP-Info's numbers where the answer gave them.
@@ -139,7 +142,7 @@ RtpPacketFate RtpReceiver::TakeRtp(const std::uint8_t* data, std::size_t size, c
     const RtpVerdict verdict = m_source.Judge(*from, ids, data, size, now);
     // The camera's own address (or a proven sender) after another's packets
     // were taken: its numbering is not theirs.
-    if (m_source.Counters().cameraTookOver != tookOver) m_depacketizer.Reset();
+    if (m_source.Counters().cameraTookOver != tookOver && m_codec) m_codec->Reset();
     TakeReleased(now);
     switch (verdict) {
     case RtpVerdict::Drop:
@@ -168,7 +171,7 @@ void RtpReceiver::TakeReleased(Micros now) {
 RtpPacketFate RtpReceiver::Accept(const RtpPacket& packet, Micros now) {
     if (!m_stats.HasSource() || m_stats.Ssrc() != packet.ssrc) m_stats.Reset(packet.ssrc);
     m_stats.OnPacket(packet, now);
-    m_depacketizer.Push(packet, now);
+    if (m_codec) m_codec->Push(packet, now);
     m_anyRtp = true;
     m_lastRtp = now;
     // A packet held for a missing predecessor waits at most the depacketiser's
@@ -183,7 +186,7 @@ void RtpReceiver::TakeRtcp(const std::uint8_t* data, std::size_t size, const Soc
     auto report = ParseRtcpCompound(data, size);
     if (!report.ok()) return;
     const std::uint32_t sender = report.value().hasSenderReport ? report.value().senderReport.ssrc : report.value().byeSsrc;
-    if (from && !m_source.TakeRtcp(from->ip, sender)) return;
+    if (from && !m_source.TakeRtcp(*from, sender)) return;
     if (report.value().hasSenderReport) m_stats.OnSenderReport(report.value().senderReport.ntpTimestamp, now);
     if (report.value().hasBye && (!m_stats.HasSource() || report.value().byeSsrc == m_stats.Ssrc())) m_bye = true;
     if (m_bye && m_started) SetFailure(ReceptionFailureKind::SessionEnded, "camera ended the session (RTCP BYE)");
@@ -203,7 +206,7 @@ void RtpReceiver::OnTimer(Micros now) {
     }
     if (PollDue() && now >= m_lastPoll + m_settings.pollInterval) {
         m_lastPoll = now;
-        m_depacketizer.Poll(now);
+        if (m_codec) m_codec->Poll(now);
         TakePictures(now);
         if (now > m_pollUntil) m_pollUntil = 0;
     }
@@ -226,83 +229,53 @@ void RtpReceiver::SetFailure(ReceptionFailureKind kind, std::string text) {
     if (!m_failure) m_failure = ReceptionFailure{kind, std::move(text)};
 }
 
-// The first whole picture decides what describes the stream
-// (ChoosePictureFormat): the VOL sent with it where config= names another
-// size or there is no config=, else config=. Before any size is known
-// nothing can be decoded: pictures wait for a VOL.
-bool RtpReceiver::LearnFormat(const Mpeg4Picture& picture) {
-    if (m_formatDecided) return true;
-    auto format = ChoosePictureFormat(m_sdpConfig.data(), m_sdpConfig.size(), picture.bytes.data(), picture.bytes.size());
-    if (!format.ok()) return m_sizeKnown;
-    m_width = format.value().width;
-    m_height = format.value().height;
-    m_sizeKnown = true;
-    m_formatDecided = true;
-    m_sdpDisagreed = format.value().sdpDisagrees;
-    if (format.value().source == Mpeg4FormatSource::InBand) {
-        const auto end = picture.bytes.begin() + static_cast<std::ptrdiff_t>(format.value().inBandConfigBytes);
-        m_config.assign(picture.bytes.begin(), end);
+// Times follow the RTP clock from the first picture handed out; a new
+// source continues where the old one stopped.
+void RtpReceiver::StampTime(std::uint32_t ssrc, std::uint32_t timestamp, Sample& sample) {
+    if (!m_haveTimestamp) {
+        m_haveTimestamp = true;
+    } else if (ssrc == m_lastSsrc) {
+        m_elapsedTicks += static_cast<std::int32_t>(timestamp - m_lastTimestamp);
+        if (m_elapsedTicks < 0) m_elapsedTicks = 0;
     }
-    return true;
+    m_lastTimestamp = timestamp;
+    m_lastSsrc = ssrc;
+    sample.start100ns = static_cast<std::uint64_t>(m_elapsedTicks) * 10000000ull / m_clockRate;
+    sample.stop100ns = sample.start100ns;
 }
 
+// Each picture becomes a sample here, whole: the codec gives its type (and
+// whether it decodes alone) with its bytes, and this adds its time. From
+// here on it is only queued, dropped or delivered.
 void RtpReceiver::TakePictures(Micros now) {
-    Mpeg4Picture picture;
-    while (m_depacketizer.PopPicture(picture)) {
-        Sample sample;
-        auto info = ClassifyAccessUnit(picture.bytes.data(), picture.bytes.size());
-        if (picture.damaged || !info.ok()) {
-            sample.type = kSampleDamaged;
-        } else if (info.value().kind == Mpeg4AccessUnitKind::IntraVop) {
-            sample.type = kSampleIntraVop;
-            sample.flags = kFlagKeyPicture;
-        } else if (info.value().kind == Mpeg4AccessUnitKind::OtherVop) {
-            sample.type = kSampleOtherVop;
-        } else {
-            sample.type = kSampleConfigOnly;
-        }
-        if (picture.discontinuity) sample.flags |= kFlagDiscontinuity;
-        if (!m_firstPictureSeen && sample.type != kSampleConfigOnly) {
+    if (!m_codec) return;
+    CodecPicture picture;
+    while (m_codec->PopPicture(picture)) {
+        ++m_pictures.pictures;
+        const PictureKind kind = m_codec->Classify(picture);
+        if (!m_firstPictureSeen && kind != PictureKind::ConfigOnly) {
             m_firstPictureSeen = true;
-            m_firstPictureDamaged = sample.type == kSampleDamaged;
+            m_firstPictureDamaged = kind == PictureKind::Damaged;
         }
-        if (sample.type == kSampleDamaged ? !m_sizeKnown : !LearnFormat(picture)) continue;
-        if (sample.type == kSampleIntraVop || sample.type == kSampleOtherVop) m_wholePicture = true;
-
-        // Times follow the RTP clock from the first picture handed out; a new
-        // source continues where the old one stopped.
-        if (!m_haveTimestamp) {
-            m_haveTimestamp = true;
-        } else if (picture.ssrc == m_lastSsrc) {
-            m_elapsedTicks += static_cast<std::int32_t>(picture.rtpTimestamp - m_lastTimestamp);
-            if (m_elapsedTicks < 0) m_elapsedTicks = 0;
+        if (kind == PictureKind::Damaged ? !m_codec->sizeKnown() : !m_codec->LearnFormat(picture)) {
+            ++m_pictures.beforeSize;
+            continue;
         }
-        m_lastTimestamp = picture.rtpTimestamp;
-        m_lastSsrc = picture.ssrc;
-        sample.start100ns = static_cast<std::uint64_t>(m_elapsedTicks) * 10000000ull / m_clockRate;
-        sample.stop100ns = sample.start100ns;
-        sample.bytes = std::move(picture.bytes);
-        if (sample.type == kSampleIntraVop || sample.type == kSampleOtherVop) m_lastPicture = now;
-        Queue(std::move(sample));
+        const bool whole = kind == PictureKind::Key || kind == PictureKind::Predicted;
+        if (whole) m_wholePicture = true;
+        const std::uint32_t ssrc = picture.ssrc, timestamp = picture.rtpTimestamp;
+        Sample sample = m_codec->MakeSample(std::move(picture), kind);
+        StampTime(ssrc, timestamp, sample);
+        if (kind == PictureKind::Damaged) ++m_pictures.damaged;
+        else if (kind == PictureKind::ConfigOnly) ++m_pictures.configOnly;
+        else if (IsUsableSample(sample)) ++m_pictures.usable;
+        else ++m_pictures.withoutReference;
+        if (whole) m_lastPicture = now;
+        m_pending.Push(std::move(sample));
     }
 }
 
-void RtpReceiver::Queue(Sample sample) {
-    if (m_pending.size() >= m_settings.maxPendingSamples) {
-        m_pending.pop_front();
-        ++m_pendingDropped;
-        if (!m_pending.empty()) m_pending.front().flags |= kFlagDiscontinuity;
-        else sample.flags |= kFlagDiscontinuity;
-    }
-    m_pending.push_back(std::move(sample));
-}
-
-bool RtpReceiver::TakeSample(Sample& out) {
-    if (m_pending.empty()) return false;
-    out = std::move(m_pending.front());
-    m_pending.pop_front();
-    return true;
-}
+bool RtpReceiver::TakeSample(Sample& out) { return m_pending.Pop(out); }
 
 std::optional<ByteVector> RtpReceiver::TakeReport(Micros now) {
     if (!m_stats.HasSource() || !m_havePath || !m_path.canReport) return std::nullopt;
@@ -335,7 +308,23 @@ ReceptionCounters RtpReceiver::counters() const {
     counters.source += m_source.Counters();
     counters.wrongPayloadType = m_wrongPayloadType;
     counters.frames = m_frames;
-    counters.pendingDropped = m_pendingDropped;
+    counters.pendingDropped = m_pending.dropped();
+    counters.pendingUnreferenced = m_pending.unreferenced();
+    counters.pictures = m_pictures.pictures;
+    counters.usable = m_pictures.usable;
+    counters.damaged = m_pictures.damaged;
+    counters.withoutReference = m_pictures.withoutReference;
+    counters.configOnly = m_pictures.configOnly;
+    counters.beforeSize = m_pictures.beforeSize;
+    if (m_codec) {
+        const DepacketizerCounters stream = m_codec->Stats();
+        counters.packets = stream.packets;
+        counters.sequenceGaps = stream.lost;
+        counters.reordered = stream.reordered;
+        counters.duplicates = stream.duplicates;
+        counters.late = stream.late;
+        counters.depacketizerOverflow = m_codec->Overflowed();
+    }
     return counters;
 }
 

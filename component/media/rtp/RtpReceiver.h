@@ -9,11 +9,14 @@
 //                        samples, the receiver report that is due, its next
 //                        deadline and its failure
 //
-// Inside: the source filter (only the camera's stream: anything else could
-// inject pictures), reception statistics for RTCP, the depacketiser, the
-// picture classification, the picture size (config= first, otherwise the
-// first VOL), the samples' times on the camera's clock, and, once delivery
-// has started, the no-RTP and no-picture timeouts and the camera's BYE.
+// Inside, knowing no codec: the source filter (only the camera's stream:
+// anything else could inject pictures), reception statistics for RTCP, the
+// samples' times on the camera's clock, the bounded queue of samples and,
+// once delivery has started, the no-RTP and no-picture timeouts and the
+// camera's BYE. The track's codec (RtpVideoCodec, chosen once from the SDP's
+// encoding) depacketises, classifies each picture, learns the size and
+// configuration and decides what decodes alone: it makes each sample whole,
+// and nothing here changes it after.
 //
 //   Idle --SetTrack--> Described --SetPath--> Receiving --Start--> Delivering
 //                                    ^  |                              |
@@ -27,13 +30,14 @@
 
 #include "component/media/common/Address.h"
 #include "component/media/common/Bytes.h"
-#include "component/media/video/Mpeg4Depacketizer.h"
+#include "component/media/video/RtpVideoCodec.h"
 #include "component/media/rtp/Rtcp.h"
 #include "component/media/rtp/RtpSource.h"
 #include "component/media/common/Sample.h"
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,7 +51,7 @@ struct RtpReceiverSettings {
     Micros reportInterval = 5 * 1000 * 1000;     // RTCP receiver reports (RFC 3550 §6.2 minimum)
     Micros pollInterval = 20 * 1000;             // the depacketiser's held packets looked at this often
     std::size_t maxPendingSamples = 64;          // samples not yet taken, at most
-    Mpeg4DepacketizerLimits depacketizer;
+    DepacketizerLimits depacketizer;
 };
 
 struct ReceptionPath {
@@ -57,6 +61,9 @@ struct ReceptionPath {
     std::optional<IpAddress> source;     // source=
     std::optional<IpAddress> rtspPeer;   // where the RTSP connection goes
     std::optional<std::uint32_t> ssrc;      // ssrc=
+    // server_port=: the camera's own RTP and RTCP sockets (RFC 2326 §12.39).
+    std::optional<std::uint16_t> serverRtpPort;
+    std::optional<std::uint16_t> serverRtcpPort;
     bool canReport = false;              // somewhere to send receiver reports to
     bool playPending = false;            // PLAY is yet to be answered: RTP waits for OnPlay
     std::uint32_t ourSsrc = 0;
@@ -79,11 +86,31 @@ struct ReceptionFailure {
     std::string text;
 };
 
+// What reception did, for the log line that says why an attempt ended.
+// Every finished picture is counted once, by what became of it:
+//   pictures = usable + damaged + withoutReference + configOnly + beforeSize
+// and the queue then drops pendingDropped of those samples, making
+// pendingUnreferenced more of them damaged.
 struct ReceptionCounters {
     RtpSourceCounters source;  // over every UDP set-up of the session
     std::uint64_t wrongPayloadType = 0;
     std::uint64_t frames = 0;  // interleaved frames
-    std::uint64_t pendingDropped = 0;
+    std::uint64_t pendingDropped = 0;  // samples dropped: the queue was full
+    std::uint64_t pendingUnreferenced = 0;  // usable samples made damaged by such a drop
+    // The stream (codec-neutral).
+    std::uint64_t packets = 0;       // RTP packets to the depacketiser
+    std::uint64_t sequenceGaps = 0;  // sequence numbers never seen: packets lost
+    std::uint64_t reordered = 0;
+    std::uint64_t duplicates = 0;
+    std::uint64_t late = 0;          // came after their gap was given up
+    // The pictures.
+    std::uint64_t pictures = 0;          // finished by the depacketiser
+    std::uint64_t usable = 0;            // samples a decoder can show
+    std::uint64_t damaged = 0;           // loss inside them: delivered as damaged
+    std::uint64_t withoutReference = 0;  // whole, predicted, no key picture since the last break: waited through
+    std::uint64_t configOnly = 0;
+    std::uint64_t beforeSize = 0;        // dropped: nothing had given the picture size yet
+    std::uint64_t depacketizerOverflow = 0;  // dropped before they were classified (never, while taken at once)
 };
 
 class RtpReceiver {
@@ -91,8 +118,10 @@ public:
     explicit RtpReceiver(RtpReceiverSettings settings = {});
 
     // Inputs. `now` never goes back.
-    // The video track from DESCRIBE's SDP: payload type, clock, config=.
-    void SetTrack(int payloadType, std::uint32_t clockRate, const ByteVector& config);
+    // The video track from DESCRIBE's SDP: payload type, clock, config=, and
+    // the encoding that chooses the codec (none taken: no packet is).
+    void SetTrack(int payloadType, std::uint32_t clockRate, const ByteVector& config,
+                  std::string_view encoding = "MP4V-ES");
     void SetPath(const ReceptionPath& path, Micros now);
     // The UDP set-up was torn down (fallback to interleaved): its source is forgotten.
     void DropSource();
@@ -117,14 +146,16 @@ public:
     const std::optional<ReceptionFailure>& failure() const { return m_failure; }
 
     // State.
-    bool sizeKnown() const { return m_sizeKnown; }
-    int width() const { return m_width; }
-    int height() const { return m_height; }
-    const ByteVector& config() const { return m_config; }
+    bool sizeKnown() const { return m_codec && m_codec->sizeKnown(); }
+    int width() const { return m_codec ? m_codec->width() : 0; }
+    int height() const { return m_codec ? m_codec->height() : 0; }
+    const ByteVector& config() const;
+    // The codec's fields of the media type buffer, and the RTP ones.
+    void FillMediaType(MediaTypeDescription& description) const;
     int payloadType() const { return m_payloadType; }
     std::uint32_t clockRate() const { return m_clockRate; }
     bool anyRtp() const { return m_anyRtp; }
-    // A whole picture (an undamaged VOP) has been made a sample: what
+    // A whole picture (key or predicted, undamaged) has been made a sample: what
     // connect waits for, as it waits for a whole JPEG over HTTP.
     bool wholePicture() const { return m_wholePicture; }
     // UDP has shown it will not do: the first picture of this set-up came
@@ -134,7 +165,7 @@ public:
     // timer or a later packet): the conversation learns it has RTP.
     bool TookHeldRtp();
     // config= named another size than the VOL sent with the pictures.
-    bool sdpSizeDisagreed() const { return m_sdpDisagreed; }
+    bool sdpSizeDisagreed() const { return m_codec && m_codec->sdpSizeDisagreed(); }
     bool byeReceived() const { return m_bye; }
     ReceptionCounters counters() const;
     const RtpSourceFilter& source() const { return m_source; }
@@ -144,12 +175,11 @@ private:
     RtpPacketFate TakeRtp(const std::uint8_t* data, std::size_t size, const SocketAddress* from, Micros now);
     void TakeRtcp(const std::uint8_t* data, std::size_t size, const SocketAddress* from, Micros now);
     void TakePictures(Micros now);
-    bool LearnFormat(const Mpeg4Picture& picture);
+    void StampTime(std::uint32_t ssrc, std::uint32_t timestamp, Sample& sample);
     RtpPacketFate Accept(const RtpPacket& packet, Micros now);
     RtpPacketFate AcceptOrHold(const RtpPacket& packet, const std::uint8_t* data, std::size_t size, Micros now);
     void ReleaseBeforePlay(Micros now);
     void TakeReleased(Micros now);
-    void Queue(Sample sample);
     void CheckDelivery(Micros now);
     void SetFailure(ReceptionFailureKind kind, std::string text);
     bool PollDue() const { return m_pollUntil != 0; }
@@ -157,19 +187,12 @@ private:
     RtpReceiverSettings m_settings;
     int m_payloadType = -1;
     std::uint32_t m_clockRate = 90000;
-    ByteVector m_config;
-    ByteVector m_sdpConfig;       // config= as the SDP gave it
-    bool m_formatDecided = false;  // the first whole picture has said which describes the stream
-    bool m_sdpDisagreed = false;
-    bool m_sizeKnown = false;
-    int m_width = 0;
-    int m_height = 0;
+    std::unique_ptr<RtpVideoCodec> m_codec;  // from SetTrack
 
     ReceptionPath m_path;
     bool m_havePath = false;
     RtpSourceFilter m_source;
     RtpSourceCounters m_droppedSources;  // of UDP set-ups torn down
-    Mpeg4Depacketizer m_depacketizer;
     RtpReceptionStats m_stats;
     Micros m_lastReport = 0;
     Micros m_lastPoll = 0;
@@ -178,7 +201,7 @@ private:
     bool m_playAnswered = true;                 // false from a path with playPending to OnPlay
     std::vector<ByteVector> m_beforePlay;       // RTP taken before PLAY's answer, as it came
 
-    std::deque<Sample> m_pending;
+    SampleQueue m_pending;
     bool m_haveTimestamp = false;
     std::uint32_t m_lastTimestamp = 0;
     std::uint32_t m_lastSsrc = 0;
@@ -197,7 +220,7 @@ private:
     std::optional<ReceptionFailure> m_failure;
     std::uint64_t m_wrongPayloadType = 0;
     std::uint64_t m_frames = 0;
-    std::uint64_t m_pendingDropped = 0;
+    ReceptionCounters m_pictures;  // the picture counts (the rest are filled in by counters())
 };
 
 }  // namespace media

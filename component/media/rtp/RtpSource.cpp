@@ -4,51 +4,63 @@
 
 namespace media {
 
+void RtpSourceFilter::Configure(const RtpCamera& camera, RtpSourceLimits limits) {
+    *this = RtpSourceFilter();
+    m_camera = camera;
+    m_cameraAddress = camera.source ? camera.source : camera.rtspPeer;
+    m_limits = limits;
+}
+
 void RtpSourceFilter::Configure(std::optional<IpAddress> source, std::optional<std::uint32_t> ssrc,
                                 std::optional<IpAddress> rtspPeer, RtpSourceLimits limits) {
-    *this = RtpSourceFilter();
-    m_source = source;
-    m_announcedSsrc = ssrc;
-    m_camera = source ? source : rtspPeer;
-    m_limits = limits;
+    RtpCamera camera;
+    camera.source = source;
+    camera.rtspPeer = rtspPeer;
+    camera.ssrc = ssrc;
+    Configure(camera, limits);
 }
 
 // source= never carries a zone (it names the camera's address as the camera
 // knows it); the socket reports a link-local sender with the zone of the
 // interface it came in on. The address decides.
-bool RtpSourceFilter::FromAnnouncedSource(const IpAddress& from) const {
-    return !m_source || from.WithoutZone() == m_source->WithoutZone();
+bool RtpSourceFilter::OnCameraAddress(const IpAddress& from) const {
+    return m_cameraAddress && from.WithoutZone() == m_cameraAddress->WithoutZone();
 }
 
-bool RtpSourceFilter::FromCamera(const IpAddress& from) const {
-    return m_camera && from.WithoutZone() == m_camera->WithoutZone();
+// The socket SETUP's answer named; without server_port, the camera's address
+// with the SSRC it announced (a camera that names neither is known only by
+// RTP-Info's proof).
+bool RtpSourceFilter::CamerasOwn(const SocketAddress& from, std::uint32_t ssrc) const {
+    if (!OnCameraAddress(from.ip)) return false;
+    if (m_camera.rtpPort) return from.port == *m_camera.rtpPort;
+    return m_camera.ssrc && ssrc == *m_camera.ssrc;
 }
+
+bool RtpSourceFilter::AnnouncedOrNone(std::uint32_t ssrc) const { return !m_camera.ssrc || ssrc == *m_camera.ssrc; }
 
 void RtpSourceFilter::OnPlay(const RtpStart& start, std::uint32_t clockRate, std::uint64_t nowUs) {
     // Each answer says where the stream goes on from.
-    m_playAnswered = true;
+    m_playAnsweredUs = nowUs;
     m_start.reset();
     if (start.seq && start.rtptime) m_start = start;
     const std::uint64_t rate = clockRate ? clockRate : 90000;
     m_behindTicks = static_cast<std::int64_t>(m_limits.proofBehindUs * rate / 1000000);
     m_aheadTicks = static_cast<std::int64_t>(m_limits.proofAheadUs * rate / 1000000);
-    if (m_locked) return;
+    if (m_lock) return;
     // What came before the answer, in its order: the first that proves
     // itself takes its sender.
     for (const HeldRtp& datagram : m_held) {
         if (!ProvesStart(datagram.ids)) continue;
         const SocketAddress chosen = datagram.from;
-        TakeHeldFrom(chosen, true);
-        ++m_counters.otherSenderProven;
+        TakeHeldFrom(chosen, Claim::Proven);
         return;
     }
     Poll(nowUs);
 }
 
-bool RtpSourceFilter::AnnouncedOrNone(std::uint32_t ssrc) const { return !m_announcedSsrc || ssrc == *m_announcedSsrc; }
-
 // Sequence numbers and timestamps wrap (RFC 3550 §5.1): both are compared
-// as distances modulo their width.
+// as distances modulo their width. Only what is held carries the announced
+// SSRC (or none was announced).
 bool RtpSourceFilter::ProvesStart(const RtpHeaderIds& ids) const {
     if (!m_start) return false;
     const std::uint16_t after = static_cast<std::uint16_t>(ids.sequence - *m_start->seq);
@@ -57,12 +69,10 @@ bool RtpSourceFilter::ProvesStart(const RtpHeaderIds& ids) const {
     return ticks >= -m_behindTicks && ticks <= m_aheadTicks;
 }
 
-void RtpSourceFilter::Lock(const SocketAddress& from, std::uint32_t ssrc, bool other, bool proven) {
-    m_locked = true;
-    m_lockedOnOther = other;
-    m_lockedProven = proven;
-    m_lockedSource = from;
-    m_ssrc = ssrc;
+void RtpSourceFilter::TakeLock(const SocketAddress& from, std::uint32_t ssrc, Claim claim) {
+    if (claim != Claim::Own) ++m_counters.otherSenderTaken;
+    if (claim == Claim::Proven) ++m_counters.otherSenderProven;
+    m_lock = Lock{from, ssrc, claim};
 }
 
 void RtpSourceFilter::DropHeld() {
@@ -72,8 +82,8 @@ void RtpSourceFilter::DropHeld() {
     m_heldBytes = 0;
 }
 
-// What the wait released inside this Judge, not yet given out, is the
-// sender's that has just lost.
+// What was released inside this Judge, not yet given out, is the sender's
+// that has just lost.
 void RtpSourceFilter::DropReleased() {
     m_counters.taken -= m_released.size();
     m_counters.droppedAddress += m_released.size();
@@ -83,11 +93,12 @@ void RtpSourceFilter::DropReleased() {
 
 // `chosen`'s datagrams, all of them in order; the others are not the
 // camera's.
-void RtpSourceFilter::TakeHeldFrom(const SocketAddress& chosen, bool proven) {
+void RtpSourceFilter::TakeHeldFrom(const SocketAddress& chosen, Claim claim) {
     std::optional<std::uint32_t> ssrc;
     for (HeldRtp& datagram : m_held) {
         if (datagram.from != chosen) {
             ++m_counters.droppedAddress;
+            ++m_counters.overruled;
             continue;
         }
         if (ssrc && datagram.ids.ssrc != *ssrc) ++m_counters.ssrcChanges;
@@ -97,18 +108,19 @@ void RtpSourceFilter::TakeHeldFrom(const SocketAddress& chosen, bool proven) {
     }
     m_held.clear();
     m_heldBytes = 0;
-    ++m_counters.otherSenderTaken;
-    Lock(chosen, ssrc.value_or(0), true, proven);
+    TakeLock(chosen, ssrc.value_or(0), claim);
 }
 
 RtpVerdict RtpSourceFilter::Judge(const SocketAddress& from, const RtpHeaderIds& ids, const std::uint8_t* bytes,
                                   std::size_t size, std::uint64_t nowUs) {
+    ++m_counters.judged;
     Poll(nowUs);
-    if (m_locked) {
-        if (from == m_lockedSource) {
-            if (ids.ssrc != m_ssrc) {
+    const bool own = CamerasOwn(from, ids.ssrc);
+    if (m_lock) {
+        if (from == m_lock->socket) {
+            if (ids.ssrc != m_lock->ssrc) {
                 ++m_counters.ssrcChanges;
-                m_ssrc = ids.ssrc;
+                m_lock->ssrc = ids.ssrc;
             }
             ++m_counters.taken;
             // Released just now: this one queues behind them.
@@ -118,33 +130,23 @@ RtpVerdict RtpSourceFilter::Judge(const SocketAddress& from, const RtpHeaderIds&
             }
             return RtpVerdict::Take;
         }
-        if (m_lockedOnOther && FromCamera(from.ip)) {
-            // The camera itself, late: it wins over whoever was taken, proven
-            // or not (a proof is very likely right; the camera's own address
-            // is certain).
+        if (own && m_lock->claim != Claim::Own) {
+            // The camera's own socket, late: it wins over whoever was taken,
+            // proven or not (a proof is very likely right; server_port is
+            // what the camera said), another port of its address included.
             ++m_counters.cameraTookOver;
             DropReleased();
-            Lock(from, ids.ssrc, false);
-            ++m_counters.taken;
-            return RtpVerdict::Take;
-        }
-        // A sender that proves itself late (its first packets slower than
-        // the wait) wins over one that only waited.
-        if (m_lockedOnOther && !m_lockedProven && AnnouncedOrNone(ids.ssrc) && ProvesStart(ids)) {
-            ++m_counters.cameraTookOver;
-            ++m_counters.otherSenderProven;
-            DropReleased();
-            Lock(from, ids.ssrc, true, true);
+            TakeLock(from, ids.ssrc, Claim::Own);
             ++m_counters.taken;
             return RtpVerdict::Take;
         }
         ++m_counters.droppedAddress;
         return RtpVerdict::Drop;
     }
-    if (FromCamera(from.ip)) {
-        if (m_announcedSsrc && ids.ssrc != *m_announcedSsrc) ++m_counters.ssrcNotAnnounced;
+    if (own) {
+        if (m_camera.ssrc && ids.ssrc != *m_camera.ssrc) ++m_counters.ssrcNotAnnounced;
         DropHeld();
-        Lock(from, ids.ssrc, false);
+        TakeLock(from, ids.ssrc, Claim::Own);
         ++m_counters.taken;
         return RtpVerdict::Take;
     }
@@ -154,45 +156,49 @@ RtpVerdict RtpSourceFilter::Judge(const SocketAddress& from, const RtpHeaderIds&
         return RtpVerdict::Drop;
     }
     if (ProvesStart(ids)) {
-        ++m_counters.otherSenderProven;
-        const bool heldBefore = std::any_of(m_held.begin(), m_held.end(), [&](const HeldRtp& d) { return d.from == from; });
+        const bool heldBefore =
+            std::any_of(m_held.begin(), m_held.end(), [&](const HeldRtp& d) { return d.from == from; });
         if (!heldBefore) {
-            m_counters.droppedAddress += m_held.size();
-            m_held.clear();
-            m_heldBytes = 0;
-            ++m_counters.otherSenderTaken;
+            DropHeld();
+            TakeLock(from, ids.ssrc, Claim::Proven);
             ++m_counters.taken;
-            Lock(from, ids.ssrc, true, true);
             return RtpVerdict::Take;
         }
         // Behind what it sent before (failing the proof, or before PLAY's
         // answer), past the limits on what is held: it is the camera's.
         m_held.push_back({from, ids, ByteVector(bytes, bytes + size)});
-        TakeHeldFrom(from, true);
+        TakeHeldFrom(from, Claim::Proven);
         return RtpVerdict::Held;
     }
     if (m_held.size() >= m_limits.maxHeldDatagrams || m_heldBytes + size > m_limits.maxHeldBytes) {
         ++m_counters.droppedAddress;
         return RtpVerdict::Drop;
     }
-    if (m_held.empty()) m_firstHeldUs = nowUs;
+    ++m_counters.held;
     m_held.push_back({from, ids, ByteVector(bytes, bytes + size)});
     m_heldBytes += size;
+    // The camera's socket has had its time already: this one goes at once,
+    // through PopReleased.
+    Poll(nowUs);
     return RtpVerdict::Held;
 }
 
 // Before PLAY's answer nothing from elsewhere is taken by waiting: the answer
-// may yet prove one sender, and which one is first to have waited long
-// enough would otherwise decide.
+// may yet prove one sender. With RTP-Info nothing is taken by waiting at
+// all. Of those held, a sender on the camera's address (another port) before
+// one elsewhere, else the first.
 void RtpSourceFilter::Poll(std::uint64_t nowUs) {
-    if (m_locked || m_held.empty() || !m_playAnswered || nowUs < m_firstHeldUs + m_limits.otherSenderWaitUs) return;
-    const SocketAddress chosen = m_held.front().from;
-    TakeHeldFrom(chosen, false);
+    const std::optional<std::uint64_t> due = NextDeadline();
+    if (!due || nowUs < *due) return;
+    const auto onAddress =
+        std::find_if(m_held.begin(), m_held.end(), [&](const HeldRtp& d) { return OnCameraAddress(d.from.ip); });
+    const SocketAddress chosen = onAddress != m_held.end() ? onAddress->from : m_held.front().from;
+    TakeHeldFrom(chosen, Claim::Waited);
 }
 
 std::optional<std::uint64_t> RtpSourceFilter::NextDeadline() const {
-    if (m_locked || m_held.empty() || !m_playAnswered) return std::nullopt;
-    return m_firstHeldUs + m_limits.otherSenderWaitUs;
+    if (m_lock || m_held.empty() || !WaitRuns()) return std::nullopt;
+    return *m_playAnsweredUs + m_limits.otherSenderWaitUs;
 }
 
 bool RtpSourceFilter::PopReleased(HeldRtp& datagram) {
@@ -202,10 +208,15 @@ bool RtpSourceFilter::PopReleased(HeldRtp& datagram) {
     return true;
 }
 
-bool RtpSourceFilter::TakeRtcp(const IpAddress& from, std::uint32_t senderSsrc) const {
-    if (m_locked) return from == m_lockedSource.ip && senderSsrc == m_ssrc;
-    if (!FromAnnouncedSource(from)) return false;
-    return m_announcedSsrc && senderSsrc == *m_announcedSsrc;
+// Without server_port (multicast answers name none) the camera's RTCP port
+// is unknown: its source port need not be the RTP port's neighbour (RFC 3550
+// §11 speaks of the ports sent to), so the address and SSRC taken decide.
+bool RtpSourceFilter::TakeRtcp(const SocketAddress& from, std::uint32_t senderSsrc) {
+    const bool port = !m_camera.rtcpPort || from.port == *m_camera.rtcpPort;
+    const bool ok = m_lock ? port && from.ip == m_lock->socket.ip && senderSsrc == m_lock->ssrc
+                           : port && OnCameraAddress(from.ip) && m_camera.ssrc && senderSsrc == *m_camera.ssrc;
+    if (!ok) ++m_counters.rtcpDropped;
+    return ok;
 }
 
 }  // namespace media

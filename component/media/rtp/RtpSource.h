@@ -1,4 +1,5 @@
 // RtpSource.h: which datagrams of a unicast RTP session are the camera's.
+//   RtpCamera           what SETUP's answer and the RTSP connection say of the camera's sockets
 //   RtpSourceFilter     locks on to the camera's address, port and SSRC; counts what it drops
 //   RtpSourceLimits     how long and how much another sender is held back, and
 //                       how near RTP-Info its proof must lie (settings)
@@ -6,31 +7,32 @@
 //   RtpHeaderIds        the SSRC, sequence number and timestamp of a datagram
 //   RtpVerdict          what Judge says of one datagram
 //
-// A camera does not always send from the address its RTSP connection goes to:
-// one that binds its RTP sockets to the wildcard address lets the kernel pick
-// the source (GStreamer's server does), and a multi-homed one or one behind
-// NAT sends from another interface. RFC 2326 §12.39 gives source= for that;
-// without it RTP may come from anywhere. Whoever knows our client port can
-// send there, so who is taken decides who can inject pictures.
+// Whoever knows our client port can send there, so who is taken decides who
+// can inject pictures. Strict by default; each leniency below is for a kind
+// of camera that needs it (docs/component.md, "where RTP over UDP may come
+// from").
 //
-// Judge: what comes from the camera's own address (source=, or without it
-// the RTSP peer's) is the camera's, whatever SSRC it carries (cameras
+// The camera's own socket is the server_port SETUP's answer named (RFC 2326
+// §12.39), on the camera's address (source=, else the RTSP peer's): what
+// comes from there is the camera's whatever SSRC it carries (cameras
 // announce ssrc=0 or a stale value, as ffmpeg and GStreamer know and take).
-// Another address is the camera's at once only when it proves it: the SSRC
-// ssrc= announced (where it did), a sequence number at most
-// proofSequenceWindow packets at or after the seq= of PLAY's RTP-Info (RFC
-// 2326 §12.33) and a timestamp near its rtptime=. The camera draws both at
-// random per session (RFC 3550 §5.1), and only a peer of the RTSP
-// connection reads them; a forger elsewhere that knows the port and the SSRC
-// guesses a window of 64 in 2^16 sequence numbers and one of about 11 s of
-// a 90 kHz clock in 2^32 timestamps, roughly one datagram in four million,
-// before the camera's own packets come. Until PLAY's answer is in nothing from elsewhere can prove
-// anything: it is held and judged then. Without RTP-Info's seq= and
-// rtptime= (or what fails the proof) another address is held back for
-// otherSenderWaitUs and taken, with what it sent meanwhile, only if the
-// camera's own address sent nothing by then; a sender that proves itself
-// later still wins over one taken that way. Either way the camera's own
-// address, when it sends, overrules whoever was taken.
+// A camera that names no server_port is known on its address by the SSRC it
+// announced. Anything else (another port of that address, another address:
+// a camera bound to the wildcard address, behind NAT, multi-homed) must
+// carry the announced SSRC and prove itself on PLAY's RTP-Info (RFC 2326
+// §12.33): a sequence number at most proofSequenceWindow packets at or
+// after seq= and a timestamp near rtptime=. The camera draws both at random
+// per session (RFC 3550 §5.1), and only a peer of the RTSP connection reads
+// them; a forger elsewhere that knows the port and the SSRC guesses a window
+// of 64 in 2^16 sequence numbers and one of about 11 s of a 90 kHz clock in
+// 2^32 timestamps, roughly one datagram in four million. Until PLAY's answer
+// is in nothing unproven can be taken: it is held and judged then. While
+// RTP-Info is known, an unproven sender is never taken (the session leaves
+// UDP as when no RTP comes). Only where PLAY's answer gives no RTP-Info is
+// the first held sender (the camera's address first) taken once the
+// camera's own socket has sent nothing for otherSenderWaitUs after PLAY's
+// answer. Either way the camera's own socket, when it sends, overrules
+// whoever was taken. RTCP is taken only from the camera's RTCP port.
 #pragma once
 
 #include "component/media/common/Address.h"
@@ -59,35 +61,53 @@ struct RtpHeaderIds {
 };
 
 struct RtpSourceCounters {
+    std::uint64_t judged = 0;          // RTP datagrams judged: taken, dropped or still held add up to it
     std::uint64_t taken = 0;
-    std::uint64_t droppedAddress = 0;  // not from source=, or not from the locked address and port
+    std::uint64_t droppedAddress = 0;  // not from the camera's socket nor proven, or not from the locked socket
     std::uint64_t droppedSsrc = 0;     // another SSRC than the announced or locked one
+    std::uint64_t held = 0;            // held back at first (taken later or dropped: counted there too)
     std::uint64_t ssrcChanges = 0;     // the locked source started a new SSRC (RFC 3550 §8.2)
-    std::uint64_t ssrcNotAnnounced = 0;  // Judge: taken from the camera's address with another SSRC than ssrc=
-    std::uint64_t otherSenderTaken = 0;  // Judge: another address taken, the camera's own silent
-    std::uint64_t otherSenderProven = 0;  // Judge: of those, taken at once on RTP-Info's numbers
-    std::uint64_t cameraTookOver = 0;    // Judge: the camera's address (or a late proof) after another had been taken
-    std::uint64_t overruled = 0;         // Judge: held datagrams of others dropped (counted in droppedAddress too)
+    std::uint64_t ssrcNotAnnounced = 0;  // taken from the camera's socket with another SSRC than ssrc=
+    std::uint64_t otherSenderTaken = 0;  // another socket taken, on a proof or after the wait
+    std::uint64_t otherSenderProven = 0;  // of those, taken on RTP-Info's numbers
+    std::uint64_t cameraTookOver = 0;    // the camera's socket after another had been taken
+    std::uint64_t overruled = 0;         // held datagrams of others dropped (counted in droppedAddress too)
+    std::uint64_t rtcpDropped = 0;       // RTCP not from the camera's RTCP port or with another SSRC
 
     // A session's counters over every filter it had (UDP, then UDP again).
     RtpSourceCounters& operator+=(const RtpSourceCounters& other) {
+        judged += other.judged;
         taken += other.taken;
         droppedAddress += other.droppedAddress;
         droppedSsrc += other.droppedSsrc;
+        held += other.held;
         ssrcChanges += other.ssrcChanges;
         ssrcNotAnnounced += other.ssrcNotAnnounced;
         otherSenderTaken += other.otherSenderTaken;
         otherSenderProven += other.otherSenderProven;
         cameraTookOver += other.cameraTookOver;
         overruled += other.overruled;
+        rtcpDropped += other.rtcpDropped;
         return *this;
     }
 };
 
+// What the session knows of the camera's sockets before its first datagram.
+struct RtpCamera {
+    std::optional<IpAddress> source;       // source=
+    std::optional<IpAddress> rtspPeer;     // where the RTSP connection goes: the camera without source=
+    std::optional<std::uint16_t> rtpPort;  // server_port=, its first
+    std::optional<std::uint16_t> rtcpPort;  // server_port=, its RTCP port
+    std::optional<std::uint32_t> ssrc;     // ssrc=
+};
+
 struct RtpSourceLimits {
-    // How long a sender other than the camera's address waits, from its first
-    // datagram, for the camera's own: longer than the start-up skew of one
-    // camera's sockets, short beside the connect's bounds.
+    // How long after PLAY's answer the camera's own socket has to send
+    // before a sender held back is taken (where the answer has no
+    // RTP-Info): longer than the start-up skew of a camera's sockets, short
+    // beside the connect's bounds. Counted from the answer, not from the
+    // other sender's first datagram: one that sends from SETUP's answer on
+    // has waited for nothing the camera could have done.
     std::uint64_t otherSenderWaitUs = 200 * 1000;
     // What is held meanwhile, at most: as much as the RTP socket's receive
     // buffer (4 MiB asked) may bring at once. A server that sends what it
@@ -124,67 +144,70 @@ struct HeldRtp {
 
 class RtpSourceFilter {
 public:
-    // `source`: from source=; `ssrc`: from ssrc=; `rtspPeer`: the address the
-    // RTSP connection goes to, the camera's own address for Judge where
-    // source= is absent.
+    void Configure(const RtpCamera& camera, RtpSourceLimits limits = {});
+    // Without server_port: the camera is known on its address by ssrc=.
     void Configure(std::optional<IpAddress> source, std::optional<std::uint32_t> ssrc,
                    std::optional<IpAddress> rtspPeer = std::nullopt, RtpSourceLimits limits = {});
     // PLAY was answered: what came from elsewhere before is judged now, on
     // RTP-Info's numbers where they came (`clockRate` from the SDP).
     void OnPlay(const RtpStart& start, std::uint32_t clockRate, std::uint64_t nowUs);
     // An RTP datagram from `from`, as the socket reported it (an IPv4 peer
-    // of a dual-stack socket already unmapped): the camera's address first
-    // (see above). `bytes` are kept when the verdict is Held. After every
-    // Judge, OnPlay and Poll, take what PopReleased gives (in arrival order)
-    // before a datagram judged Take.
+    // of a dual-stack socket already unmapped). `bytes` are kept when the
+    // verdict is Held. After every Judge, OnPlay and Poll, take what
+    // PopReleased gives (in arrival order) before a datagram judged Take.
     RtpVerdict Judge(const SocketAddress& from, const RtpHeaderIds& ids, const std::uint8_t* bytes, std::size_t size,
                      std::uint64_t nowUs);
-    // Takes the sender held back longest once its wait is over.
+    // Takes the sender held back once the wait after PLAY's answer is over.
     void Poll(std::uint64_t nowUs);
-    // When Poll has something to decide; nothing while no datagram is held
-    // or PLAY is not answered yet.
+    // When Poll has something to decide; nothing while no datagram is held,
+    // PLAY is not answered yet, or RTP-Info rules the wait out.
     std::optional<std::uint64_t> NextDeadline() const;
     // Datagrams from elsewhere wait for a verdict.
-    bool Holding() const { return !m_locked && !m_held.empty(); }
+    bool Holding() const { return !m_lock && !m_held.empty(); }
+    std::size_t HeldCount() const { return m_lock ? 0 : m_held.size(); }
     bool PopReleased(HeldRtp& datagram);
-    // Judge took another address than the camera's (on RTP-Info's numbers).
-    bool LockedOnOther() const { return m_locked && m_lockedOnOther; }
-    bool LockedOnProof() const { return LockedOnOther() && m_lockedProven; }
-    // RTCP comes from the camera's RTCP port, not its RTP port: the address
-    // and, once locked, the sender's SSRC must match.
-    bool TakeRtcp(const IpAddress& from, std::uint32_t senderSsrc) const;
+    // Another socket than the camera's own was taken (on a proof or the wait).
+    bool LockedOnOther() const { return m_lock && m_lock->claim != Claim::Own; }
+    bool LockedOnProof() const { return m_lock && m_lock->claim == Claim::Proven; }
+    // RTCP (sender reports, BYE) only from the camera's RTCP port (its
+    // server_port's second; any port where none was named), on the address
+    // taken, with the SSRC taken (before the lock: the announced one).
+    bool TakeRtcp(const SocketAddress& from, std::uint32_t senderSsrc);
 
-    bool Locked() const { return m_locked; }
-    const SocketAddress& LockedSource() const { return m_lockedSource; }
-    std::uint32_t LockedSsrc() const { return m_ssrc; }
+    bool Locked() const { return m_lock.has_value(); }
+    SocketAddress LockedSource() const { return m_lock ? m_lock->socket : SocketAddress(); }
+    std::uint32_t LockedSsrc() const { return m_lock ? m_lock->ssrc : 0; }
     const RtpSourceCounters& Counters() const { return m_counters; }
 
 private:
-    bool FromAnnouncedSource(const IpAddress& from) const;
-    bool FromCamera(const IpAddress& from) const;
+    // Why a socket was taken, strongest first: a later datagram of a
+    // stronger claim takes over.
+    enum class Claim { Own, Proven, Waited };
+    struct Lock {
+        SocketAddress socket;
+        std::uint32_t ssrc = 0;
+        Claim claim = Claim::Own;
+    };
+
+    bool OnCameraAddress(const IpAddress& from) const;
+    bool CamerasOwn(const SocketAddress& from, std::uint32_t ssrc) const;
     bool AnnouncedOrNone(std::uint32_t ssrc) const;
     bool ProvesStart(const RtpHeaderIds& ids) const;
-    void Lock(const SocketAddress& from, std::uint32_t ssrc, bool other, bool proven = false);
+    bool WaitRuns() const { return m_playAnsweredUs && !m_start; }
+    void TakeLock(const SocketAddress& from, std::uint32_t ssrc, Claim claim);
     void DropHeld();
     void DropReleased();
-    void TakeHeldFrom(const SocketAddress& chosen, bool proven);
+    void TakeHeldFrom(const SocketAddress& chosen, Claim claim);
 
-    std::optional<IpAddress> m_source;
-    std::optional<std::uint32_t> m_announcedSsrc;
-    bool m_locked = false;
-    SocketAddress m_lockedSource;
-    std::uint32_t m_ssrc = 0;
-    RtpSourceCounters m_counters;
-
-    std::optional<IpAddress> m_camera;   // source=, else the RTSP peer
+    RtpCamera m_camera;
+    std::optional<IpAddress> m_cameraAddress;  // source=, else the RTSP peer
     RtpSourceLimits m_limits;
-    bool m_lockedOnOther = false;
-    bool m_lockedProven = false;  // on another address, by RTP-Info's numbers
+    std::optional<Lock> m_lock;
+    RtpSourceCounters m_counters;
     std::deque<HeldRtp> m_held;
     std::size_t m_heldBytes = 0;
-    std::uint64_t m_firstHeldUs = 0;
     std::deque<HeldRtp> m_released;
-    bool m_playAnswered = false;
+    std::optional<std::uint64_t> m_playAnsweredUs;
     std::optional<RtpStart> m_start;  // seq= and rtptime= both given
     std::int64_t m_behindTicks = 0;
     std::int64_t m_aheadTicks = 0;

@@ -16,6 +16,7 @@ Result<std::size_t> RtspStreamReader::Fail(std::size_t offset, std::string what)
     m_failed = true;
     m_error = Invalid{offset, std::move(what)};
     m_buffer.clear();
+    m_read = 0;
     return m_error;
 }
 
@@ -26,6 +27,9 @@ bool RtspStreamReader::Next(RtspItem& item) {
     return true;
 }
 
+// Items are consumed by moving a read offset; what is left is moved to the
+// front once per Feed, so a read of many small frames costs its length, not
+// the square of its frame count.
 Result<std::size_t> RtspStreamReader::Feed(std::string_view data) {
     if (m_failed) return m_error;
     m_buffer.append(data.data(), data.size());
@@ -35,42 +39,51 @@ Result<std::size_t> RtspStreamReader::Feed(std::string_view data) {
         if (error) return Fail(error->offset, error->what);
         if (!progressed) break;
     }
+    if (m_read) {
+        m_bytesMoved += m_buffer.size() - m_read;
+        m_buffer.erase(0, m_read);
+        m_read = 0;
+    }
     return data.size();
+}
+
+void RtspStreamReader::Consume(std::size_t count) {
+    m_read += count;
+    m_bufferStart += count;
 }
 
 bool RtspStreamReader::ParseOne(std::optional<Invalid>& error) {
     if (m_state == State::Response) {
-        if (m_buffer.empty()) return false;
-        Result<std::size_t> fed = m_response.Feed(m_buffer);
+        if (Pending().empty()) return false;
+        Result<std::size_t> fed = m_response.Feed(Pending());
         if (fed.invalid()) {
             error = Invalid{m_bufferStart + fed.error().offset, fed.error().what};
             return false;
         }
         if (fed.incomplete()) {
             // The parser keeps what it needs of these bytes.
-            m_bufferStart += m_buffer.size();
-            m_buffer.clear();
+            Consume(Pending().size());
             return false;
         }
         RtspItem item;
         item.kind = RtspItem::Kind::Response;
         item.response = m_response.TakeResponse();
         m_items.push_back(std::move(item));
-        m_buffer.erase(0, fed.value());
-        m_bufferStart += fed.value();
+        Consume(fed.value());
         m_state = State::Between;
         return true;
     }
 
     // Line ends between messages and after bodies are not a message.
+    std::string_view pending = Pending();
     std::size_t skip = 0;
-    while (skip < m_buffer.size() && (m_buffer[skip] == '\r' || m_buffer[skip] == '\n')) ++skip;
-    m_buffer.erase(0, skip);
-    m_bufferStart += skip;
-    if (m_buffer.empty()) return false;
+    while (skip < pending.size() && (pending[skip] == '\r' || pending[skip] == '\n')) ++skip;
+    Consume(skip);
+    pending = Pending();
+    if (pending.empty()) return false;
 
-    if (m_buffer[0] == '$') {
-        Result<InterleavedFrame> frame = ParseInterleavedFrame(m_buffer);
+    if (pending[0] == '$') {
+        Result<InterleavedFrame> frame = ParseInterleavedFrame(pending);
         if (!frame.ok()) return false;  // only Incomplete: the marker is there
         RtspItem item;
         item.kind = RtspItem::Kind::Frame;
@@ -78,20 +91,19 @@ bool RtspStreamReader::ParseOne(std::optional<Invalid>& error) {
         item.payload.assign(frame.value().payload.data(), frame.value().payload.size());
         const std::size_t total = frame.value().totalBytes;
         m_items.push_back(std::move(item));
-        m_buffer.erase(0, total);
-        m_bufferStart += total;
+        Consume(total);
         ++m_frames;
         return true;
     }
 
     static constexpr std::string_view kResponseStart = "RTSP/";
-    const std::size_t compared = std::min(m_buffer.size(), kResponseStart.size());
-    if (m_buffer.compare(0, compared, kResponseStart.data(), compared) == 0) {
+    const std::size_t compared = std::min(pending.size(), kResponseStart.size());
+    if (pending.compare(0, compared, kResponseStart.substr(0, compared)) == 0) {
         if (compared < kResponseStart.size()) return false;
         m_state = State::Response;
         return true;
     }
-    if (IsTokenChar(m_buffer[0])) return ParseRequest(error);
+    if (IsTokenChar(pending[0])) return ParseRequest(error);
     error = Invalid{m_bufferStart, "start of an RTSP message or interleaved frame"};
     return false;
 }
@@ -99,9 +111,10 @@ bool RtspStreamReader::ParseOne(std::optional<Invalid>& error) {
 // A request from the server (RFC 2326 §6): request line, headers, a body by
 // Content-Length. Kept whole until it is complete; bounded.
 bool RtspStreamReader::ParseRequest(std::optional<Invalid>& error) {
+    const std::string_view pending = Pending();
     std::size_t headEnd = std::string::npos, separator = 0;
-    const std::size_t crlf = m_buffer.find("\r\n\r\n");
-    const std::size_t lf = m_buffer.find("\n\n");
+    const std::size_t crlf = pending.find("\r\n\r\n");
+    const std::size_t lf = pending.find("\n\n");
     if (crlf != std::string::npos && (lf == std::string::npos || crlf < lf)) {
         headEnd = crlf;
         separator = 4;
@@ -110,14 +123,14 @@ bool RtspStreamReader::ParseRequest(std::optional<Invalid>& error) {
         separator = 2;
     }
     if (headEnd == std::string::npos) {
-        if (m_buffer.size() > kMaxServerRequestBytes) error = Invalid{m_bufferStart, "RTSP request from the server over the limit"};
+        if (pending.size() > kMaxServerRequestBytes) error = Invalid{m_bufferStart, "RTSP request from the server over the limit"};
         return false;
     }
     if (headEnd > kMaxServerRequestBytes) {
         error = Invalid{m_bufferStart, "RTSP request from the server over the limit"};
         return false;
     }
-    std::string_view head(m_buffer.data(), headEnd);
+    std::string_view head = pending.substr(0, headEnd);
     RtspServerRequest request;
     std::size_t lineEnd = head.find('\n');
     std::string_view line = Trim(head.substr(0, lineEnd));
@@ -162,16 +175,15 @@ bool RtspStreamReader::ParseRequest(std::optional<Invalid>& error) {
         error = Invalid{m_bufferStart, "RTSP request from the server over the limit"};
         return false;
     }
-    if (m_buffer.size() < total) return false;
-    request.body = m_buffer.substr(headEnd + separator, bodyBytes);
+    if (pending.size() < total) return false;
+    request.body = std::string(pending.substr(headEnd + separator, bodyBytes));
     if (const std::string* cseq = request.Find("CSeq"))
         if (auto n = ParseDecimal(Trim(*cseq), 0xFFFFFFFFu)) request.cseq = static_cast<std::uint32_t>(*n);
     RtspItem item;
     item.kind = RtspItem::Kind::Request;
     item.request = std::move(request);
     m_items.push_back(std::move(item));
-    m_buffer.erase(0, total);
-    m_bufferStart += total;
+    Consume(total);
     return true;
 }
 

@@ -51,6 +51,9 @@ public:
     bool failed() const { return m_failed; }
     const Invalid& error() const { return m_error; }
     std::uint64_t frames() const { return m_frames; }
+    // Bytes moved inside the buffer so far: what is left of a read moves
+    // once, whatever number of items the read held.
+    std::uint64_t bytesMoved() const { return m_bytesMoved; }
     void Reset();
 
 private:
@@ -59,10 +62,14 @@ private:
     // Parses what m_buffer holds; false when it needs more bytes.
     bool ParseOne(std::optional<Invalid>& error);
     bool ParseRequest(std::optional<Invalid>& error);
+    std::string_view Pending() const { return std::string_view(m_buffer).substr(m_read); }
+    void Consume(std::size_t count);
 
     State m_state = State::Between;
     std::string m_buffer;
-    std::size_t m_bufferStart = 0;  // stream offset of m_buffer[0]
+    std::size_t m_read = 0;         // m_buffer before it is consumed
+    std::size_t m_bufferStart = 0;  // stream offset of m_buffer[m_read]
+    std::uint64_t m_bytesMoved = 0;
     RtspResponseParser m_response;
     std::deque<RtspItem> m_items;
     std::uint64_t m_frames = 0;

@@ -1,6 +1,7 @@
 #include "component/media/rtsp/RtspClient.h"
 
 #include "component/media/common/Clock.h"
+#include "component/media/common/Wipe.h"
 
 #include <algorithm>
 #include <utility>
@@ -28,22 +29,15 @@ const char* TransportName(RtspTransportKind kind) {
 
 }  // namespace
 
-const char* RtspFailureName(RtspFailure failure) {
-    switch (failure) {
-    case RtspFailure::None: return "none";
-    case RtspFailure::ConnectFailed: return "connect failed";
-    case RtspFailure::Timeout: return "timeout";
-    case RtspFailure::Unauthorized: return "unauthorized";
-    case RtspFailure::NotFound: return "not found";
-    case RtspFailure::Protocol: return "protocol";
-    case RtspFailure::Unsupported: return "unsupported";
-    case RtspFailure::ConnectionLost: return "connection lost";
-    case RtspFailure::SessionEnded: return "session ended";
-    case RtspFailure::NoRtp: return "no RTP";
-    case RtspFailure::ServerStatus: return "server status";
-    case RtspFailure::BadUrl: return "bad URL";
+std::string TransportHistory::Summary() const {
+    switch (stage) {
+    case Stage::AsAsked: return "";
+    case Stage::UdpRefused:
+    case Stage::UdpLeft: return "fell back to TCP (" + reason + ")";
+    case Stage::BackOnUdp:
+        return "back on UDP (UDP left: " + reason + "; TCP refused with " + std::to_string(tcpRefused) + ")";
     }
-    return "?";
+    return "";
 }
 
 namespace {
@@ -59,8 +53,14 @@ RtspTransportKind KindOfMode(RtspTransportMode mode) {
 
 // RFC 2326 §12.37: the session lives `timeout` seconds past the last
 // request; a request at half of it leaves room for a slow network.
-Micros KeepAliveInterval(unsigned timeoutSeconds) {
-    return std::max<Micros>(1000 * kMillis, Micros(timeoutSeconds) * 1000 * kMillis / 2);
+Duration KeepAliveInterval(unsigned timeoutSeconds) {
+    return std::max(Duration::Seconds(1), Duration::Millis(std::int64_t(timeoutSeconds) * 1000 / 2));
+}
+
+// The request's own copy of the credentials' answer, once it is built.
+void WipeAuthorization(std::vector<Header>& headers) {
+    for (Header& header : headers)
+        if (EqualsNoCase(header.name, "Authorization")) Wipe(header.value);
 }
 
 bool SaysClose(const ResponseHead& head) {
@@ -71,13 +71,19 @@ bool SaysClose(const ResponseHead& head) {
 }  // namespace
 
 RtspClient::RtspClient(RtspClientConfig config, Authorizer& authorizer, RtspFrameSink* sink)
-    : m_config(std::move(config)), m_auth(authorizer), m_sink(sink), m_policy(m_config.limits, m_config.url) {
+    : m_config(std::move(config)), m_auth(authorizer), m_sink(sink), m_policy(m_config.limits, m_config.url),
+      m_history(m_config.history) {
+    m_output.reserve(8 * 1024);
     m_setUp.kind = KindOfMode(m_config.mode);
+    // An attempt after one that left UDP for TCP goes interleaved at once;
+    // after one whose camera refused TCP, UDP with nothing to fall back to.
+    if (m_config.mode == RtspTransportMode::UdpThenTcp && m_history.fellBackToTcp())
+        m_setUp.kind = RtspTransportKind::Interleaved;
 }
 
 // --- state ---
 
-const RtspError* RtspClient::error() const {
+const Failure* RtspClient::error() const {
     const Failed* failed = std::get_if<Failed>(&m_state);
     return failed ? &failed->error : nullptr;
 }
@@ -101,8 +107,16 @@ RtspTransportKind RtspClient::transportKind() const {
     return m_setUp.kind;
 }
 
+std::optional<RtspTransportKind> RtspClient::transportInForce() const {
+    if (m_setUp.sessionId.empty() || std::holds_alternative<SettingUp>(m_state) ||
+        std::holds_alternative<FallingBack>(m_state) || failed())
+        return std::nullopt;
+    return m_setUp.kind;
+}
+
 bool RtspClient::UdpFirst() const {
-    return m_setUp.kind == RtspTransportKind::Udp && m_config.mode == RtspTransportMode::UdpThenTcp && !m_backOnUdp;
+    return m_setUp.kind == RtspTransportKind::Udp && m_config.mode == RtspTransportMode::UdpThenTcp &&
+           m_history.stage == TransportHistory::Stage::AsAsked;
 }
 
 // The session TEARDOWN ends, if there is one.
@@ -115,7 +129,6 @@ const std::string* RtspClient::SessionToEnd() const {
 // request in flight): a new state starts without them.
 void RtspClient::Enter(State state) {
     m_timers.Stop(Timer::RtpWait);
-    m_timers.Stop(Timer::Connect);
     m_timers.Stop(Timer::KeepAlive);
     m_state = std::move(state);
 }
@@ -127,10 +140,11 @@ void RtspClient::Close() {
     Emit(RtspEvent::Kind::Closed);
 }
 
-void RtspClient::Fail(RtspFailure failure, std::string text) {
+void RtspClient::Fail(FailureKind kind, std::string text) {
     if (closed()) return;
-    RtspError error;
-    error.kind = failure;
+    Failure error;
+    error.kind = kind;
+    error.phase = stateName();
     if (m_pending) {
         error.method = m_pending->method;
         error.cseq = m_pending->cseq;
@@ -144,15 +158,21 @@ void RtspClient::Fail(RtspFailure failure, std::string text) {
     m_timers.StopAll();
     RtspEvent event;
     event.kind = RtspEvent::Kind::Failed;
-    event.failure = failure;
-    event.text = error.text;
+    event.failure = error;
     m_state = Failed{std::move(error)};
     m_events.push_back(std::move(event));
 }
 
 // --- outputs ---
 
-std::string RtspClient::TakeOutput() { return std::exchange(m_output, std::string()); }
+// A copy goes out and the buffer is wiped in place: it keeps its capacity,
+// so the requests that follow (their Authorization too) are written over
+// the same bytes instead of leaving copies in buffers given back on growth.
+std::string RtspClient::TakeOutput() {
+    std::string output = m_output;
+    Wipe(m_output);
+    return output;
+}
 
 std::optional<RtspEvent> RtspClient::NextEvent() {
     if (m_events.empty()) return std::nullopt;
@@ -169,7 +189,7 @@ void RtspClient::Emit(RtspEvent::Kind kind) {
 
 // --- requests ---
 
-void RtspClient::Send(const std::string& method, const std::string& url, std::vector<Header> headers, Micros now) {
+void RtspClient::Send(const std::string& method, const std::string& url, std::vector<Header> headers, Instant now) {
     Pending pending;
     pending.method = method;
     pending.url = url;
@@ -186,7 +206,7 @@ void RtspClient::ClearPending() {
 
 // (Re)sends the pending request with a new CSeq and the authorizer's
 // current answer; over a new connection when the camera closed the last one.
-void RtspClient::Resend(Micros now) {
+void RtspClient::Resend(Instant now) {
     Pending& pending = *m_pending;
     std::vector<Header> all = pending.headers;
     if (!m_config.userAgent.empty()) all.push_back({"User-Agent", m_config.userAgent});
@@ -196,44 +216,52 @@ void RtspClient::Resend(Micros now) {
     if (!AddAuthorization(all, pending.method, pending.url)) return;
     pending.cseq = ++m_cseq;
     Result<std::string> request = BuildRtspRequest(pending.method, pending.url, pending.cseq, all);
+    WipeAuthorization(all);
     if (!request.ok()) {
-        Fail(RtspFailure::BadUrl, "the URL cannot be sent in an RTSP request (" + request.error().what + ")");
+        Fail(FailureKind::BadUrl, "the URL cannot be sent in an RTSP request (" + request.error().what + ")");
         return;
     }
     const bool tearingDown = std::holds_alternative<TearingDown>(m_state);
-    Micros deadline = now + (tearingDown ? m_config.teardownTimeout : m_config.requestTimeout);
-    pending.deadlineIsConnect = false;
-    if (!tearingDown && !streaming() && m_config.connectDeadline && m_config.connectDeadline < deadline) {
-        deadline = m_config.connectDeadline;
-        pending.deadlineIsConnect = true;
-    }
+    const Instant deadline =
+        AnswerDeadline(now, tearingDown ? m_config.teardownTimeout : m_config.requestTimeout, pending.deadlineIsConnect);
     m_lastRequest = now;
     if (!LinkIsOpen()) {
         // Some cameras close the connection after a 401 or a TEARDOWN; the
         // session goes on over a new one. What was queued for the old one
         // goes nowhere.
-        m_output.clear();
+        Wipe(m_output);
         m_timers.Stop(Timer::Request);
-        m_link = LinkReconnecting{request.value(), deadline};
+        m_link = LinkReconnecting{std::move(request.value()), deadline};
         Emit(RtspEvent::Kind::Reconnect);
         return;
     }
     m_timers.Set(Timer::Request, deadline);
     m_output += request.value();
+    Wipe(request.value());
+}
+
+// Inside connect an answer may take what is left of the budget: a camera
+// whose answer comes late (TCP retransmissions on a lossy path, a slow
+// encoder behind SETUP) still connects. TEARDOWN and what comes after
+// connect have their own time.
+Instant RtspClient::AnswerDeadline(Instant now, Duration own, bool& isConnect) const {
+    const bool inConnect = m_config.connect && !std::holds_alternative<TearingDown>(m_state) && !streaming();
+    isConnect = inConnect;
+    return inConnect ? m_config.connect->end() : now + own;
 }
 
 // False when the authorizer refused: the session has failed.
 bool RtspClient::AddAuthorization(std::vector<Header>& headers, const std::string& method, const std::string& url) {
     const AuthorizationResult authorization = m_auth.Authorization(method, url, m_policy);
     if (authorization.refused()) {
-        Fail(RtspFailure::Unauthorized, authorization.refusal().text);
+        Fail(FailureKind::Unauthorized, authorization.refusal().text);
         return false;
     }
     if (const std::string* value = authorization.value()) headers.push_back({"Authorization", *value});
     return true;
 }
 
-void RtspClient::Start(Micros now) {
+void RtspClient::Start(Instant now) {
     m_described.requestUrl = RequestUrl(m_config.url);
     Enter(Describing{});
     // OPTIONS tells whether GET_PARAMETER can keep the session alive; a
@@ -241,16 +269,17 @@ void RtspClient::Start(Micros now) {
     Send("OPTIONS", m_described.requestUrl, {}, now);
 }
 
-void RtspClient::OnConnected(Micros now) {
+void RtspClient::OnConnected(Instant now) {
     m_reader.Reset();
     Link previous = std::exchange(m_link, LinkOpen{false});
     LinkReconnecting* held = std::get_if<LinkReconnecting>(&previous);
     if (!held || !m_pending) return;
-    m_output += std::exchange(held->heldRequest, std::string());
+    m_output += held->heldRequest;
+    Wipe(held->heldRequest);
     // The new connection took part of the request's time: at least a
     // little is left for the answer.
     m_timers.Set(Timer::Request,
-                 std::max(held->requestDeadline, now + std::min<Micros>(m_config.requestTimeout, 1000 * kMillis)));
+                 std::max(held->requestDeadline, now + std::min(m_config.requestTimeout, Duration::Seconds(1))));
 }
 
 void RtspClient::SendInterleaved(std::uint8_t channel, std::string_view payload) {
@@ -264,11 +293,11 @@ void RtspClient::SendInterleaved(std::uint8_t channel, std::string_view payload)
 
 // --- inputs ---
 
-void RtspClient::OnReceived(std::string_view bytes, Micros now) {
+void RtspClient::OnReceived(std::string_view bytes, Instant now) {
     if (closed() || Reconnecting()) return;
     Result<std::size_t> fed = m_reader.Feed(bytes);
     if (fed.invalid()) {
-        Fail(RtspFailure::Protocol, "malformed response from camera" +
+        Fail(FailureKind::Protocol, "malformed response from camera" +
                                         (m_pending ? " to " + m_pending->method : std::string()) + " (" +
                                         fed.error().what + ")");
         return;
@@ -327,7 +356,7 @@ bool RtspClient::AnswersPending(const RtspResponse& response) {
     return false;
 }
 
-void RtspClient::OnResponse(const RtspResponse& response, Micros now) {
+void RtspClient::OnResponse(const RtspResponse& response, Instant now) {
     if (LinkOpen* open = std::get_if<LinkOpen>(&m_link)) open->answered = true;
     if (LinkClosedByCamera* closedLink = std::get_if<LinkClosedByCamera>(&m_link)) closedLink->answered = true;
     if (response.cseq) {
@@ -353,10 +382,10 @@ void RtspClient::OnResponse(const RtspResponse& response, Micros now) {
     m_answering.reset();
 }
 
-void RtspClient::OnChallenge(const RtspResponse& response, Micros now) {
+void RtspClient::OnChallenge(const RtspResponse& response, Instant now) {
     Pending& pending = *m_pending;
     const ChallengeResult challenge = m_auth.OnUnauthorized(response.head, pending.method, m_policy);
-    if (challenge.refused()) return Fail(RtspFailure::Unauthorized, challenge.refusal().text);
+    if (challenge.refused()) return Fail(FailureKind::Unauthorized, challenge.refusal().text);
     pending.resendOnClose = true;
     if (SaysClose(response.head)) m_link = LinkClosedByCamera{true};
     Resend(now);
@@ -365,21 +394,21 @@ void RtspClient::OnChallenge(const RtspResponse& response, Micros now) {
 // RFC 2326 §11.3: the stream is elsewhere. The same request goes to the
 // Location, over a new connection when that is another host or port; later
 // requests are relative to it as they would be to the caller's URL.
-void RtspClient::FollowRedirect(const RtspResponse& response, Micros now) {
+void RtspClient::FollowRedirect(const RtspResponse& response, Instant now) {
     const std::string status = StatusText(response);
     const std::string* location = response.head.Find("Location");
     if (!location || Trim(*location).empty())
-        return Fail(RtspFailure::ServerStatus,
+        return Fail(FailureKind::ServerStatus,
                     "camera answered " + m_pending->method + " with " + status + " without a Location");
     // Absolute as RFC 2326 §12.25 asks; an absolute path or a schemeless
     // "host:port/path" as some cameras write it is taken too.
     Result<std::string> next = ResolveControlUrl(m_described.requestUrl, Trim(*location));
     Result<MediaUrl> parsed = next.ok() ? ParseRtspUrl(next.value()) : Result<MediaUrl>(Invalid{0, "Location"});
     if (!parsed.ok() || parsed.value().kind != UrlKind::Rtsp)
-        return Fail(RtspFailure::ServerStatus, "camera redirected to a location we cannot follow (" + status + ")");
+        return Fail(FailureKind::ServerStatus, "camera redirected to a location we cannot follow (" + status + ")");
     const bool otherCamera = !SameHost(parsed.value(), m_policy.target().url);
     const PolicyVerdict verdict = m_policy.OnRedirect(RequestTarget{parsed.value(), parsed.value().tls}, status);
-    if (verdict.refused()) return Fail(RtspFailure::ServerStatus, verdict.refusal().text);
+    if (verdict.refused()) return Fail(FailureKind::ServerStatus, verdict.refusal().text);
     m_described.requestUrl = next.value();
     Pending& pending = *m_pending;
     pending.url = m_described.requestUrl;
@@ -390,7 +419,7 @@ void RtspClient::FollowRedirect(const RtspResponse& response, Micros now) {
     Resend(now);
 }
 
-void RtspClient::OnAnswer(const RtspResponse& response, Micros now) {
+void RtspClient::OnAnswer(const RtspResponse& response, Instant now) {
     m_policy.OnAnswered();
     ClearPending();
     if (std::holds_alternative<Describing>(m_state)) {
@@ -405,25 +434,32 @@ void RtspClient::OnAnswer(const RtspResponse& response, Micros now) {
     ++m_ignoredResponses;
 }
 
-void RtspClient::OnOptions(const RtspResponse& response, Micros now) {
+void RtspClient::OnOptions(const RtspResponse& response, Instant now) {
     if (response.head.status == 200) m_described.getParameter = OffersMethod(response.head, "GET_PARAMETER");
     std::get<Describing>(m_state).optionsAnswered = true;
     Send("DESCRIBE", m_described.requestUrl, {{"Accept", "application/sdp"}}, now);
 }
 
-void RtspClient::OnDescribe(const RtspResponse& describe, Micros now) {
-    if (describe.head.status == 404) return Fail(RtspFailure::NotFound, "stream not found (404)");
+void RtspClient::OnDescribe(const RtspResponse& describe, Instant now) {
+    if (describe.head.status == 404) return Fail(FailureKind::NotFound, "stream not found (404)");
     if (describe.head.status != 200)
-        return Fail(RtspFailure::ServerStatus, "camera answered DESCRIBE with " + StatusText(describe));
+        return Fail(FailureKind::ServerStatus, "camera answered DESCRIBE with " + StatusText(describe));
     Result<SdpSession> sdp = ParseSdp(describe.body);
     if (!sdp.ok())
-        return Fail(RtspFailure::Protocol, "camera's stream description (SDP) does not parse (" + sdp.error().what + ")");
+        return Fail(FailureKind::Protocol, "camera's stream description (SDP) does not parse (" + sdp.error().what + ")");
+    m_described.offered = OfferedEncodings(sdp.value());
     Result<VideoTrack> track = SelectVideoTrack(sdp.value());
     if (!track.ok())
-        return Fail(RtspFailure::Unsupported, "the camera's stream has no usable video track (" + track.error().what + ")");
-    if (!track.value().supported())
-        return Fail(RtspFailure::Unsupported,
-                    "unsupported codec: " + (track.value().encoding.empty() ? std::string("unknown") : track.value().encoding));
+        return Fail(FailureKind::Unsupported, "the camera's stream has no usable video track (" + track.error().what +
+                                                  "; it offers " + m_described.offered + ")");
+    // The codec is the camera's choice for this URL: a second session would
+    // hear the same, and what it offers goes into the text for the log.
+    if (!track.value().supported()) {
+        m_described.refusedCodec = track.value().encoding.empty() ? std::string("unknown") : track.value().encoding;
+        return Fail(FailureKind::Unsupported,
+                    "unsupported codec: " + (track.value().encoding.empty() ? std::string("unknown") : track.value().encoding) +
+                        " (the camera offers " + m_described.offered + "; MPEG-4 Part 2 video, MP4V-ES, is needed)");
+    }
     m_described.track = track.value();
     m_described.sdpBody = describe.body;
 
@@ -436,7 +472,7 @@ void RtspClient::OnDescribe(const RtspResponse& describe, Micros now) {
                                           contentLocation ? *contentLocation : noBase, m_described.requestUrl));
     Result<std::string> control = ResolveControlUrl(base, m_described.track.control);
     if (!control.ok())
-        return Fail(RtspFailure::Protocol, "camera's control URL does not resolve (" + control.error().what + ")");
+        return Fail(FailureKind::Protocol, "camera's control URL does not resolve (" + control.error().what + ")");
     m_described.controlUrl = control.value();
     // The base itself, resolved too: a schemeless Content-Base gets its scheme.
     Result<std::string> aggregate = ResolveControlUrl(base, sdp.value().control);
@@ -446,10 +482,11 @@ void RtspClient::OnDescribe(const RtspResponse& describe, Micros now) {
     // one that puts an inner address in Content-Base) is still asked for
     // over this connection: no connection goes where the camera names.
     Emit(RtspEvent::Kind::Described);
-    SendSetup(KindOfMode(m_config.mode), now);
+    // As asked, or interleaved at once where an earlier attempt left UDP.
+    SendSetup(m_setUp.kind, now);
 }
 
-void RtspClient::SendSetup(RtspTransportKind transport, Micros now) {
+void RtspClient::SendSetup(RtspTransportKind transport, Instant now) {
     Enter(SettingUp{transport});
     std::string header;
     switch (transport) {
@@ -460,15 +497,16 @@ void RtspClient::SendSetup(RtspTransportKind transport, Micros now) {
     Send("SETUP", m_described.controlUrl, {{"Transport", header}}, now);
 }
 
-void RtspClient::OnSetup(const RtspResponse& setup, Micros now) {
+void RtspClient::OnSetup(const RtspResponse& setup, Instant now) {
     const int status = setup.head.status;
     RtspTransportKind kind = std::get<SettingUp>(m_state).transport;
     if (status != 200) {
         // A camera that refuses UDP (461, or any other error to that SETUP:
         // cameras differ) may still stream over its RTSP connection.
         if (kind == RtspTransportKind::Udp && m_config.mode == RtspTransportMode::UdpThenTcp && status != 404 &&
-            !m_backOnUdp) {
-            m_fellBack = true;
+            m_history.stage == TransportHistory::Stage::AsAsked) {
+            m_history.stage = TransportHistory::Stage::UdpRefused;
+            m_history.reason = "SETUP over UDP answered " + StatusText(setup);
             Emit(RtspEvent::Kind::TransportDropped);
             SendSetup(RtspTransportKind::Interleaved, now);
             return;
@@ -476,23 +514,24 @@ void RtspClient::OnSetup(const RtspResponse& setup, Micros now) {
         // UDP was left on a guess (nothing came within the grace, or the
         // first picture was damaged), and the camera streams over UDP only:
         // what UDP brings, late or lossy, beats failing the connect.
-        if (kind == RtspTransportKind::Interleaved && m_config.mode == RtspTransportMode::UdpThenTcp && m_udpSetUp &&
-            !m_backOnUdp && status != 404) {
-            m_backOnUdp = true;
+        if (kind == RtspTransportKind::Interleaved && m_config.mode == RtspTransportMode::UdpThenTcp &&
+            m_history.stage == TransportHistory::Stage::UdpLeft && status != 404) {
+            m_history.stage = TransportHistory::Stage::BackOnUdp;
+            m_history.tcpRefused = status;
             SendSetup(RtspTransportKind::Udp, now);
             return;
         }
         if (status == 461)
-            return Fail(RtspFailure::Unsupported,
+            return Fail(FailureKind::Unsupported,
                         std::string("camera does not stream RTP over ") + TransportName(kind) + " (461)");
-        if (status == 404) return Fail(RtspFailure::NotFound, "stream not found (404)");
-        return Fail(RtspFailure::ServerStatus, "camera answered SETUP with " + StatusText(setup));
+        if (status == 404) return Fail(FailureKind::NotFound, "stream not found (404)");
+        return Fail(FailureKind::ServerStatus, "camera answered SETUP with " + StatusText(setup));
     }
     const std::string* sessionHeader = setup.head.Find("Session");
-    if (!sessionHeader) return Fail(RtspFailure::Protocol, "camera's SETUP answer has no Session header");
+    if (!sessionHeader) return Fail(FailureKind::Protocol, "camera's SETUP answer has no Session header");
     Result<SessionHeader> session = ParseSessionHeader(*sessionHeader);
     if (!session.ok())
-        return Fail(RtspFailure::Protocol, "camera's Session header does not parse (" + session.error().what + ")");
+        return Fail(FailureKind::Protocol, "camera's Session header does not parse (" + session.error().what + ")");
     SetUp agreed;
     agreed.sessionId = session.value().id;
     agreed.timeoutSeconds = session.value().timeoutSeconds;
@@ -510,20 +549,19 @@ void RtspClient::OnSetup(const RtspResponse& setup, Micros now) {
         if (replyTcp) {
             kind = RtspTransportKind::Interleaved;
         } else if (!transport.protocol.empty() && transport.multicast) {
-            return Fail(RtspFailure::Unsupported, "camera chose multicast instead of unicast RTP over UDP");
+            return Fail(FailureKind::Unsupported, "camera chose multicast instead of unicast RTP over UDP");
         }
         break;
     case RtspTransportKind::Interleaved:
         if (!transport.protocol.empty() && !replyTcp)
-            return Fail(RtspFailure::Unsupported, "camera chose another transport than RTP over the RTSP connection");
+            return Fail(FailureKind::Unsupported, "camera chose another transport than RTP over the RTSP connection");
         break;
     case RtspTransportKind::Multicast:
         if (!transport.multicast || transport.destination.empty() || !transport.port)
-            return Fail(RtspFailure::Unsupported, "camera did not give a multicast group and ports");
+            return Fail(FailureKind::Unsupported, "camera did not give a multicast group and ports");
         break;
     }
     agreed.kind = kind;
-    if (kind == RtspTransportKind::Udp) m_udpSetUp = true;
     if (kind == RtspTransportKind::Interleaved && transport.interleaved) {
         agreed.rtpChannel = static_cast<std::uint8_t>(std::min<unsigned>(transport.interleaved->first, 255));
         agreed.rtcpChannel = static_cast<std::uint8_t>(
@@ -536,7 +574,7 @@ void RtspClient::OnSetup(const RtspResponse& setup, Micros now) {
     SendPlay(now);
 }
 
-void RtspClient::SendPlay(Micros now) {
+void RtspClient::SendPlay(Instant now) {
     Enter(Playing{});
     // No Range: RFC 2326 §10.5 has a PLAY without one start at the beginning
     // (live: now). A Range, even npt=0-, makes GStreamer's server seek, which
@@ -545,22 +583,23 @@ void RtspClient::SendPlay(Micros now) {
     Send("PLAY", m_described.aggregateUrl, {{"Session", m_setUp.sessionId}}, now);
 }
 
-void RtspClient::OnPlay(const RtspResponse& response, Micros now) {
+void RtspClient::OnPlay(const RtspResponse& response, Instant now) {
     const int status = response.head.status;
-    if (status == 454) return Fail(RtspFailure::SessionEnded, "camera no longer knows the session (454)");
-    if (status != 200) return Fail(RtspFailure::ServerStatus, "camera answered PLAY with " + StatusText(response));
+    if (status == 454) return Fail(FailureKind::SessionEnded, "camera no longer knows the session (454)");
+    if (status != 200) return Fail(FailureKind::ServerStatus, "camera answered PLAY with " + StatusText(response));
     const bool rtpCame = std::get<Playing>(m_state).rtpBeforeAnswer;
     const std::string* rtpInfo = response.head.Find("RTP-Info");
     m_setUp.playRtpInfo = rtpInfo ? *rtpInfo : std::string();
     Enter(WaitingForRtp{now});
-    // Back on UDP after TCP was refused, only the connect's end stops the wait.
+    m_playRoundTrip = now - m_lastRequest;
+    // Over UDP first, the grace; otherwise (TCP, multicast, back on UDP) the
+    // camera may take what is left of connect for its first RTP.
     if (UdpFirst()) {
-        m_udpGraceInForce = UdpGrace(now - m_lastRequest);
-        m_timers.Set(Timer::RtpWait, now + m_udpGraceInForce);
-    } else if (!m_backOnUdp || !m_config.connectDeadline) {
-        m_timers.Set(Timer::RtpWait, now + m_config.firstRtpTimeout);
+        m_udpGraceInForce = UdpGrace(*m_playRoundTrip);
+        m_timers.Set(Timer::RtpWait, now + *m_udpGraceInForce);
+    } else {
+        m_timers.Set(Timer::RtpWait, m_config.connect ? m_config.connect->end() : now + m_config.firstRtpTimeout);
     }
-    if (m_config.connectDeadline) m_timers.Set(Timer::Connect, m_config.connectDeadline);
     Emit(RtspEvent::Kind::Playing);
     if (rtpCame) StartStreaming(now);
 }
@@ -571,15 +610,17 @@ void RtspClient::OnPlay(const RtspResponse& response, Micros now) {
 // camera's encoder. Waiting longer only delays the fallback where UDP is
 // dropped on the way; a camera that needs longer still streams over TCP,
 // or gets UDP again when it refuses TCP.
-Micros RtspClient::UdpGrace(Micros playRoundTrip) const {
+Duration RtspClient::UdpGrace(Duration playRoundTrip) const {
     const double rate = m_described.track.frameRate;
-    const Micros pictureTime = rate > 0 ? static_cast<Micros>(1000 * kMillis / rate) : m_config.unknownPictureTime;
-    const Micros ceiling = std::max(m_config.udpGrace, m_config.udpGraceFloor);
-    return std::clamp<Micros>(playRoundTrip + 3 * pictureTime, m_config.udpGraceFloor, ceiling);
+    const Duration pictureTime =
+        rate > 0 ? Duration::FromMicros(static_cast<std::int64_t>(1e6 / rate)) : m_config.unknownPictureTime;
+    const Duration ceiling = std::max(m_config.udpGrace, m_config.udpGraceFloor);
+    return std::clamp(playRoundTrip + pictureTime * 3, m_config.udpGraceFloor, ceiling);
 }
 
-void RtspClient::FallBackToTcp(Micros now) {
-    m_fellBack = true;
+void RtspClient::FallBackToTcp(std::string reason, Instant now) {
+    m_history.stage = TransportHistory::Stage::UdpLeft;
+    m_history.reason = std::move(reason);
     Emit(RtspEvent::Kind::TransportDropped);
     Enter(FallingBack{m_setUp.sessionId});
     const std::string session = m_setUp.sessionId;
@@ -588,34 +629,34 @@ void RtspClient::FallBackToTcp(Micros now) {
     Send("TEARDOWN", m_described.aggregateUrl, {{"Session", session}}, now);
 }
 
-void RtspClient::SetUpAgainInterleaved(Micros now) {
+void RtspClient::SetUpAgainInterleaved(Instant now) {
     ClearPending();
     SendSetup(RtspTransportKind::Interleaved, now);
 }
 
-bool RtspClient::AbandonUdp(Micros now) {
+bool RtspClient::AbandonUdp(std::string reason, Instant now) {
     const bool waiting = std::holds_alternative<WaitingForRtp>(m_state) || std::holds_alternative<Streaming>(m_state);
-    if (!UdpFirst() || m_fellBack || !waiting || m_pending) return false;
-    FallBackToTcp(now);
+    if (!UdpFirst() || !waiting || m_pending) return false;
+    FallBackToTcp(std::move(reason), now);
     return true;
 }
 
-void RtspClient::OnVideoRtp(Micros now) {
+void RtspClient::OnVideoRtp(Instant now) {
     // A server may start sending before its answer to PLAY has been read
     // (RFC 2326 §10.5 lets it): that RTP counts once the answer is in.
     if (Playing* playing = std::get_if<Playing>(&m_state)) playing->rtpBeforeAnswer = true;
     if (std::holds_alternative<WaitingForRtp>(m_state)) StartStreaming(now);
 }
 
-void RtspClient::StartStreaming(Micros) {
-    const Micros interval = KeepAliveInterval(m_setUp.timeoutSeconds);
+void RtspClient::StartStreaming(Instant) {
+    const Duration interval = KeepAliveInterval(m_setUp.timeoutSeconds);
     Enter(Streaming{interval});
     m_timers.Set(Timer::KeepAlive, m_lastRequest + interval);
     Emit(RtspEvent::Kind::Streaming);
 }
 
-void RtspClient::KeepAlive(Micros now) {
-    const Micros interval = std::get<Streaming>(m_state).keepAliveInterval;
+void RtspClient::KeepAlive(Instant now) {
+    const Duration interval = std::get<Streaming>(m_state).keepAliveInterval;
     if (!LinkIsOpen()) return;  // the camera closed: that ends the session, not a keep-alive
     const std::string method = m_described.getParameter ? "GET_PARAMETER" : "OPTIONS";
     const std::string& url = m_described.getParameter ? m_described.aggregateUrl : m_described.requestUrl;
@@ -623,8 +664,10 @@ void RtspClient::KeepAlive(Micros now) {
     if (!m_config.userAgent.empty()) headers.push_back({"User-Agent", m_config.userAgent});
     if (!AddAuthorization(headers, method, url)) return;
     Result<std::string> request = BuildRtspRequest(method, url, ++m_cseq, headers);
+    WipeAuthorization(headers);
     if (request.ok()) {
         m_output += request.value();
+        Wipe(request.value());
         m_keepAliveCseqs.push_back(m_cseq);
         if (m_keepAliveCseqs.size() > kRememberedKeepAlives) m_keepAliveCseqs.pop_front();
     }
@@ -636,36 +679,42 @@ void RtspClient::KeepAlive(Micros now) {
 
 // Each timer expired by `now`, in the order of the table; one that fired
 // is stopped first, so a handler may set it again.
-void RtspClient::OnTimer(Micros now) {
+void RtspClient::OnTimer(Instant now) {
     if (closed()) return;
     if (m_timers.TakeExpired(Timer::Request, now)) OnRequestTimeout(now);
     if (closed()) return;
     if (m_timers.TakeExpired(Timer::RtpWait, now)) OnRtpWaitOver(now);
-    if (m_timers.TakeExpired(Timer::Connect, now))
-        return Fail(RtspFailure::NoRtp, std::string("no RTP from camera over ") + TransportName(m_setUp.kind) +
-                                            " before the connect ran out of time" +
-                                            (m_backOnUdp ? " (it refused RTP over the RTSP connection)" : ""));
+    if (closed()) return;
     if (m_timers.TakeExpired(Timer::KeepAlive, now) && streaming()) KeepAlive(now);
 }
 
-void RtspClient::OnRequestTimeout(Micros) {
+void RtspClient::OnRequestTimeout(Instant) {
     // The camera went away or does not answer: closing is all that is left.
     if (std::holds_alternative<TearingDown>(m_state)) return Close();
-    Fail(RtspFailure::Timeout, "no response from camera to " + m_pending->method +
-                                   (m_pending->deadlineIsConnect ? std::string(" before the connect ran out of time")
-                                                                 : " within " + DurationText(m_config.requestTimeout)));
+    Fail(FailureKind::Timeout,
+         "no response from camera to " + m_pending->method +
+             (m_pending->deadlineIsConnect ? " before connect ran out of time (" + DurationText(m_config.connect->length()) + ")"
+                                           : " within " + DurationText(m_config.requestTimeout)));
 }
 
-void RtspClient::OnRtpWaitOver(Micros now) {
-    if (UdpFirst()) return FallBackToTcp(now);
-    Fail(RtspFailure::NoRtp, std::string("no RTP from camera over ") + TransportName(m_setUp.kind) + " within " +
-                                 DurationText(m_config.firstRtpTimeout) + " of PLAY" +
-                                 (m_backOnUdp ? " (it refused RTP over the RTSP connection)" : ""));
+void RtspClient::OnRtpWaitOver(Instant now) {
+    if (UdpFirst()) {
+        // A grace cut short by the budget's end leaves nothing to fall back with.
+        if (!m_config.connect || !m_config.connect->Spent(now))
+            return FallBackToTcp("no RTP within the grace of " + DurationText(*m_udpGraceInForce) + " after PLAY", now);
+    }
+    const std::string refused = m_history.backOnUdp() ? " (it refused RTP over the RTSP connection)" : "";
+    if (m_config.connect)
+        return Fail(FailureKind::NoRtp, std::string("no RTP from camera over ") + TransportName(m_setUp.kind) +
+                                            " before connect ran out of time (" +
+                                            DurationText(m_config.connect->length()) + ")" + refused);
+    Fail(FailureKind::NoRtp, std::string("no RTP from camera over ") + TransportName(m_setUp.kind) + " within " +
+                                 DurationText(m_config.firstRtpTimeout) + " of PLAY" + refused);
 }
 
 // --- the connection and the end ---
 
-void RtspClient::OnConnectionClosed(Micros now) {
+void RtspClient::OnConnectionClosed(Instant now) {
     if (closed() || Reconnecting()) return;
     const bool saidSo = std::holds_alternative<LinkClosedByCamera>(m_link);
     const bool answered = answeredOnConnection();
@@ -679,13 +728,13 @@ void RtspClient::OnConnectionClosed(Micros now) {
         Resend(now);
         return;
     }
-    if (!answered) return Fail(RtspFailure::ConnectFailed, "camera closed the connection without answering");
+    if (!answered) return Fail(FailureKind::ConnectFailed, "camera closed the connection without answering");
     if (m_pending)
-        return Fail(RtspFailure::ConnectionLost, "camera closed the connection instead of answering " + m_pending->method);
-    Fail(RtspFailure::ConnectionLost, "connection to the camera lost");
+        return Fail(FailureKind::ConnectionLost, "camera closed the connection instead of answering " + m_pending->method);
+    Fail(FailureKind::ConnectionLost, "connection to the camera lost");
 }
 
-void RtspClient::Teardown(Micros now) {
+void RtspClient::Teardown(Instant now) {
     if (closed()) return;
     const std::string* session = SessionToEnd();
     if (!session || !LinkIsOpen()) return Close();

@@ -1,11 +1,13 @@
 // RtspClient.h: the client side of one RTSP session (RFC 2326) as a state
 // machine without I/O.
 //   RtspTransportMode   what SETUP asks for: UDP then TCP, TCP only, multicast
-//   RtspClientConfig    URL, UDP ports, the connect deadline, times and limits
+//   TransportHistory    how the transport came to be what it is (UDP tried,
+//                       left and why, TCP refused, back on UDP): one value,
+//                       handed whole to the next attempt
+//   RtspClientConfig    URL, UDP ports, connect's budget, times and limits
 //   RtspFrameSink       takes the interleaved frames (RTP and RTCP by channel)
-//   RtspFailure         why the session cannot go on, by kind
-//   RtspError           the failure as kept: kind, method, CSeq, status, text
-//   RtspEvent           what the caller must act on
+//   RtspEvent           what the caller must act on; a failure as media::Failure
+//                       with the method, CSeq and status it concerns
 //   RtspClient          fed bytes received and the time; gives bytes to send,
 //                       events and the next deadline
 //
@@ -17,9 +19,16 @@
 // connect. The grace follows what the camera has shown: PLAY's round trip
 // and its picture time (a=framerate), between a floor and a ceiling. A
 // camera that then refuses the interleaved SETUP gets UDP again, for what
-// is left of the connect. Then keep-alives at half the session timeout,
-// interleaved frames handed to the sink as they are read, and TEARDOWN at
-// the end.
+// is left of the connect. Every decision of that fallback is made here and
+// kept in one TransportHistory. Then keep-alives at half the session
+// timeout, interleaved frames handed to the sink as they are read, and
+// TEARDOWN at the end.
+//
+// Inside connect every answer and the first RTP may take what is left of
+// connect's budget (an answer delayed by TCP retransmissions, a camera slow
+// to start its encoder): only the budget's end, not a share of it, fails
+// them. Outside a budget (the client alone) the request and first-RTP times
+// of the config apply.
 //
 // Cameras are sloppy: a reply with CSeq 0, none or one off is the answer to
 // the one request in flight (one goes at a time); requests of the camera's
@@ -34,6 +43,7 @@
 
 #include "component/media/http/Auth.h"
 #include "component/media/common/Clock.h"
+#include "component/media/common/Failure.h"
 #include "component/media/rtsp/Interleaved.h"
 #include "component/media/http/RequestPolicy.h"
 #include "component/media/rtsp/Rtsp.h"
@@ -57,24 +67,50 @@ enum class RtspTransportMode {
     Multicast,   // axrtpm
 };
 
+// How the transport came to be what it is, as one value: what a retry
+// carries to the next attempt whole and the counters line reports.
+struct TransportHistory {
+    enum class Stage {
+        AsAsked,     // the URL's transport (UDP first, TCP, multicast); nothing left
+        UdpRefused,  // the camera refused SETUP over UDP: interleaved
+        UdpLeft,     // UDP was set up and left on a guess (`reason`): interleaved
+        BackOnUdp,   // UDP left, then the interleaved SETUP refused (`tcpRefused`): UDP again
+    };
+    Stage stage = Stage::AsAsked;
+    std::string reason;  // why UDP was left: the status, no RTP within the grace, a damaged picture
+    int tcpRefused = 0;  // BackOnUdp: the camera's answer to the interleaved SETUP
+
+    // RTP comes interleaved because UDP was given up (not because the URL asked for TCP).
+    bool fellBackToTcp() const { return stage == Stage::UdpRefused || stage == Stage::UdpLeft; }
+    bool backOnUdp() const { return stage == Stage::BackOnUdp; }
+    // The line the diagnostics print; empty when nothing was left.
+    std::string Summary() const;
+};
+
 struct RtspClientConfig {
     MediaUrl url;                     // what the user gave: credentials go only to its host
     std::string userAgent;
     RtspTransportMode mode = RtspTransportMode::UdpThenTcp;
     std::uint16_t clientRtpPort = 0;  // the even port of the UDP pair (UdpThenTcp)
-    Micros connectDeadline = 0;       // connect as a whole ends here
-    Micros requestTimeout = 5000 * kMillis;
+    // Connect's budget: every answer and the first RTP may take what is left
+    // of it. Without one (the client alone) the times below bound them.
+    std::optional<Budget> connect;
+    Duration requestTimeout = Duration::Seconds(5);
     // PLAY's answer to the first UDP RTP before falling back to TCP: PLAY's
     // round trip and three picture times, no less than the floor (a camera
     // that starts a little late) and no more than the ceiling.
-    Micros udpGrace = 2000 * kMillis;       // the ceiling
-    Micros udpGraceFloor = 300 * kMillis;
+    Duration udpGrace = Duration::Seconds(2);  // the ceiling
+    Duration udpGraceFloor = Duration::Millis(300);
     // The picture time where the SDP gives no a=framerate: 10 a second, the
     // low end of what cameras stream.
-    Micros unknownPictureTime = 100 * kMillis;
-    Micros firstRtpTimeout = 5000 * kMillis;  // PLAY to first RTP otherwise
-    Micros teardownTimeout = 2000 * kMillis;
+    Duration unknownPictureTime = Duration::Millis(100);
+    Duration firstRtpTimeout = Duration::Seconds(5);  // PLAY to first RTP, without a budget
+    Duration teardownTimeout = Duration::Seconds(2);
     RequestLimits limits;  // redirects, requests per resource
+    // What an earlier attempt learnt of the transport: where UDP was left,
+    // SETUP goes interleaved at once; where TCP was refused, UDP with no
+    // fallback.
+    TransportHistory history;
 };
 
 // Interleaved frames (RFC 2326 §10.12) go here as the client reads them,
@@ -82,31 +118,7 @@ struct RtspClientConfig {
 class RtspFrameSink {
 public:
     virtual ~RtspFrameSink() = default;
-    virtual void OnInterleavedFrame(std::uint8_t channel, std::string_view payload, Micros now) = 0;
-};
-
-enum class RtspFailure {
-    None,
-    ConnectFailed,   // closed before answering anything
-    Timeout,         // no answer within a request's time
-    Unauthorized,
-    NotFound,
-    Protocol,        // a message or SDP that does not parse
-    Unsupported,     // codec, transport
-    ConnectionLost,  // closed while streaming or instead of an answer
-    SessionEnded,    // 454
-    NoRtp,           // no RTP of the video track after PLAY
-    ServerStatus,    // another error status
-    BadUrl,          // a URL that cannot go on a request line
-};
-
-// Sticky: once failed, the client keeps this and ignores every later input.
-struct RtspError {
-    RtspFailure kind = RtspFailure::None;
-    std::string method;                 // the request it concerns; empty when none
-    std::optional<std::uint32_t> cseq;  // that request's
-    int status = 0;                     // the camera's answer to it; 0 when none came
-    std::string text;                   // for the operator, from the values in force
+    virtual void OnInterleavedFrame(std::uint8_t channel, std::string_view payload, Instant now) = 0;
 };
 
 enum class RtspTransportKind { Udp, Interleaved, Multicast };
@@ -123,8 +135,7 @@ struct RtspEvent {
         Closed,            // TEARDOWN answered, or given up on
     };
     Kind kind = Kind::Failed;
-    RtspFailure failure = RtspFailure::None;
-    std::string text;
+    Failure failure;  // Failed: kind, text, and the method, CSeq and status it concerns
 };
 
 class RtspClient {
@@ -134,31 +145,31 @@ public:
     RtspClient(RtspClientConfig config, Authorizer& authorizer, RtspFrameSink* sink);
 
     // Inputs. `now` never goes back.
-    void Start(Micros now);  // the connection is open: OPTIONS goes out
-    void OnConnected(Micros now);  // after Reconnect
-    void OnReceived(std::string_view bytes, Micros now);
-    void OnConnectionClosed(Micros now);
-    void OnVideoRtp(Micros now);  // an RTP packet of the video track was taken
+    void Start(Instant now);  // the connection is open: OPTIONS goes out
+    void OnConnected(Instant now);  // after Reconnect
+    void OnReceived(std::string_view bytes, Instant now);
+    void OnConnectionClosed(Instant now);
+    void OnVideoRtp(Instant now);  // an RTP packet of the video track was taken
     // The receiver has seen that UDP will not do (the first picture damaged
     // by loss, only packets the source rules drop): over to RTP interleaved
     // on the RTSP connection now, in the same connect, not after udpGrace.
     // False where there is nothing to leave (not UDP first, or fallen back).
-    bool AbandonUdp(Micros now);
-    void OnTimer(Micros now);
-    void Teardown(Micros now);  // end the session (TEARDOWN, bounded)
+    bool AbandonUdp(std::string reason, Instant now);
+    void OnTimer(Instant now);
+    void Teardown(Instant now);  // end the session (TEARDOWN, bounded)
     // RTCP going back over the connection while interleaved.
     void SendInterleaved(std::uint8_t channel, std::string_view payload);
 
     // Outputs.
     std::string TakeOutput();
     std::optional<RtspEvent> NextEvent();
-    Micros NextDeadline() const { return m_timers.NextDeadline(); }  // 0: none
+    std::optional<Instant> NextDeadline() const { return m_timers.NextDeadline(); }
 
     // State.
     bool streaming() const { return std::holds_alternative<Streaming>(m_state); }
     bool failed() const { return std::holds_alternative<Failed>(m_state); }
     bool closed() const { return failed() || std::holds_alternative<Closed>(m_state); }
-    const RtspError* error() const;  // while failed
+    const Failure* error() const;  // while failed
     const char* stateName() const;   // for diagnostics
     bool answeredOnConnection() const;
     // Where the connection goes: the caller's URL until a redirect names
@@ -167,21 +178,36 @@ public:
     int redirects() const { return m_policy.redirects(); }
     const VideoTrack& track() const { return m_described.track; }
     const std::string& sdpBody() const { return m_described.sdpBody; }
+    // What DESCRIBE's SDP offered, once it parsed (also when no track of it was usable).
+    const std::string& offeredEncodings() const { return m_described.offered; }
+    // The encoding of the video track that DESCRIBE was refused for (an
+    // unsupported codec); empty otherwise.
+    const std::string& refusedCodec() const { return m_described.refusedCodec; }
     // What SETUP agreed on; before that (and while the UDP setup is being
     // torn down) what the next SETUP asks for.
     const TransportHeader& transport() const { return m_setUp.transport; }
     RtspTransportKind transportKind() const;
+    // The transport a SETUP agreed on and that is in force now: none before
+    // the first SETUP's answer, while UDP is being left or set up again.
+    std::optional<RtspTransportKind> transportInForce() const;
     const std::string& sessionId() const { return m_setUp.sessionId; }
     unsigned sessionTimeout() const { return m_setUp.timeoutSeconds; }
     std::uint8_t rtpChannel() const { return m_setUp.rtpChannel; }
     std::uint8_t rtcpChannel() const { return m_setUp.rtcpChannel; }
-    bool fellBackToTcp() const { return m_fellBack; }
+    const TransportHistory& history() const { return m_history; }
+    bool fellBackToTcp() const { return m_history.fellBackToTcp(); }
     // The camera refused the interleaved SETUP after UDP had been left: UDP
     // again, for the rest of the connect, with no other fallback.
-    bool backOnUdp() const { return m_backOnUdp; }
+    bool backOnUdp() const { return m_history.backOnUdp(); }
+    // The UDP set-up is being torn down for TCP: what it still brings is not
+    // the transport's that connect is waiting for.
+    bool leavingUdp() const { return std::holds_alternative<FallingBack>(m_state); }
+
     // The wait for the first UDP RTP after PLAY's answer, as set from what
-    // the camera showed; 0 before PLAY was answered over UDP.
-    Micros udpGraceInForce() const { return m_udpGraceInForce; }
+    // the camera showed; none before PLAY was answered over UDP.
+    std::optional<Duration> udpGraceInForce() const { return m_udpGraceInForce; }
+    // PLAY's round trip (the request to its answer), once answered.
+    std::optional<Duration> playRoundTrip() const { return m_playRoundTrip; }
     // PLAY's answer: its RTP-Info value as sent ("" when it had none), and
     // the URL the track was set up at, to find the track's entry in it.
     const std::string& playRtpInfo() const { return m_setUp.playRtpInfo; }
@@ -229,18 +255,18 @@ private:
         bool rtpBeforeAnswer = false;
     };
     struct WaitingForRtp {
-        Micros playAnswered = 0;
+        Instant playAnswered;
     };
     struct FallingBack {
         std::string udpSession;  // the id TEARDOWN ends
     };
     struct Streaming {
-        Micros keepAliveInterval = 0;
+        Duration keepAliveInterval;
     };
     struct TearingDown {};
     struct Closed {};
     struct Failed {
-        RtspError error;
+        Failure error;
     };
     using State = std::variant<Idle, Describing, SettingUp, Playing, WaitingForRtp, FallingBack, Streaming, TearingDown,
                                Closed, Failed>;
@@ -254,14 +280,13 @@ private:
     };
     struct LinkReconnecting {  // the caller opens a new one; the request waits for it
         std::string heldRequest;
-        Micros requestDeadline = 0;
+        Instant requestDeadline;
     };
     using Link = std::variant<LinkOpen, LinkClosedByCamera, LinkReconnecting>;
 
     enum class Timer {
         Request,    // the answer to the request in flight
         RtpWait,    // PLAY answered: the first RTP, or over UDP the fallback
-        Connect,    // the connect's end, while waiting for RTP
         KeepAlive,  // the next keep-alive while streaming
         Count,
     };
@@ -272,7 +297,7 @@ private:
         std::string url;
         std::vector<Header> headers;
         std::uint32_t cseq = 0;
-        bool deadlineIsConnect = false;  // the connect's end came before the request's own time
+        bool deadlineIsConnect = false;  // it may take what is left of connect's budget
         // Its last answer was a challenge or a redirect: a camera that closes
         // now without saying so gets the request again over a new connection.
         bool resendOnClose = false;
@@ -285,6 +310,8 @@ private:
         bool getParameter = false;  // offered in OPTIONS' Public: the keep-alive
         VideoTrack track;
         std::string sdpBody;
+        std::string offered;  // every encoding the SDP names (OfferedEncodings)
+        std::string refusedCodec;
     };
     // What SETUP agreed on, and PLAY's answer.
     struct SetUp {
@@ -304,35 +331,36 @@ private:
     };
 
     // Requests.
-    void Send(const std::string& method, const std::string& url, std::vector<Header> headers, Micros now);
-    void Resend(Micros now);
+    void Send(const std::string& method, const std::string& url, std::vector<Header> headers, Instant now);
+    void Resend(Instant now);
     bool AddAuthorization(std::vector<Header>& headers, const std::string& method, const std::string& url);
     void ClearPending();
     // Replies and the camera's own requests.
-    void OnResponse(const RtspResponse& response, Micros now);
+    void OnResponse(const RtspResponse& response, Instant now);
     bool AnswersPending(const RtspResponse& response);
     void OnServerRequest(const RtspServerRequest& request);
-    void OnChallenge(const RtspResponse& response, Micros now);
-    void FollowRedirect(const RtspResponse& response, Micros now);
-    void OnAnswer(const RtspResponse& response, Micros now);
-    void OnOptions(const RtspResponse& response, Micros now);
-    void OnDescribe(const RtspResponse& response, Micros now);
-    void SendSetup(RtspTransportKind transport, Micros now);
-    void OnSetup(const RtspResponse& response, Micros now);
-    void SendPlay(Micros now);
-    void OnPlay(const RtspResponse& response, Micros now);
-    void SetUpAgainInterleaved(Micros now);
-    Micros UdpGrace(Micros playRoundTrip) const;
+    void OnChallenge(const RtspResponse& response, Instant now);
+    void FollowRedirect(const RtspResponse& response, Instant now);
+    void OnAnswer(const RtspResponse& response, Instant now);
+    void OnOptions(const RtspResponse& response, Instant now);
+    void OnDescribe(const RtspResponse& response, Instant now);
+    void SendSetup(RtspTransportKind transport, Instant now);
+    void OnSetup(const RtspResponse& response, Instant now);
+    void SendPlay(Instant now);
+    void OnPlay(const RtspResponse& response, Instant now);
+    void SetUpAgainInterleaved(Instant now);
+    Duration UdpGrace(Duration playRoundTrip) const;
+    Instant AnswerDeadline(Instant now, Duration own, bool& isConnect) const;
     // Timers.
-    void OnRequestTimeout(Micros now);
-    void OnRtpWaitOver(Micros now);
-    void FallBackToTcp(Micros now);
-    void StartStreaming(Micros now);
-    void KeepAlive(Micros now);
+    void OnRequestTimeout(Instant now);
+    void OnRtpWaitOver(Instant now);
+    void FallBackToTcp(std::string reason, Instant now);
+    void StartStreaming(Instant now);
+    void KeepAlive(Instant now);
     // State.
     void Enter(State state);
     void Close();
-    void Fail(RtspFailure failure, std::string text);
+    void Fail(FailureKind kind, std::string text);
     void Emit(RtspEvent::Kind kind);
     bool LinkIsOpen() const { return std::holds_alternative<LinkOpen>(m_link); }
     bool Reconnecting() const { return std::holds_alternative<LinkReconnecting>(m_link); }
@@ -353,22 +381,19 @@ private:
     std::string m_output;
     std::deque<RtspEvent> m_events;
     std::uint32_t m_cseq = 0;
-    Micros m_lastRequest = 0;
+    Instant m_lastRequest;
     std::deque<std::uint32_t> m_keepAliveCseqs;  // sent, not yet answered
 
     Described m_described;
     SetUp m_setUp;
-    bool m_fellBack = false;  // UDP was given up for interleaved (diagnostics)
-    bool m_udpSetUp = false;  // a UDP SETUP was accepted: there is UDP to go back to
-    bool m_backOnUdp = false;
-    Micros m_udpGraceInForce = 0;
+    TransportHistory m_history;
+    std::optional<Duration> m_udpGraceInForce;
+    std::optional<Duration> m_playRoundTrip;
 
     std::uint64_t m_ignoredResponses = 0;
     std::uint64_t m_serverRequests = 0;
     std::uint64_t m_looseCseqMatches = 0;
 };
 
-// Failure kinds by status of a reply to DESCRIBE, SETUP or PLAY.
-const char* RtspFailureName(RtspFailure failure);
 
 }  // namespace media

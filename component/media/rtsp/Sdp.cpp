@@ -290,4 +290,18 @@ Result<VideoTrack> SelectVideoTrack(const SdpSession& session) {
     return Invalid{0, "SDP without a video track"};
 }
 
+std::string OfferedEncodings(const SdpSession& session) {
+    std::string offered;
+    for (const SdpMedia& media : session.media) {
+        for (int pt : media.payloadTypes) {
+            const SdpRtpMap* map = media.RtpMap(pt);
+            std::string name = map ? map->encoding : "payload type " + std::to_string(pt);
+            if (map && map->clockRate) name += "/" + std::to_string(map->clockRate);
+            if (!offered.empty()) offered += ", ";
+            offered += media.media + " " + name;
+        }
+    }
+    return offered.empty() ? "nothing" : offered;
+}
+
 }  // namespace media

@@ -6,6 +6,7 @@
 //                          lines and media sections that do not parse are skipped
 //   SelectVideoTrack       the video m= section: MPEG-4 Part 2 (MP4V-ES, RFC 3016)
 //                          supported, JPEG (RFC 2435, pt 26) recognised as unsupported
+//   OfferedEncodings       what the camera offers, for a refusal: "video H264/90000, audio PCMU/8000"
 //   DecodeHex              config=<hex> of a=fmtp into bytes
 //   FmtpParameter          one parameter of an a=fmtp value
 #pragma once
@@ -101,6 +102,10 @@ struct VideoTrack {
 // decodes to more than kMaxSdpConfigBytes leaves config empty: the VOL
 // then comes from the stream, as when the SDP has none.
 Result<VideoTrack> SelectVideoTrack(const SdpSession& session);
+
+// Every format of every m= section, with its medium and rtpmap encoding
+// (or its payload type where no rtpmap names it), in the SDP's order.
+std::string OfferedEncodings(const SdpSession& session);
 
 // Hex digits, either case, even count; Invalid otherwise.
 Result<std::vector<std::uint8_t>> DecodeHex(std::string_view hex, std::size_t maxBytes);

@@ -25,175 +25,74 @@ bool StartsAccessUnit(const ByteVector& payload)
 
 void Mpeg4Depacketizer::Push(const RtpPacket& packet, std::uint64_t nowUs)
 {
-    ++m_counters.packets;
-    if (!m_started || packet.ssrc != m_ssrc) {
-        if (m_started) {
-            // A camera restarting its encoder (or a second sender) comes
-            // with a new SSRC: nothing of the old numbering carries over.
-            ++m_counters.sourceChanges;
-            Flush();
-        }
-        m_started = true;
-        m_ssrc = packet.ssrc;
-        m_nextExpected = std::int64_t(packet.sequence) + 65536;
-        if (m_haveFirstSequence) {
-            const int ahead = SequenceDistance(m_firstSequence, packet.sequence);
-            if (ahead >= 0 && static_cast<std::size_t>(ahead) < m_limits.reorderPackets)
-                m_nextExpected -= ahead;
-            else
-                ++m_counters.startIgnored;
-            m_haveFirstSequence = false;
-        }
-        m_receivedMask = 0;
-        // Whatever came before the first packet is unknown: an access unit
-        // joined in its middle must not pass for whole.
-        m_pendingGap = true;
-        m_pendingDiscontinuity = true;
-    }
-
-    const std::uint16_t next16 = static_cast<std::uint16_t>(m_nextExpected & 0xFFFF);
-    const int distance = SequenceDistance(next16, packet.sequence);
-    if (distance > kMaxDropout || distance < -kMaxDropout) {
-        Resync(m_nextExpected + distance);
-    } else if (distance < 0) {
-        const std::int64_t back = -std::int64_t(distance) - 1;
-        if (back < 64 && ((m_receivedMask >> back) & 1))
-            ++m_counters.duplicates;
-        else
-            ++m_counters.late;
-        return;
-    }
-
-    const std::int64_t extended = m_nextExpected + SequenceDistance(
-        static_cast<std::uint16_t>(m_nextExpected & 0xFFFF), packet.sequence);
-    if (m_held.count(extended)) {
-        ++m_counters.duplicates;
-        return;
-    }
-    HeldPacket& held = m_held[extended];
-    held.marker = packet.marker;
-    held.timestamp = packet.timestamp;
-    held.payload.assign(packet.payload, packet.payload + packet.payloadSize);
-    held.arrivalUs = nowUs;
-    if (extended == m_nextExpected && m_held.size() > 1)
-        ++m_counters.reordered;
-
-    ReleaseInOrder();
-    while (m_held.size() > m_limits.reorderPackets)
-        GiveUpOldestGap();
-    Poll(nowUs);
+    m_sequencer.Push(packet, nowUs);
+    Drain();
 }
 
 void Mpeg4Depacketizer::Poll(std::uint64_t nowUs)
 {
-    for (;;) {
-        bool expired = false;
-        for (const auto& entry : m_held) {
-            if (nowUs >= entry.second.arrivalUs && nowUs - entry.second.arrivalUs >= m_limits.maxHoldUs) {
-                expired = true;
-                break;
-            }
-        }
-        if (!expired)
-            return;
-        GiveUpOldestGap();
-    }
+    m_sequencer.Poll(nowUs);
+    Drain();
 }
 
 void Mpeg4Depacketizer::Flush()
 {
-    while (!m_held.empty())
-        GiveUpOldestGap();
+    m_sequencer.Flush();
+    Drain();
     FinishCurrent(true);
 }
 
 void Mpeg4Depacketizer::ExpectFirstSequence(std::uint16_t sequence)
 {
-    // RTP that overtook PLAY's answer has started the stream already: its
-    // numbering stands (a later source change must not take this start).
-    if (m_started)
-        return;
-    m_haveFirstSequence = true;
-    m_firstSequence = sequence;
+    m_sequencer.ExpectFirstSequence(sequence);
 }
 
 void Mpeg4Depacketizer::Reset()
 {
-    m_started = false;
-    m_haveFirstSequence = false;
-    m_held.clear();
+    m_sequencer.Reset();
     m_haveCurrent = false;
     m_current = Mpeg4Picture();
     m_currentTruncated = false;
-    m_ready.clear();
-    m_pendingGap = false;
+    m_ready.Clear();
     m_pendingDiscontinuity = true;
-    m_receivedMask = 0;
 }
 
 bool Mpeg4Depacketizer::PopPicture(Mpeg4Picture& picture)
 {
-    if (m_ready.empty())
-        return false;
-    picture = std::move(m_ready.front());
-    m_ready.pop_front();
-    return true;
+    return m_ready.Pop(picture);
 }
 
-void Mpeg4Depacketizer::Resync(std::int64_t extended)
+Mpeg4Depacketizer::Counters Mpeg4Depacketizer::Stats() const
 {
-    // Too far to be loss or reordering: the sender started numbering anew.
-    while (!m_held.empty())
-        GiveUpOldestGap();
-    FinishCurrent(true);
-    m_nextExpected = extended;
-    m_receivedMask = 0;
-    m_pendingGap = true;
-    m_pendingDiscontinuity = true;
+    const RtpSequencer::Counters& sequence = m_sequencer.Stats();
+    Counters counters;
+    counters.packets = sequence.packets;
+    counters.duplicates = sequence.duplicates;
+    counters.late = sequence.late;
+    counters.reordered = sequence.reordered;
+    counters.lost = sequence.lost;
+    counters.sourceChanges = sequence.sourceChanges;
+    counters.startIgnored = sequence.startIgnored;
+    counters.truncated = m_truncated;
+    return counters;
 }
 
-void Mpeg4Depacketizer::Advance(std::int64_t to, bool lastReceived)
+void Mpeg4Depacketizer::Drain()
 {
-    const std::int64_t steps = to - m_nextExpected;
-    if (steps <= 0)
-        return;
-    if (lastReceived) {
-        m_receivedMask = steps >= 64 ? 0 : m_receivedMask << steps;
-        m_receivedMask |= 1;
-    } else {
-        m_receivedMask = steps >= 64 ? 0 : m_receivedMask << steps;
-    }
-    m_nextExpected = to;
-}
-
-void Mpeg4Depacketizer::ReleaseInOrder()
-{
-    while (!m_held.empty() && m_held.begin()->first == m_nextExpected) {
-        auto it = m_held.begin();
-        HeldPacket packet = std::move(it->second);
-        m_held.erase(it);
-        const bool gap = m_pendingGap;
-        m_pendingGap = false;
-        Advance(m_nextExpected + 1, true);
-        Assemble(packet, gap);
+    SequencedPacket packet;
+    while (m_sequencer.Pop(packet)) {
+        if (packet.restart) {
+            // A new source or numbering: the picture being assembled ends here.
+            FinishCurrent(true);
+            m_pendingDiscontinuity = true;
+        }
+        Assemble(packet);
     }
 }
 
-void Mpeg4Depacketizer::GiveUpOldestGap()
+void Mpeg4Depacketizer::Assemble(SequencedPacket& packet)
 {
-    if (m_held.empty())
-        return;
-    const std::int64_t first = m_held.begin()->first;
-    if (first > m_nextExpected) {
-        m_counters.lost += static_cast<std::uint64_t>(first - m_nextExpected);
-        Advance(first, false);
-        m_pendingGap = true;
-    }
-    ReleaseInOrder();
-}
-
-void Mpeg4Depacketizer::Assemble(HeldPacket& packet, bool gapBefore)
-{
+    const bool gapBefore = packet.gapBefore;
     if (m_haveCurrent && packet.timestamp != m_current.rtpTimestamp) {
         // A new timestamp closes the access unit even without its marker
         // (RFC 3016 3.2: all packets of one VOP carry one timestamp). If
@@ -205,7 +104,7 @@ void Mpeg4Depacketizer::Assemble(HeldPacket& packet, bool gapBefore)
         m_currentTruncated = false;
         m_current = Mpeg4Picture();
         m_current.rtpTimestamp = packet.timestamp;
-        m_current.ssrc = m_ssrc;
+        m_current.ssrc = packet.ssrc;
         m_current.discontinuity = m_pendingDiscontinuity || gapBefore;
         m_current.damaged = gapBefore && !StartsAccessUnit(packet.payload);
         m_pendingDiscontinuity = false;
@@ -219,7 +118,7 @@ void Mpeg4Depacketizer::Assemble(HeldPacket& packet, bool gapBefore)
             m_current.bytes.insert(m_current.bytes.end(), packet.payload.begin(), packet.payload.begin() + room);
             m_current.damaged = true;
             m_currentTruncated = true;
-            ++m_counters.truncated;
+            ++m_truncated;
         } else {
             m_current.bytes.insert(m_current.bytes.end(), packet.payload.begin(), packet.payload.end());
         }
@@ -244,14 +143,7 @@ void Mpeg4Depacketizer::FinishCurrent(bool damaged)
 
 void Mpeg4Depacketizer::Emit(Mpeg4Picture&& picture)
 {
-    while (!m_ready.empty() && m_ready.size() >= std::max<std::size_t>(1, m_limits.maxQueuedPictures)) {
-        m_ready.pop_front();
-        if (!m_ready.empty())
-            m_ready.front().discontinuity = true;
-        else
-            picture.discontinuity = true;
-    }
-    m_ready.push_back(std::move(picture));
+    m_ready.Push(std::move(picture), [](Mpeg4Picture& next) { next.discontinuity = true; });
 }
 
 }  // namespace media

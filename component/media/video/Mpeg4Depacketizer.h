@@ -3,9 +3,9 @@
 //   Mpeg4Picture        one access unit: the bytes exactly as sent, with damage flags
 //   Mpeg4DepacketizerLimits  memory and waiting bounds (settings, so tests and fuzzers
 //                       can use small ones)
-//   Mpeg4Depacketizer   reordering window, duplicate and loss detection, SSRC change,
-//                       assembly per RTP timestamp closed by the marker bit, the first
-//                       sequence number from RTP-Info
+//   Mpeg4Depacketizer   assembly per RTP timestamp closed by the marker bit, over the
+//                       packets in order (RtpSequencer: reordering, duplicates, loss,
+//                       SSRC change, the first sequence number from RTP-Info)
 //
 // Pure: no clock, no threads. The caller passes each parsed packet and its own
 // monotonic time, takes the finished pictures out with PopPicture after every
@@ -18,39 +18,17 @@
 #include <deque>
 #include <map>
 
+#include "component/media/common/BoundedQueue.h"
 #include "component/media/common/Bytes.h"
 #include "component/media/rtp/Rtp.h"
+#include "component/media/rtp/RtpSequencer.h"
+#include "component/media/video/CodedPicture.h"
 
 namespace media {
 
-struct Mpeg4Picture {
-    ByteVector bytes;             // VOS/VO/VOL/GOV headers and the VOP, as the camera sent them
-    std::uint32_t rtpTimestamp = 0;
-    std::uint32_t ssrc = 0;
-    // A sequence gap fell inside this access unit, its first or last packet may
-    // be missing, or it was cut at maxPictureBytes. Never decode it as whole.
-    bool damaged = false;
-    // Packets were lost, a source changed or the stream jumped before this
-    // picture: whatever the decoder held is no reference for it.
-    bool discontinuity = false;
-};
-
-struct Mpeg4DepacketizerLimits {
-    // An access unit larger than this is cut and reported damaged: memory
-    // stays bounded whatever the camera sends.
-    std::size_t maxPictureBytes = 4 * 1024 * 1024;
-    // Packets held while waiting for a missing one, at most. A whole intra
-    // VOP fits: 640 x 480 takes about 16 packets of 1400 bytes, 1280 x 720
-    // about 45, and a jittery path can deliver its first packet last.
-    std::size_t reorderPackets = 128;
-    // How long a packet waits for its missing predecessor before the gap is
-    // taken as loss: longer than the spread of a path with a few tens of
-    // milliseconds of jitter (50 ms either way reorders by up to 100 ms).
-    std::uint64_t maxHoldUs = 150 * 1000;
-    // Finished pictures kept when the caller does not pop them; the oldest goes
-    // first and the next one is marked as a discontinuity.
-    std::size_t maxQueuedPictures = 16;
-};
+// The MPEG-4 depacketiser's picture, limits and counters are every codec's.
+using Mpeg4Picture = CodedPicture;
+using Mpeg4DepacketizerLimits = DepacketizerLimits;
 
 class Mpeg4Depacketizer {
 public:
@@ -61,20 +39,12 @@ public:
     static constexpr std::size_t kMaxQueuedPictures = Mpeg4DepacketizerLimits().maxQueuedPictures;
     // A jump further than this (forwards or backwards) is a restart of the
     // sender's numbering, not loss or reordering (RFC 3550 A.1 uses 3000 too).
-    static constexpr int kMaxDropout = 3000;
+    static constexpr int kMaxDropout = RtpSequencer::kMaxDropout;
 
-    struct Counters {
-        std::uint64_t packets = 0;       // packets given to Push
-        std::uint64_t duplicates = 0;    // dropped: already seen
-        std::uint64_t late = 0;          // dropped: arrived after their gap was given up
-        std::uint64_t reordered = 0;     // arrived out of order but in time
-        std::uint64_t lost = 0;          // sequence numbers never seen
-        std::uint64_t sourceChanges = 0;
-        std::uint64_t truncated = 0;     // pictures cut at maxPictureBytes
-        std::uint64_t startIgnored = 0;  // RTP-Info's seq too far from the first packet to be its start
-    };
+    using Counters = DepacketizerCounters;
 
-    explicit Mpeg4Depacketizer(Mpeg4DepacketizerLimits limits = {}) : m_limits(limits) {}
+    explicit Mpeg4Depacketizer(Mpeg4DepacketizerLimits limits = {})
+        : m_limits(limits), m_sequencer({limits.reorderPackets, limits.maxHoldUs}) {}
 
     // The sequence number PLAY's RTP-Info gives for the first packet (RFC
     // 2326 12.33). Packets are then taken in order from there, so one that
@@ -101,41 +71,27 @@ public:
     // The next finished picture, oldest first. False when there is none.
     bool PopPicture(Mpeg4Picture& picture);
 
-    const Counters& Stats() const { return m_counters; }
+    Counters Stats() const;
+    // Finished pictures dropped because the caller did not pop them.
+    std::uint64_t Overflowed() const { return m_ready.dropped(); }
 
 private:
-    struct HeldPacket {
-        bool marker = false;
-        std::uint32_t timestamp = 0;
-        ByteVector payload;
-        std::uint64_t arrivalUs = 0;
-    };
-
-    void Resync(std::int64_t extended);
-    void Advance(std::int64_t to, bool lastReceived);
-    void ReleaseInOrder();
-    void GiveUpOldestGap();
-    void Assemble(HeldPacket& packet, bool gapBefore);
+    // Assembles what the sequencer has released.
+    void Drain();
+    void Assemble(SequencedPacket& packet);
     void FinishCurrent(bool damaged);
     void Emit(Mpeg4Picture&& picture);
 
     Mpeg4DepacketizerLimits m_limits;
-    bool m_started = false;
-    bool m_haveFirstSequence = false;
-    std::uint16_t m_firstSequence = 0;  // from RTP-Info, until the first packet
-    std::uint32_t m_ssrc = 0;
-    std::int64_t m_nextExpected = 0;    // extended sequence number awaited next
-    std::uint64_t m_receivedMask = 0;   // bit i: m_nextExpected - 1 - i was received (duplicates)
-    std::map<std::int64_t, HeldPacket> m_held;
+    RtpSequencer m_sequencer;
     bool m_pendingDiscontinuity = true;
-    bool m_pendingGap = false;          // loss seen since the last released packet
 
     bool m_haveCurrent = false;
     bool m_currentTruncated = false;
     Mpeg4Picture m_current;
 
-    std::deque<Mpeg4Picture> m_ready;
-    Counters m_counters;
+    BoundedQueue<Mpeg4Picture> m_ready{m_limits.maxQueuedPictures};
+    std::uint64_t m_truncated = 0;
 };
 
 }  // namespace media

@@ -72,6 +72,8 @@ struct CameraScript {
     Micros playAnswerLate = 0;              // PLAY's answer comes this much later: RTP overtakes it
     Micros firstRtpAfter = 5 * kMs;         // the stream starts this long after PLAY
     bool refuseInterleaved = false;         // 461 to a SETUP over the RTSP connection
+    std::optional<std::pair<std::string, Micros>> lateAnswer;  // this method's answer comes that much later
+    bool h264Only = false;                  // the SDP offers H.264 video (and AAC audio), no MPEG-4 Part 2
 };
 
 struct Datagram {
@@ -240,6 +242,12 @@ private:
     }
 
     std::string Sdp() const {
+        if (m_script.h264Only)
+            return "v=0\r\no=- 1 1 IN IP4 127.77.0.1\r\ns=scripted\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\na=control:*\r\n"
+                   "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+                   "a=fmtp:96 packetization-mode=1;profile-level-id=42e01f;sprop-parameter-sets=Z0LgH9oCgPRA,aM4wpIA=\r\n"
+                   "a=control:trackID=1\r\n"
+                   "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 MPEG4-GENERIC/16000/1\r\na=control:trackID=2\r\n";
         std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.77.0.1\r\ns=scripted\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\na=control:*\r\n"
                           "m=video 0 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\n";
         if (m_script.sdpConfig)
@@ -249,6 +257,9 @@ private:
 
     void Answer(const media::RtspServerRequest& request, Micros now) {
         const std::string& m = request.method;
+        // A camera slow to answer (or a path that retransmits): everything
+        // of this answer, the stream PLAY starts too, comes that much later.
+        if (m_script.lateAnswer && m_script.lateAnswer->first == m) now += m_script.lateAnswer->second;
         if (m_script.closeOn == m && ClosingConnection()) return CloseNow(now);
         if (m_script.challengeBasic && (m_script.rejectCredentials || !request.Find("Authorization")))
             return Reply(now, Status(request, "401 Unauthorized", "WWW-Authenticate: Basic realm=\"scripted\"\r\n"));
@@ -463,11 +474,11 @@ struct Harness {
                 connectionOpen = true;
                 engine.OnConnectionOpened({media::IpAddress::V4Network(Ip("127.77.0.1")), media::IpAddress::V4Network(Ip("127.0.0.1")),
                                            "127.0.0.1:50123"},
-                                          now);
+                                          at());
                 break;
             case media::RtspIo::Kind::OpenPost:
                 camera.AcceptPost();
-                engine.OnPostOpened(now);
+                engine.OnPostOpened(at());
                 break;
             case media::RtspIo::Kind::CloseConnection:
                 if (connectionOpen) camera.ClientClosed();
@@ -479,7 +490,7 @@ struct Harness {
                 else camera.FromClientDatagram(io->socket, io->bytes);
                 break;
             case media::RtspIo::Kind::BindUdpPair:
-                engine.OnUdpBound(nextUdpPort, now);
+                engine.OnUdpBound(nextUdpPort, at());
                 nextUdpPort += 2;
                 break;
             case media::RtspIo::Kind::BindUdp:
@@ -510,17 +521,23 @@ struct Harness {
         DoIo();
         for (int rounds = 0; rounds < 200000 && !done(); ++rounds) {
             const std::optional<Micros> cameraAt = connectionOpen || !engine.done() ? camera.NextAt() : std::nullopt;
-            Micros next = engine.NextDeadline();
+            const std::optional<media::Instant> engineAt = engine.NextDeadline();
+            // A deadline OnTimer has passed and left is a loop that spins in the component.
+            if (engineAt && engineAt->micros() < now) {
+                ADD_FAILURE() << "the engine's deadline " << engineAt->micros() << " is behind the clock " << now;
+                return done();
+            }
+            Micros next = engineAt ? engineAt->micros() : 0;
             if (cameraAt && (!next || *cameraAt < next)) next = *cameraAt;
             if (!next || next > end) {
                 now = end;
-                engine.OnTimer(now);
+                engine.OnTimer(at());
                 DoIo();
                 return done();
             }
             now = std::max(now, next);
             while (camera.NextAt() && *camera.NextAt() <= now) Deliver(camera.Pop());
-            engine.OnTimer(now);
+            engine.OnTimer(at());
             DoIo();
         }
         return done();
@@ -529,23 +546,23 @@ struct Harness {
     void Deliver(const ScriptedCamera::Out& out) {
         switch (out.kind) {
         case ScriptedCamera::Out::Kind::Bytes:
-            if (connectionOpen) engine.OnReceived(out.bytes, now);
+            if (connectionOpen) engine.OnReceived(out.bytes, at());
             break;
         case ScriptedCamera::Out::Kind::Datagram:
             engine.OnDatagram(out.datagram.socket, reinterpret_cast<const std::uint8_t*>(out.datagram.bytes.data()),
-                              out.datagram.bytes.size(), out.datagram.from, now);
+                              out.datagram.bytes.size(), out.datagram.from, at());
             break;
         case ScriptedCamera::Out::Kind::Close:
             if (!connectionOpen) break;
             connectionOpen = false;
-            engine.OnConnectionClosed(now);
+            engine.OnConnectionClosed(at());
             break;
         }
         DoIo();
     }
 
     bool Connect(Micros limit = 20000 * kMs) {
-        engine.Connect(now);
+        engine.Connect(at());
         return RunUntil([&] { return engine.connectSucceeded() || engine.failure().has_value(); }, limit) &&
                engine.connectSucceeded();
     }
@@ -555,7 +572,10 @@ struct Harness {
     ScriptedCamera camera;
     media::Authorizer authorizer{"operator", "s3cret", Providers()};
     media::RtspSessionEngine engine;
+    // The harness's clock, as the camera's: microseconds; the engine is
+    // handed it as a time point.
     Micros now = 1000 * kMs;
+    media::Instant at() const { return media::Instant::FromMicros(now); }
     bool connectionOpen = false;
     std::vector<media::RtspIo::Kind> ios;
     std::vector<std::string> opened;

@@ -1,6 +1,7 @@
 // The interface's numbers as the natively built parsers see them: a failure
 // code is the HRESULT's 32-bit pattern, negative here as under Win32, so a code
 // an engine reports equals the one the event sink receives.
+#include "component/media/common/Failure.h"
 #include "mediaparser/MediaParserCodes.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,21 @@ TEST(MediaParserCodes, FailureCodesAreTheSignedPatternsTheSinkReceives) {
         EXPECT_EQ(row.recognised, mediaparser::IsRecognisedError(row.code)) << row.name;
     }
     EXPECT_EQ(18u, std::size(mediaparser::kRecognisedErrors));
+}
+
+// Every failure an engine decides reaches the sink as a code it recognises
+// (an unrecognised one would not even give the operator "error 2"); a codec
+// the tool cannot save has no code of its own there and shares the refused
+// scheme's (docs/component.md, "Error codes").
+TEST(MediaParserCodes, EveryFailureKindHasARecognisedCode) {
+    using media::FailureKind;
+    for (FailureKind kind :
+         {FailureKind::ConnectFailed, FailureKind::Timeout, FailureKind::Unauthorized, FailureKind::NotFound,
+          FailureKind::Protocol, FailureKind::Unsupported, FailureKind::ConnectionLost, FailureKind::SessionEnded,
+          FailureKind::NoRtp, FailureKind::NoPicture, FailureKind::StreamData, FailureKind::ServerStatus,
+          FailureKind::BadUrl})
+        EXPECT_TRUE(mediaparser::IsRecognisedError(media::FailureCode(kind))) << static_cast<int>(kind);
+    EXPECT_EQ(static_cast<std::int32_t>(0x80040207u), media::FailureCode(FailureKind::Unsupported));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "component/media/common/Bytes.h"
 #include "component/media/video/Mpeg4Video.h"
 #include "tests/component/media/TestData.h"
 
@@ -519,3 +520,37 @@ TEST(Mpeg4AccessUnits, RejectsBytesWithoutHeaders)
 }
 
 }  // namespace
+
+// The bit reader under the VOL parser: most significant bit first, and a read
+// past the end fails and leaves it exhausted, so the parser reports where.
+TEST(BitReader, ReadsMsbFirstAndNeverPastTheEnd)
+{
+    const std::uint8_t data[] = {0xA5, 0x0F};
+    media::BitReader bits(data, sizeof data);
+    std::uint32_t value = 0;
+    ASSERT_TRUE(bits.Read(3, value));
+    EXPECT_EQ(0x5u, value);  // 101
+    ASSERT_TRUE(bits.Read(9, value));
+    EXPECT_EQ(0x050u, value);  // 0 0101 0000
+    EXPECT_EQ(12u, bits.BitPosition());
+    EXPECT_EQ(1u, bits.ByteOffset());
+    EXPECT_EQ(4u, bits.BitsLeft());
+    EXPECT_FALSE(bits.Read(0, value)) << "no such field";
+    EXPECT_EQ(0u, bits.BitsLeft()) << "a failed read exhausts the reader";
+    media::BitReader again(data, sizeof data);
+    EXPECT_FALSE(again.Read(33, value));
+    media::BitReader whole(data, sizeof data);
+    ASSERT_TRUE(whole.Read(16, value));
+    EXPECT_EQ(0xA50Fu, value);
+    EXPECT_FALSE(whole.Read(1, value));
+    // The fixed-width helpers beside it.
+    media::ByteVector out;
+    media::AppendBe16(out, 0x1234);
+    media::AppendBe32(out, 0x56789ABCu);
+    media::AppendLe16(out, 0x1234);
+    media::AppendLe32(out, 0x56789ABCu);
+    EXPECT_EQ(0x1234u, media::ReadBe16(out.data()));
+    EXPECT_EQ(0x56789ABCu, media::ReadBe32(out.data() + 2));
+    EXPECT_EQ(0x1234u, media::ReadLe16(out.data() + 6));
+    EXPECT_EQ(0x56789ABCu, media::ReadLe32(out.data() + 8));
+}

@@ -140,6 +140,7 @@ TEST(RtcpReceptionStats, LossFractionAndHighestAcrossTheWrap)
         stats.OnPacket(Packet(seq, 0), 0);
     }
     ReportBlock block = stats.MakeReportBlock(0);
+    EXPECT_EQ(13u, stats.PacketsReceived());
     EXPECT_EQ(block.ssrc, 0x11223344u);
     EXPECT_EQ(block.cumulativeLost, 3);
     EXPECT_EQ(block.fractionLost, 3 * 256 / 16);

@@ -159,6 +159,11 @@ TEST(RtpSequence, ExtenderCountsCyclesAndToleratesReordering)
     for (int i = 0; i < 300; ++i, seq = static_cast<std::uint16_t>(seq + 1000))
         longRun.Accept(seq);
     EXPECT_EQ(longRun.Highest(), 65536 + 299 * 1000);
+    // A reset starts from the next number as the first.
+    EXPECT_TRUE(longRun.Started());
+    longRun.Reset();
+    EXPECT_FALSE(longRun.Started());
+    EXPECT_EQ(longRun.Accept(7), 65536 + 7);
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "component/media/common/Bytes.h"
+#include "component/media/video/Mpeg4RtpCodec.h"
 #include "component/media/video/Mpeg4Video.h"
 #include "component/media/rtp/Rtcp.h"
 #include "component/media/rtp/RtpReceiver.h"
 #include "component/media/rtp/RtpSource.h"
+#include "component/media/common/SamplePacer.h"
 #include "tests/component/media/TestData.h"
 
 namespace {
@@ -44,6 +46,8 @@ media::ReceptionPath UdpPath() {
     media::ReceptionPath path;
     path.canReport = true;
     path.rtspPeer = media::IpAddress::V4Network(kCamera);  // the camera's own address
+    path.serverRtpPort = kCameraRtp.port;                  // and its sockets
+    path.serverRtcpPort = kCameraRtcp.port;
     path.ourSsrc = 0x11223344;
     path.cname = "test@127.0.0.1";
     return path;
@@ -277,7 +281,10 @@ TEST(RtpReceiver, AGapIsGivenUpOnByTheTimerAndTheDeadlineSaysWhen) {
     }
     ASSERT_EQ(2u, samples.size());
     EXPECT_EQ(media::kSampleDamaged, samples[0].type);
-    EXPECT_EQ(media::kSampleOtherVop, samples[1].type);
+    EXPECT_EQ(media::kSampleDamaged, samples[1].type) << "the P-VOP after it has no reference";
+    EXPECT_EQ(1u, receiver.counters().damaged);
+    EXPECT_EQ(1u, receiver.counters().withoutReference);
+    EXPECT_EQ(1u, receiver.counters().sequenceGaps);
     EXPECT_LE(now, 13 * kMs + media::Mpeg4Depacketizer::kMaxHoldUs + receiver.settings().pollInterval);
 }
 
@@ -386,13 +393,54 @@ TEST(RtpReceiver, ByeBeforeDeliveryFailsItWhenItStarts) {
     EXPECT_EQ(media::ReceptionFailureKind::SessionEnded, receiver.failure()->kind);
 }
 
-TEST(SampleQueue, PredictedPicturesWithoutReferenceAreDamagedAndOverflowIsABreak) {
-    auto sample = [](long type, long flags = 0) {
-        media::Sample s;
-        s.type = type;
-        s.flags = flags;
-        return s;
+media::Sample MakeSample(long type, long flags = 0) {
+    media::Sample s;
+    s.type = type;
+    s.flags = flags | (type == media::kSampleIntraVop ? media::kFlagKeyPicture : 0);
+    return s;
+}
+
+// The codec decides what decodes alone, once, as it makes the sample.
+TEST(Mpeg4RtpCodec, PredictedPicturesWithoutReferenceAreDamaged) {
+    using K = media::PictureKind;
+    struct In {
+        K kind;
+        bool discontinuity;
     };
+    const struct Row {
+        const char* name;
+        std::vector<In> in;
+        std::vector<long> types;
+    } rows[] = {
+        {"P before any intra VOP", {{K::Predicted, true}, {K::Key, false}, {K::Predicted, false}},
+         {media::kSampleDamaged, media::kSampleIntraVop, media::kSampleOtherVop}},
+        {"a break drops the reference", {{K::Key, true}, {K::Predicted, true}, {K::Key, false}},
+         {media::kSampleIntraVop, media::kSampleDamaged, media::kSampleIntraVop}},
+        {"damage drops the reference", {{K::Key, true}, {K::Damaged, false}, {K::Predicted, false}},
+         {media::kSampleIntraVop, media::kSampleDamaged, media::kSampleDamaged}},
+        {"configuration alone keeps it", {{K::Key, true}, {K::ConfigOnly, false}, {K::Predicted, false}},
+         {media::kSampleIntraVop, media::kSampleConfigOnly, media::kSampleOtherVop}},
+    };
+    for (const Row& row : rows) {
+        media::Mpeg4RtpCodec codec(Config(), {});
+        std::vector<long> types;
+        for (const In& in : row.in) {
+            media::CodecPicture picture;
+            picture.bytes = {1, 2, 3};
+            picture.discontinuity = in.discontinuity;
+            const media::Sample sample = codec.MakeSample(std::move(picture), in.kind);
+            types.push_back(sample.type);
+            EXPECT_EQ((Bytes{1, 2, 3}), sample.bytes) << row.name << ": the bytes as they came";
+            EXPECT_EQ(in.kind == K::Key, (sample.flags & media::kFlagKeyPicture) != 0) << row.name;
+            EXPECT_EQ(in.discontinuity, (sample.flags & media::kFlagDiscontinuity) != 0) << row.name;
+        }
+        EXPECT_EQ(row.types, types) << row.name;
+    }
+}
+
+// The queue knows no codec: a drop marks the next sample, and what is usable
+// behind it is damaged until a key picture.
+TEST(SampleQueue, OverflowIsABreakUntilTheNextKeyPicture) {
     using media::kFlagDiscontinuity;
     using media::kSampleDamaged;
     using media::kSampleIntraVop;
@@ -402,24 +450,156 @@ TEST(SampleQueue, PredictedPicturesWithoutReferenceAreDamagedAndOverflowIsABreak
         std::size_t capacity;
         std::vector<media::Sample> in;
         std::vector<long> types;
+        std::vector<long> breaks;  // the discontinuity flag of each out
+        std::uint64_t dropped, unreferenced;
     } rows[] = {
-        {"P before any intra VOP", 8, {sample(kSampleOtherVop), sample(kSampleIntraVop), sample(kSampleOtherVop)},
-         {kSampleDamaged, kSampleIntraVop, kSampleOtherVop}},
-        {"a break drops the reference", 8,
-         {sample(kSampleIntraVop), sample(kSampleOtherVop, kFlagDiscontinuity), sample(kSampleIntraVop)},
-         {kSampleIntraVop, kSampleDamaged, kSampleIntraVop}},
-        {"damage drops the reference", 8, {sample(kSampleIntraVop), sample(kSampleDamaged), sample(kSampleOtherVop)},
-         {kSampleIntraVop, kSampleDamaged, kSampleDamaged}},
+        {"nothing dropped: as pushed", 8,
+         {MakeSample(kSampleOtherVop), MakeSample(kSampleIntraVop), MakeSample(kSampleDamaged)},
+         {kSampleOtherVop, kSampleIntraVop, kSampleDamaged}, {0, 0, 0}, 0, 0},
         {"the intra VOP dropped by overflow", 2,
-         {sample(kSampleIntraVop), sample(kSampleOtherVop), sample(kSampleOtherVop)}, {kSampleDamaged, kSampleDamaged}},
+         {MakeSample(kSampleIntraVop), MakeSample(kSampleOtherVop), MakeSample(kSampleOtherVop)},
+         {kSampleDamaged, kSampleDamaged}, {kFlagDiscontinuity, 0}, 1, 2},
+        {"after the drop, until a key picture comes in", 1,
+         {MakeSample(kSampleIntraVop), MakeSample(kSampleOtherVop), MakeSample(kSampleOtherVop),
+          MakeSample(kSampleIntraVop)},
+         {kSampleIntraVop}, {kFlagDiscontinuity}, 3, 2},
+        {"a key picture queued behind the drop ends it", 3,
+         {MakeSample(kSampleOtherVop), MakeSample(kSampleOtherVop), MakeSample(kSampleIntraVop),
+          MakeSample(kSampleOtherVop)},
+         {kSampleDamaged, kSampleIntraVop, kSampleOtherVop}, {kFlagDiscontinuity, 0, 0}, 1, 1},
     };
     for (Row& row : rows) {
         media::SampleQueue queue(row.capacity);
         for (media::Sample& s : row.in) queue.Push(std::move(s));
         std::vector<media::Sample> out;
         queue.TakeAll(out);
-        std::vector<long> types;
-        for (const media::Sample& s : out) types.push_back(s.type);
+        std::vector<long> types, breaks;
+        for (const media::Sample& s : out) {
+            types.push_back(s.type);
+            breaks.push_back(s.flags & kFlagDiscontinuity);
+        }
         EXPECT_EQ(row.types, types) << row.name;
+        EXPECT_EQ(row.breaks, breaks) << row.name;
+        EXPECT_EQ(row.dropped, queue.dropped()) << row.name;
+        EXPECT_EQ(row.unreferenced, queue.unreferenced()) << row.name;
+        EXPECT_TRUE(queue.empty()) << row.name;
+        EXPECT_EQ(0u, queue.size()) << row.name;
     }
+}
+
+// The bytes decided on are the bytes written: a whole intra VOP, then a whole
+// P-VOP, and only then is a sample taken, through the delivery queue and the
+// pacer as the session hands it on. The first out is the intra VOP, its
+// bytes exactly the payloads that made it, whatever was finished after it.
+TEST(RtpReceiver, TheSampleTakenIsTheOneDecidedOn) {
+    const std::vector<Bytes> stream = Stream();
+    // The stream's first picture ends at the first marker; the second at the next.
+    std::vector<std::size_t> ends;
+    for (std::size_t i = 0; i < stream.size() && ends.size() < 2; ++i)
+        if (stream[i][1] & 0x80) ends.push_back(i);
+    ASSERT_EQ(2u, ends.size());
+    Bytes intra, predicted;
+    for (std::size_t i = 0; i <= ends[1]; ++i) {
+        auto packet = media::ParseRtpPacket(stream[i].data(), stream[i].size());
+        ASSERT_TRUE(packet.ok());
+        Bytes& into = i <= ends[0] ? intra : predicted;
+        into.insert(into.end(), packet.value().payload, packet.value().payload + packet.value().payloadSize);
+    }
+    for (bool withConfig : {true, false}) {
+        RtpReceiver receiver;
+        receiver.SetTrack(96, 90000, withConfig ? Config() : Bytes{});
+        receiver.SetPath(UdpPath(), 0);
+        for (std::size_t i = 0; i <= ends[1]; ++i) receiver.OnRtp(stream[i].data(), stream[i].size(), kCameraRtp, i * kMs);
+        ASSERT_TRUE(receiver.wholePicture());
+        media::SampleQueue delivery;
+        media::Sample sample;
+        while (receiver.TakeSample(sample)) delivery.Push(std::move(sample));
+        std::vector<media::Sample> arrived;
+        delivery.TakeAll(arrived);
+        media::SamplePacer<media::Sample> pacer(media::kFlagDiscontinuity);
+        for (media::Sample& s : arrived) {
+            const bool key = (s.flags & media::kFlagKeyPicture) != 0;
+            pacer.Push(std::move(s), key, 100 * kMs);
+        }
+        media::Sample first;
+        ASSERT_TRUE(pacer.PopDue(100 * kMs, first));
+        EXPECT_EQ(media::kSampleIntraVop, first.type) << withConfig;
+        EXPECT_EQ(intra, first.bytes) << withConfig;
+        media::Sample second;
+        EXPECT_FALSE(pacer.PopDue(100 * kMs, second)) << "the P-VOP waits for its picture time";
+        ASSERT_TRUE(pacer.PopDue(140 * kMs, second));
+        EXPECT_EQ(media::kSampleOtherVop, second.type);
+        EXPECT_EQ(predicted, second.bytes);
+        EXPECT_EQ(0x00, second.bytes[0]);
+        EXPECT_EQ(0xB6, second.bytes[3]);
+    }
+}
+
+// The figures the log prints add up: every finished picture is counted once
+// by what became of it, and every packet missing from the sequence is a gap.
+TEST(RtpReceiver, TheCountersAddUp) {
+    const std::vector<Bytes> stream = Stream();
+    for (bool withConfig : {true, false}) {
+        media::RtpReceiverSettings settings;
+        settings.maxPendingSamples = 3;
+        RtpReceiver receiver(settings);
+        receiver.SetTrack(96, 90000, withConfig ? Config() : Bytes{});
+        receiver.SetPath(UdpPath(), 0);
+        // Every seventh packet lost (not the last: a loss shows by what follows
+        // it), and nobody takes the samples.
+        std::uint64_t lost = 0;
+        Micros now = 0;
+        for (std::size_t i = 0; i < stream.size(); ++i, now += kMs) {
+            if (i % 7 == 3 && i + 1 < stream.size()) {
+                ++lost;
+                continue;
+            }
+            receiver.OnRtp(stream[i].data(), stream[i].size(), kCameraRtp, now);
+        }
+        for (int i = 0; i < 20; ++i) receiver.OnTimer(now += 20 * kMs);
+        const media::ReceptionCounters c = receiver.counters();
+        EXPECT_EQ(lost, c.sequenceGaps) << withConfig;
+        EXPECT_EQ(stream.size() - lost, c.packets) << withConfig;
+        EXPECT_EQ(c.pictures, c.usable + c.damaged + c.withoutReference + c.configOnly + c.beforeSize) << withConfig;
+        // Without config= a damaged picture before the first whole VOL has no size.
+        EXPECT_GT(withConfig ? c.damaged : c.beforeSize, 0u) << withConfig;
+        const std::vector<media::Sample> samples = Drain(receiver);
+        EXPECT_EQ(c.pictures - c.beforeSize - c.pendingDropped, samples.size()) << withConfig;
+        if (withConfig) EXPECT_GT(c.pendingDropped, 0u);
+        EXPECT_EQ(c.source.judged, c.source.taken) << withConfig;
+    }
+}
+
+// The codec is chosen once from the SDP's encoding; an encoding none takes
+// means no packet is the track's.
+TEST(RtpReceiver, TheCodecComesFromTheEncodingAndFillsTheMediaType) {
+    RtpReceiver mpeg4;
+    mpeg4.SetTrack(96, 90000, Config(), "mp4v-es");
+    mpeg4.SetPath(UdpPath(), 0);
+    media::MediaTypeDescription description;
+    mpeg4.FillMediaType(description);
+    EXPECT_EQ(media::MediaCodec::Mpeg4Part2, description.codec);
+    EXPECT_EQ(176u, description.width);
+    EXPECT_EQ(144u, description.height);
+    EXPECT_EQ(96u, description.rtpPayloadType);
+    EXPECT_EQ(90000u, description.rtpClockRate);
+    EXPECT_EQ(Config(), description.codecConfig);
+    EXPECT_EQ(90000u, mpeg4.clockRate());
+
+    RtpReceiver other;
+    other.SetTrack(96, 90000, Config(), "H264");
+    other.SetPath(UdpPath(), 0);
+    EXPECT_FALSE(other.sizeKnown());
+    EXPECT_TRUE(other.config().empty());
+    const Bytes first = Stream().front();
+    EXPECT_EQ(RtpPacketFate::WrongPayloadType, other.OnRtp(first.data(), first.size(), kCameraRtp, 0));
+    EXPECT_FALSE(other.source().Locked());
+
+    // Configuration headers alone are no picture.
+    media::Mpeg4RtpCodec codec(Bytes{}, {});
+    media::CodecPicture alone;
+    alone.bytes = Config();
+    EXPECT_EQ(media::PictureKind::ConfigOnly, codec.Classify(alone));
+    alone.damaged = true;
+    EXPECT_EQ(media::PictureKind::Damaged, codec.Classify(alone));
 }

@@ -25,23 +25,47 @@ void LockOnCamera(RtpSourceFilter& filter, const SocketAddress& camera, std::uin
     ASSERT_EQ(filter.Judge(camera, {ssrc, 0, 0}, bytes, 1, 0), media::RtpVerdict::Take);
 }
 
-TEST(RtpSourceFilter, RtcpComesFromTheLockedAddressWithTheLockedSsrc) {
+media::RtpCamera Camera(const char* peer, std::optional<std::uint32_t> ssrc, std::optional<std::uint16_t> rtpPort,
+                        const char* source = nullptr) {
+    media::RtpCamera camera;
+    camera.rtspPeer = Ip(peer);
+    if (source) camera.source = Ip(source);
+    camera.ssrc = ssrc;
+    camera.rtpPort = rtpPort;
+    if (rtpPort) camera.rtcpPort = static_cast<std::uint16_t>(*rtpPort + 1);
+    return camera;
+}
+
+// RTCP ends the session (BYE) and sets the clock (SR): only the camera's
+// RTCP port, the address taken and its SSRC.
+TEST(RtpSourceFilter, RtcpComesFromTheCamerasRtcpPortWithTheLockedSsrc) {
     RtpSourceFilter filter;
-    filter.Configure(std::nullopt, 0x1234u, Ip("127.0.0.1"));
-    EXPECT_TRUE(filter.TakeRtcp(Ip("127.0.0.1"), 0x1234)) << "a sender report before the first RTP";
-    EXPECT_FALSE(filter.TakeRtcp(Ip("127.0.0.1"), 0x9999)) << "another SSRC's BYE";
+    filter.Configure(Camera("127.0.0.1", 0x1234u, 5000));
+    EXPECT_TRUE(filter.TakeRtcp(From("127.0.0.1", 5001), 0x1234)) << "a sender report before the first RTP";
+    EXPECT_FALSE(filter.TakeRtcp(From("127.0.0.1", 5001), 0x9999)) << "another SSRC's BYE";
+    EXPECT_FALSE(filter.TakeRtcp(From("127.0.0.1", 6001), 0x1234)) << "a forged BYE from another port, before the lock";
     LockOnCamera(filter, From("127.0.0.1", 5000), 0x1234);
-    EXPECT_TRUE(filter.TakeRtcp(Ip("127.0.0.1"), 0x1234));
-    EXPECT_FALSE(filter.TakeRtcp(Ip("127.0.0.9"), 0x1234)) << "the right SSRC from another address";
+    EXPECT_TRUE(filter.TakeRtcp(From("127.0.0.1", 5001), 0x1234));
+    EXPECT_FALSE(filter.TakeRtcp(From("127.0.0.1", 6001), 0x1234)) << "a forged BYE from another port";
+    EXPECT_FALSE(filter.TakeRtcp(From("127.0.0.1", 5000), 0x1234)) << "from the RTP port";
+    EXPECT_FALSE(filter.TakeRtcp(From("127.0.0.9", 5001), 0x1234)) << "the right SSRC from another address";
+    EXPECT_EQ(5u, filter.Counters().rtcpDropped);
 
     RtpSourceFilter v6;
-    v6.Configure(Ip("::1"), 0x1234u);
-    EXPECT_FALSE(v6.TakeRtcp(Ip("127.0.0.1"), 0x1234)) << "the IPv4 loopback is not source=::1";
-    EXPECT_TRUE(v6.TakeRtcp(Ip("::1"), 0x1234));
+    v6.Configure(Camera("::1", 0x1234u, 5000, "::1"));
+    EXPECT_FALSE(v6.TakeRtcp(From("127.0.0.1", 5001), 0x1234)) << "the IPv4 loopback is not source=::1";
+    EXPECT_TRUE(v6.TakeRtcp(From("::1", 5001), 0x1234));
 
     RtpSourceFilter unannounced;
-    unannounced.Configure(std::nullopt, std::nullopt);
-    EXPECT_FALSE(unannounced.TakeRtcp(Ip("127.0.0.1"), 0x1234)) << "nothing to judge a BYE by before the lock";
+    unannounced.Configure(Camera("127.0.0.1", std::nullopt, 5000));
+    EXPECT_FALSE(unannounced.TakeRtcp(From("127.0.0.1", 5001), 0x1234)) << "nothing to judge a BYE by before the lock";
+
+    // Multicast answers name no server_port: the address and SSRC taken decide.
+    RtpSourceFilter noPorts;
+    noPorts.Configure(std::nullopt, 0x1234u, Ip("127.0.0.1"));
+    LockOnCamera(noPorts, From("127.0.0.1", 5000), 0x1234);
+    EXPECT_TRUE(noPorts.TakeRtcp(From("127.0.0.1", 40123), 0x1234));
+    EXPECT_FALSE(noPorts.TakeRtcp(From("127.0.0.2", 40123), 0x1234));
 }
 
 // Each row is one session: its SETUP answer (source=, ssrc=), the RTSP
@@ -79,6 +103,7 @@ struct JudgeCase {
     std::vector<std::size_t> released;  // arrivals given back by PopReleased, in order
     Counts counts;
     std::size_t maxHeld = 512;
+    std::optional<std::uint16_t> serverPort = 5000;  // server_port= (its RTCP port the next)
 };
 
 constexpr std::uint32_t kClock = 90000;
@@ -87,7 +112,7 @@ constexpr std::uint32_t kTime = 3000000000u;
 const Play kNoRtpInfo{0, {}};
 const Play kRtpInfo{0, {kSeq, kTime}};
 // What a forger that does not see the RTSP connection sends: numbers of its own.
-constexpr std::uint16_t kForgedSeq = kSeq + 32768;
+constexpr std::uint16_t kForgedSeq = static_cast<std::uint16_t>(kSeq + 32768);
 constexpr std::uint32_t kForgedTime = kTime + 0x80000000u;
 
 TEST(RtpSourceFilter, TheCamerasOwnAddressWinsAndAProvenSenderIsTakenAtOnce) {
@@ -113,7 +138,7 @@ TEST(RtpSourceFilter, TheCamerasOwnAddressWinsAndAProvenSenderIsTakenAtOnce) {
         {"without ssrc= the camera's first packet fixes the port", nullptr, std::nullopt, "127.0.0.9", kNoRtpInfo,
          {{0, "127.0.0.9", 6000, 0x9999, V::Take}, {5, "127.0.0.1", 5000, 0x1234, V::Drop},
           {10, "127.0.0.9", 6001, 0x9999, V::Drop}},
-         300, {}, {1, 2, 0, 0, 0, 0, 0, 0}},
+         300, {}, {1, 2, 0, 0, 0, 0, 0, 0}, 512, 6000},
         {"source= wins over the address that sent first", "127.77.0.2", std::nullopt, cam, kNoRtpInfo,
          {{0, "127.0.0.1", 5000, 0x1234, V::Held}, {5, "127.77.0.2", 5000, 0x1234, V::Take},
           {10, "127.0.0.1", 5000, 0x1234, V::Drop}},
@@ -175,12 +200,49 @@ TEST(RtpSourceFilter, TheCamerasOwnAddressWinsAndAProvenSenderIsTakenAtOnce) {
          {{0, "127.0.0.2", 7000, 0x1234, V::Take, kSeq, kTime}, {5, cam, 5000, 0x1234, V::Take, kSeq, kTime},
           {10, "127.0.0.2", 7000, 0x1234, V::Drop, kSeq + 1, kTime}},
          300, {}, {2, 1, 0, 0, 0, 1, 1, 1}},
-        {"a late proof overrules a sender that only waited", nullptr, 0x1234u, cam, kRtpInfo,
+        {"while RTP-Info is known an unproven sender is never taken; a proof is", nullptr, 0x1234u, cam, kRtpInfo,
          {{0, "127.0.0.2", 7000, 0x1234, V::Held, kForgedSeq, kForgedTime},
           {210, "127.0.0.2", 7000, 0x1234, V::Held, kForgedSeq + 1, kForgedTime},
           {220, "127.0.0.3", 7000, 0x1234, V::Take, kSeq + 3, kTime},
           {230, "127.0.0.2", 7000, 0x1234, V::Drop, kForgedSeq + 2, kForgedTime}},
-         300, {0, 1}, {3, 1, 0, 0, 0, 1, 1, 1}},
+         300, {}, {1, 3, 0, 0, 0, 1, 1, 0}},
+        {"a forger spraying from SETUP's answer, PLAY answered after 250 ms: the camera's wait runs from the answer",
+         nullptr, 0x1234u, cam, {250, {}},
+         {{0, "127.0.0.2", 7000, 0x1234, V::Held}, {100, "127.0.0.2", 7000, 0x1234, V::Held},
+          {200, "127.0.0.2", 7000, 0x1234, V::Held}, {300, cam, 5000, 0x1234, V::Take},
+          {310, "127.0.0.2", 7000, 0x1234, V::Drop}},
+         500, {}, {1, 4, 0, 0, 0, 0, 0, 0}},
+        {"one that knows the SSRC, the camera's first RTP 300 ms after PLAY: RTP-Info keeps the forger out", nullptr,
+         0x1234u, cam, kRtpInfo,
+         {{0, "127.0.0.2", 7000, 0x1234, V::Held, kForgedSeq, kForgedTime},
+          {100, "127.0.0.2", 7000, 0x1234, V::Held, kForgedSeq + 1, kForgedTime},
+          {250, "127.0.0.2", 7000, 0x1234, V::Held, kForgedSeq + 2, kForgedTime}, {300, cam, 5000, 0x1234, V::Take, kSeq, kTime},
+          {310, "127.0.0.2", 7000, 0x1234, V::Drop, kForgedSeq + 3, kForgedTime}},
+         500, {}, {1, 4, 0, 0, 0, 0, 0, 0}},
+        {"the same without RTP-Info: taken after the wait, the camera takes over", nullptr, 0x1234u, cam, kNoRtpInfo,
+         {{0, "127.0.0.2", 7000, 0x1234, V::Held}, {250, "127.0.0.2", 7000, 0x1234, V::Held},
+          {300, cam, 5000, 0x1234, V::Take}, {310, "127.0.0.2", 7000, 0x1234, V::Drop}},
+         500, {0, 1}, {3, 1, 0, 0, 0, 1, 0, 1}},
+        {"the camera's address spoofed on another port with another SSRC: dropped, server_port taken", nullptr, 0x1234u,
+         cam, kNoRtpInfo,
+         {{0, cam, 6000, 0x9999, V::Drop}, {10, cam, 5000, 0x1234, V::Take}, {20, cam, 6000, 0x9999, V::Drop},
+          {30, cam, 5000, 0x1234, V::Take}},
+         300, {}, {2, 1, 1, 0, 0, 0, 0, 0}},
+        {"the camera's address spoofed on another port with the announced SSRC: held, server_port taken", nullptr,
+         0x1234u, cam, kRtpInfo,
+         {{0, cam, 6000, 0x1234, V::Held, kForgedSeq, kForgedTime}, {10, cam, 5000, 0x1234, V::Take, kSeq, kTime},
+          {20, cam, 6000, 0x1234, V::Drop, kForgedSeq + 1, kForgedTime}},
+         300, {}, {1, 2, 0, 0, 0, 0, 0, 0}},
+        {"a lock on another port of the camera's address yields to server_port", nullptr, 0x1234u, cam, kNoRtpInfo,
+         {{0, cam, 6000, 0x1234, V::Held}, {210, cam, 6000, 0x1234, V::Held}, {220, cam, 5000, 0x1234, V::Take},
+          {230, cam, 6000, 0x1234, V::Drop}},
+         300, {0, 1}, {3, 1, 0, 0, 0, 1, 0, 1}},
+        {"without server_port the camera's address counts with the announced SSRC", nullptr, 0x1234u, cam, kNoRtpInfo,
+         {{0, cam, 6000, 0x1234, V::Take}, {10, cam, 6000, 0x5555, V::Take}}, 300, {}, {2, 0, 0, 1, 0, 0, 0, 0}, 512,
+         std::nullopt},
+        {"without server_port another SSRC from the camera's address is held as from elsewhere", nullptr, 0x1234u, cam,
+         kNoRtpInfo, {{0, cam, 6000, 0x5555, V::Drop}, {10, cam, 6002, 0x1234, V::Take}}, 300, {},
+         {1, 0, 1, 0, 0, 0, 0, 0}, 512, std::nullopt},
         {"before PLAY's answer nothing from elsewhere is taken, however long it waits; then it is judged", nullptr,
          0x1234u, cam, {250, {kSeq, kTime}},
          {{0, "127.0.0.2", 7000, 0x1234, V::Held, kSeq, kTime}, {240, "127.0.0.2", 7000, 0x1234, V::Held, kSeq + 1, kTime},
@@ -192,9 +254,10 @@ TEST(RtpSourceFilter, TheCamerasOwnAddressWinsAndAProvenSenderIsTakenAtOnce) {
           {10, "127.0.0.3", 7000, 0x1234, V::Held, kSeq, kTime}, {60, "127.0.0.3", 7000, 0x1234, V::Take, kSeq + 1, kTime},
           {70, "127.0.0.2", 7000, 0x1234, V::Drop, kForgedSeq + 1, kForgedTime}},
          300, {1}, {2, 2, 0, 0, 0, 1, 1, 0}},
-        {"before PLAY's answer without RTP-Info: the wait ran from the first held", nullptr, 0x1234u, cam,
-         {300, {}}, {{0, "127.0.0.2", 7000, 0x1234, V::Held}, {250, "127.0.0.2", 7000, 0x1234, V::Held}}, 300, {0, 1},
-         {2, 0, 0, 0, 0, 1, 0, 0}},
+        {"before PLAY's answer without RTP-Info: the wait runs from the answer", nullptr, 0x1234u, cam,
+         {300, {}}, {{0, "127.0.0.2", 7000, 0x1234, V::Held}, {250, "127.0.0.2", 7000, 0x1234, V::Held},
+                     {499, "127.0.0.2", 7000, 0x1234, V::Held}}, 500, {0, 1, 2},
+         {3, 0, 0, 0, 0, 1, 0, 0}},
         {"the camera's own address before PLAY's answer is taken at once", nullptr, 0x1234u, cam, {100, {kSeq, kTime}},
          {{0, "127.0.0.2", 7000, 0x1234, V::Held, kSeq, kTime}, {5, cam, 5000, 0x1234, V::Take, kSeq, kTime}}, 300, {},
          {1, 1, 0, 0, 0, 0, 0, 0}},
@@ -217,7 +280,7 @@ TEST(RtpSourceFilter, TheCamerasOwnAddressWinsAndAProvenSenderIsTakenAtOnce) {
         RtpSourceFilter filter;
         media::RtpSourceLimits limits;
         limits.maxHeldDatagrams = c.maxHeld;
-        filter.Configure(c.source ? std::optional<IpAddress>(Ip(c.source)) : std::nullopt, c.ssrc, Ip(c.peer), limits);
+        filter.Configure(Camera(c.peer, c.ssrc, c.serverPort, c.source), limits);
         std::vector<std::size_t> released;
         auto drain = [&] {
             media::HeldRtp datagram;
@@ -315,17 +378,18 @@ TEST(RtpSourceFilter, TheProofLiesNearRtpInfo) {
 
 TEST(RtpSourceFilter, TheWaitForTheCameraIsADeadlineFromPlaysAnswerOn) {
     RtpSourceFilter filter;
-    filter.Configure(std::nullopt, std::nullopt, Ip("127.100.100.100"));
+    filter.Configure(Camera("127.100.100.100", std::nullopt, 5000));
     EXPECT_EQ(filter.NextDeadline(), std::nullopt);
     const std::uint8_t bytes[1] = {0};
     ASSERT_EQ(filter.Judge(From("127.0.0.1", 7000), {0x55, 0, 0}, bytes, 1, 1000000), media::RtpVerdict::Held);
-    const std::uint64_t due = 1000000 + media::RtpSourceLimits().otherSenderWaitUs;
     EXPECT_EQ(filter.NextDeadline(), std::nullopt) << "PLAY not answered: nothing to wait for yet";
     EXPECT_TRUE(filter.Holding());
-    filter.Poll(due);
+    filter.Poll(5000000);
     EXPECT_FALSE(filter.Locked()) << "PLAY not answered";
-    filter.OnPlay({}, kClock, due - 10);
-    EXPECT_EQ(filter.NextDeadline(), due);
+    const std::uint64_t play = 5000000;
+    const std::uint64_t due = play + media::RtpSourceLimits().otherSenderWaitUs;
+    filter.OnPlay({}, kClock, play);
+    EXPECT_EQ(filter.NextDeadline(), due) << "from the answer, not from the first datagram held";
     filter.Poll(due - 1);
     EXPECT_FALSE(filter.LockedOnOther());
     filter.Poll(due);
@@ -335,6 +399,46 @@ TEST(RtpSourceFilter, TheWaitForTheCameraIsADeadlineFromPlaysAnswerOn) {
     EXPECT_EQ(filter.NextDeadline(), std::nullopt);
     EXPECT_EQ(filter.LockedSource(), From("127.0.0.1", 7000));
     EXPECT_EQ(filter.LockedSsrc(), 0x55u);
+
+    // With RTP-Info there is no wait to run out.
+    RtpSourceFilter proof;
+    proof.Configure(Camera("127.100.100.100", std::nullopt, 5000));
+    proof.OnPlay({kSeq, kTime}, kClock, play);
+    ASSERT_EQ(proof.Judge(From("127.0.0.1", 7000), {0x55, kForgedSeq, kForgedTime}, bytes, 1, play), media::RtpVerdict::Held);
+    EXPECT_EQ(proof.NextDeadline(), std::nullopt);
+    proof.Poll(play + 60 * 1000000ull);
+    EXPECT_FALSE(proof.Locked());
+}
+
+// Whatever the rules decide, every RTP datagram judged is taken, dropped or
+// still held: the figures the log prints add up.
+TEST(RtpSourceFilter, TheCountersAddUp) {
+    RtpSourceFilter filter;
+    filter.Configure(Camera("127.100.100.100", 0x1234u, 5000));
+    const std::uint8_t bytes[1] = {0};
+    std::uint64_t now = 0;
+    auto judge = [&](const char* ip, std::uint16_t port, std::uint32_t ssrc) {
+        filter.Judge(From(ip, port), {ssrc, 0, 0}, bytes, 1, now += 10000);
+        media::HeldRtp released;
+        while (filter.PopReleased(released)) {
+        }
+    };
+    judge("127.0.0.2", 7000, 0x1234);  // held
+    judge("127.0.0.3", 7000, 0x9999);  // another SSRC
+    judge("127.0.0.2", 7000, 0x1234);  // held
+    filter.OnPlay({}, kClock, now);
+    judge("127.0.0.4", 7000, 0x1234);  // held
+    const media::RtpSourceCounters& held = filter.Counters();
+    EXPECT_EQ(held.judged, held.taken + held.droppedAddress + held.droppedSsrc + filter.HeldCount());
+    EXPECT_EQ(3u, held.held);
+    now += 300000;
+    judge("127.0.0.2", 7000, 0x1234);  // the wait is over: taken with what it sent
+    judge("127.100.100.100", 5000, 0x1234);  // the camera takes over
+    judge("127.0.0.2", 7000, 0x1234);
+    const media::RtpSourceCounters& n = filter.Counters();
+    EXPECT_EQ(7u, n.judged);
+    EXPECT_EQ(0u, filter.HeldCount());
+    EXPECT_EQ(n.judged, n.taken + n.droppedAddress + n.droppedSsrc);
 }
 
 }  // namespace

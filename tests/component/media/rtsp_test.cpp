@@ -1,5 +1,6 @@
 // RTSP requests and responses, Session/Transport/Public values, and captured
 // DESCRIBE/SETUP exchanges taken through to the control URL of the video track.
+#include "component/media/rtsp/Interleaved.h"
 #include "component/media/rtsp/Rtsp.h"
 #include "component/media/rtsp/Sdp.h"
 #include "component/media/http/Url.h"
@@ -368,6 +369,83 @@ TEST(RtspRegression, SetupReplyAfterAnInterleavedFrame) {
         EXPECT_EQ(6970, transport.value().serverPort->first);
         EXPECT_EQ(0x1A2B3C4Du, transport.value().ssrc.value_or(0));
     });
+}
+
+}  // namespace
+}  // namespace media
+
+namespace media {
+namespace {
+
+// What the reader gives for a stream: frames as "$<channel>:<payload>",
+// responses as their status, the camera's requests as their method.
+std::vector<std::string> ReadItems(const std::vector<std::string_view>& pieces, RtspStreamReader& reader) {
+    std::vector<std::string> out;
+    for (std::string_view piece : pieces) {
+        if (!reader.Feed(piece).ok()) return {"invalid"};
+        RtspItem item;
+        while (reader.Next(item)) {
+            switch (item.kind) {
+            case RtspItem::Kind::Frame: out.push_back("$" + std::to_string(item.channel) + ":" + item.payload); break;
+            case RtspItem::Kind::Response: out.push_back(std::to_string(item.response.head.status)); break;
+            case RtspItem::Kind::Request: out.push_back(item.request.method + ":" + item.request.body); break;
+            }
+        }
+    }
+    return out;
+}
+
+std::string Frame(std::uint8_t channel, const std::string& payload) {
+    std::string frame = {'$', static_cast<char>(channel), static_cast<char>(payload.size() >> 8),
+                         static_cast<char>(payload.size() & 0xFF)};
+    return frame + payload;
+}
+
+TEST(RtspStreamReader, FramesRepliesAndRequestsInTheirOrderAtEverySplit) {
+    const std::string data = Frame(0, "rtp") + "RTSP/1.0 200 OK\r\nCSeq: 5\r\nContent-Length: 2\r\n\r\nok" + Frame(1, "") +
+                             "\r\nGET_PARAMETER rtsp://c/ RTSP/1.0\r\nCSeq: 9\r\nContent-Length: 3\r\n\r\nabc" +
+                             Frame(0, std::string(300, 'x'));
+    const std::vector<std::string> expected = {"$0:rtp", "200", "$1:", "GET_PARAMETER:abc", "$0:" + std::string(300, 'x')};
+    test::ForEachSplit(data, [&](const std::vector<std::string_view>& pieces, const std::string& how) {
+        RtspStreamReader reader;
+        EXPECT_EQ(expected, ReadItems(pieces, reader)) << how;
+        EXPECT_EQ(3u, reader.frames()) << how;
+    });
+}
+
+// A byte that starts nothing fails the reader where it stands, for good.
+TEST(RtspStreamReader, AByteThatStartsNothingIsInvalidWhereItIs) {
+    RtspStreamReader reader;
+    ASSERT_TRUE(reader.Feed(Frame(0, "ab") + "\r\n").ok());
+    const Result<std::size_t> fed = reader.Feed("\x01junk");
+    ASSERT_TRUE(fed.invalid());
+    EXPECT_EQ(8u, fed.error().offset);
+    EXPECT_TRUE(reader.failed());
+    EXPECT_EQ(8u, reader.error().offset);
+    EXPECT_EQ("start of an RTSP message or interleaved frame", reader.error().what);
+    EXPECT_TRUE(reader.Feed(Frame(0, "cd")).invalid()) << "sticky";
+    RtspItem item;
+    ASSERT_TRUE(reader.Next(item)) << "what came before it is still there";
+    EXPECT_EQ("ab", item.payload);
+}
+
+// A read of many frames moves only what is left of it after the last whole
+// one, once: the work is linear in the bytes, whatever the frame count
+// (each frame erased from the front made it quadratic). Counted, not timed.
+TEST(RtspStreamReader, AReadOfManyFramesMovesItsRemainderOnce) {
+    const std::string partial = Frame(0, "tail").substr(0, 5);
+    for (std::size_t frames : {1024u, 65536u}) {
+        std::string read;
+        for (std::size_t i = 0; i < frames; ++i) read += Frame(0, "");
+        read += partial;
+        RtspStreamReader reader;
+        ASSERT_TRUE(reader.Feed(read).ok());
+        EXPECT_EQ(frames, reader.frames());
+        EXPECT_EQ(partial.size(), reader.bytesMoved()) << frames << " frames";
+        ASSERT_TRUE(reader.Feed(Frame(0, "tail").substr(5)).ok());
+        EXPECT_EQ(frames + 1, reader.frames());
+        EXPECT_EQ(partial.size(), reader.bytesMoved()) << "a read that ends on a frame's end moves nothing";
+    }
 }
 
 }  // namespace

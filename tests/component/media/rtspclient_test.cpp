@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,14 @@ using media::kMillis;
 using media::Micros;
 using media::RtspClient;
 using media::RtspEvent;
-using media::RtspFailure;
+using RtspFailure = media::FailureKind;
+using media::Duration;
+using media::Instant;
 using media::RtspTransportKind;
 using media::RtspTransportMode;
 using Kind = RtspEvent::Kind;
+
+Duration Ms(std::int64_t ms) { return Duration::Millis(ms); }
 
 const char kSdp[] =
     "v=0\r\no=- 1 1 IN IP4 127.77.0.1\r\ns=test\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\na=control:*\r\n"
@@ -52,7 +57,7 @@ std::string DigestParam(const std::string& header, const std::string& name) {
 
 // The interleaved frames the client handed out, in order.
 struct FrameLog : media::RtspFrameSink {
-    void OnInterleavedFrame(std::uint8_t channel, std::string_view payload, Micros) override {
+    void OnInterleavedFrame(std::uint8_t channel, std::string_view payload, Instant) override {
         channels.push_back(channel);
         payloads.emplace_back(payload);
     }
@@ -74,7 +79,8 @@ struct Conversation {
         config.userAgent = "test";
         config.mode = mode;
         config.clientRtpPort = 5000;
-        config.connectDeadline = 14000 * kMillis;
+        // Connect began at 0 on the conversation's clock.
+        config.connect = media::Budget(Instant(), Duration::Seconds(14));
         config.limits = limits;
         return config;
     }
@@ -108,11 +114,11 @@ struct Conversation {
     void Answer(const std::string& status, const std::string& headers = "", const std::string& body = "") {
         client->OnReceived(Reply(last, status, headers, body), now);
     }
-    void Advance(Micros by) {
-        const Micros until = now + by;
+    void Advance(Duration by) {
+        const Instant until = now + by;
         // Timers fire in order, as the caller's loop would fire them.
-        for (Micros next = client->NextDeadline(); next && next <= until; next = client->NextDeadline()) {
-            now = std::max(now, next);
+        for (std::optional<Instant> next = client->NextDeadline(); next && *next <= until; next = client->NextDeadline()) {
+            now = std::max(now, *next);
             client->OnTimer(now);
             if (client->NextDeadline() == next) break;
         }
@@ -124,8 +130,8 @@ struct Conversation {
         while (auto event = client->NextEvent()) {
             kinds.push_back(event->kind);
             if (event->kind == Kind::Failed) {
-                failure = event->failure;
-                failureText = event->text;
+                failure = event->failure.kind;
+                failureText = event->failure.text;
             }
         }
         return kinds;
@@ -169,9 +175,9 @@ struct Conversation {
     media::RtspStreamReader cameraSide;
     media::RtspServerRequest last;
     std::vector<std::string> log;
-    RtspFailure failure = RtspFailure::None;
+    std::optional<RtspFailure> failure;
     std::string failureText;
-    Micros now = 1000 * kMillis;
+    Instant now = Instant::FromMicros(1000 * kMillis);
 };
 
 std::string Frame(std::uint8_t channel, const std::string& payload) {
@@ -190,7 +196,7 @@ TEST(RtspClient, UdpSessionStreamsOnceVideoRtpArrives) {
     EXPECT_EQ(c.client->transportKind(), RtspTransportKind::Udp);
     EXPECT_EQ(c.client->transport().source, "127.0.0.1");
     EXPECT_EQ(*c.client->transport().ssrc, 0xBEEFu);
-    c.Advance(c.client->udpGraceInForce() - 1 * kMillis);
+    c.Advance(*c.client->udpGraceInForce() - Ms(1));
     c.client->OnVideoRtp(c.now);
     EXPECT_TRUE(c.client->streaming());
     EXPECT_EQ(c.Events(), (std::vector<Kind>{Kind::Streaming}));
@@ -220,14 +226,14 @@ TEST(RtspClient, FallsBackToInterleavedWithinTheSameConnect) {
         SCOPED_TRACE(k.name);
         Conversation c(k.mode);
         c.UpToSetup();
-        const Micros connectStart = 1000 * kMillis;
+        const Instant connectStart = Instant::FromMicros(1000 * kMillis);
         if (k.udpAnswer) {
             EXPECT_NE(c.last.Find("Transport")->find("RTP/AVP;unicast;client_port="), std::string::npos);
             if (k.udpSetUp) {
                 c.AnswerSetupAndPlay("RTP/AVP;unicast;client_port=5000-5001;server_port=6000-6001");
-                c.Advance(c.client->udpGraceInForce() - 1 * kMillis);
+                c.Advance(*c.client->udpGraceInForce() - Ms(1));
                 EXPECT_TRUE(c.Sent().empty()) << "nothing within the grace";
-                c.Advance(1 * kMillis);
+                c.Advance(Ms(1));
                 EXPECT_EQ(c.Expect("TEARDOWN").Find("Session") != nullptr, true);
                 c.Answer("200 OK");
             } else {
@@ -253,7 +259,7 @@ TEST(RtspClient, FallsBackToInterleavedWithinTheSameConnect) {
         EXPECT_EQ(c.frames.channels, (std::vector<std::uint8_t>{2, 3}));
         c.client->OnVideoRtp(c.now);
         EXPECT_TRUE(c.client->streaming());
-        EXPECT_LT(c.now - connectStart, 3000 * kMillis) << "connect to first RTP, with UDP dropped";
+        EXPECT_LT(c.now - connectStart, Ms(3000)) << "connect to first RTP, with UDP dropped";
         EXPECT_EQ(c.log, k.methods);
     }
 }
@@ -265,21 +271,21 @@ TEST(RtspClient, TheUdpGraceFollowsPlaysRoundTripAndThePictureTime) {
     const struct {
         const char* name;
         const char* framerate;  // the SDP's line, or empty
-        Micros playRoundTrip;
-        Micros grace;
+        Duration playRoundTrip;
+        Duration grace;
     } cases[] = {
-        {"loopback, 25 a second: the floor", "a=framerate:25\r\n", 1 * kMillis, 300 * kMillis},
-        {"250 ms round trip, 25 a second", "a=framerate:25\r\n", 250 * kMillis, 370 * kMillis},
-        {"12.5 a second, 200 ms round trip", "a=framerate:12.5\r\n", 200 * kMillis, 440 * kMillis},
-        {"no a=framerate, 50 ms round trip", "", 50 * kMillis, 350 * kMillis},
-        {"2 a second: the ceiling", "a=framerate:2\r\n", 10 * kMillis, 700 * kMillis},
-        {"800 ms round trip: the ceiling", "a=framerate:25\r\n", 800 * kMillis, 700 * kMillis},
+        {"loopback, 25 a second: the floor", "a=framerate:25\r\n", Ms(1), Ms(300)},
+        {"250 ms round trip, 25 a second", "a=framerate:25\r\n", Ms(250), Ms(370)},
+        {"12.5 a second, 200 ms round trip", "a=framerate:12.5\r\n", Ms(200), Ms(440)},
+        {"no a=framerate, 50 ms round trip", "", Ms(50), Ms(350)},
+        {"2 a second: the ceiling", "a=framerate:2\r\n", Ms(10), Ms(700)},
+        {"800 ms round trip: the ceiling", "a=framerate:25\r\n", Ms(800), Ms(700)},
     };
     for (const auto& k : cases) {
         for (const bool rtpInTime : {true, false}) {
             SCOPED_TRACE(std::string(k.name) + (rtpInTime ? ", RTP just in time" : ", no RTP"));
             media::RtspClientConfig config = Conversation::Config(RtspTransportMode::UdpThenTcp);
-            config.udpGrace = 700 * kMillis;
+            config.udpGrace = Ms(700);
             Conversation c(config);
             std::string sdp = kSdp;
             sdp.insert(sdp.find("a=control:trackID=1"), k.framerate);
@@ -289,15 +295,15 @@ TEST(RtspClient, TheUdpGraceFollowsPlaysRoundTripAndThePictureTime) {
             c.now += k.playRoundTrip;
             c.Answer("200 OK");
             EXPECT_EQ(c.client->udpGraceInForce(), k.grace);
-            c.Advance(k.grace - 1 * kMillis);
+            c.Advance(k.grace - Ms(1));
             EXPECT_TRUE(c.Sent().empty());
             if (rtpInTime) {
                 c.client->OnVideoRtp(c.now);
-                c.Advance(1 * kMillis);
+                c.Advance(Ms(1));
                 EXPECT_TRUE(c.client->streaming());
                 EXPECT_TRUE(c.Sent().empty());
             } else {
-                c.Advance(1 * kMillis);
+                c.Advance(Ms(1));
                 c.Expect("TEARDOWN");
             }
         }
@@ -309,7 +315,7 @@ TEST(RtspClient, FallbackGoesOnOverANewConnectionWhenTheCameraClosesAfterTeardow
     Conversation c;
     c.UpToSetup();
     c.AnswerSetupAndPlay("RTP/AVP;unicast;client_port=5000-5001;server_port=6000-6001");
-    c.Advance(c.client->udpGraceInForce());
+    c.Advance(*c.client->udpGraceInForce());
     c.Expect("TEARDOWN");
     c.client->OnConnectionClosed(c.now);
     EXPECT_TRUE(c.Sent().empty()) << "nothing on the closed connection";
@@ -339,7 +345,7 @@ TEST(RtspClient, EveryFailureComesWithinTheConnectBudget) {
         SCOPED_TRACE(k.name);
         Conversation c(k.mode);
         c.client->Start(c.now);
-        const Micros start = c.now;
+        const Instant start = c.now;
         const char* replies[] = {"200 OK", "200 OK", "200 OK", "200 OK"};
         for (int i = 0; i < k.answered; ++i) {
             std::vector<media::RtspServerRequest> sent = c.Sent();
@@ -354,11 +360,11 @@ TEST(RtspClient, EveryFailureComesWithinTheConnectBudget) {
             else
                 c.Answer(replies[i]);
         }
-        for (int step = 0; step < 200 && !c.client->failed(); ++step) c.Advance(100 * kMillis);
+        for (int step = 0; step < 200 && !c.client->failed(); ++step) c.Advance(Ms(100));
         c.Events();
         EXPECT_TRUE(c.client->failed());
         EXPECT_EQ(c.failure, k.failure) << c.failureText;
-        EXPECT_LE(c.now - start, 14000 * kMillis);
+        EXPECT_LE(c.now - start, Ms(14000));
     }
 }
 
@@ -420,12 +426,12 @@ TEST(RtspClient, FailureTextsFollowTheSettings) {
     auto silentAfterOptions = [](Conversation& c) {
         c.client->Start(c.now);
         c.Expect("OPTIONS");
-        for (int step = 0; step < 200 && !c.client->failed(); ++step) c.Advance(100 * kMillis);
+        for (int step = 0; step < 200 && !c.client->failed(); ++step) c.Advance(Ms(100));
     };
     auto noRtpAfterPlay = [](Conversation& c) {
         c.UpToSetup();
         c.AnswerSetupAndPlay("RTP/AVP/TCP;unicast;interleaved=0-1");
-        for (int step = 0; step < 200 && !c.client->failed(); ++step) c.Advance(100 * kMillis);
+        for (int step = 0; step < 200 && !c.client->failed(); ++step) c.Advance(Ms(100));
     };
     auto redirectedTwice = [](Conversation& c) {
         c.client->Start(c.now);
@@ -435,18 +441,28 @@ TEST(RtspClient, FailureTextsFollowTheSettings) {
         c.Answer("302 Found", "Location: /b\r\n");
     };
     const Case cases[] = {
-        {"request timeout 5 s", [](media::RtspClientConfig&) {}, silentAfterOptions, RtspFailure::Timeout,
-         "no response from camera to OPTIONS within 5 s"},
-        {"request timeout 1.5 s", [](media::RtspClientConfig& k) { k.requestTimeout = 1500 * kMillis; }, silentAfterOptions,
-         RtspFailure::Timeout, "no response from camera to OPTIONS within 1.5 s"},
-        {"the connect's end first", [](media::RtspClientConfig& k) { k.connectDeadline = 2000 * kMillis; },
-         silentAfterOptions, RtspFailure::Timeout, "no response from camera to OPTIONS before the connect ran out of time"},
-        {"first RTP 5 s", [](media::RtspClientConfig&) {}, noRtpAfterPlay, RtspFailure::NoRtp,
+        // Without connect's budget (the client alone), its own times.
+        {"request timeout 5 s", [](media::RtspClientConfig& k) { k.connect.reset(); }, silentAfterOptions,
+         RtspFailure::Timeout, "no response from camera to OPTIONS within 5 s"},
+        {"request timeout 1.5 s",
+         [](media::RtspClientConfig& k) {
+             k.connect.reset();
+             k.requestTimeout = Ms(1500);
+         },
+         silentAfterOptions, RtspFailure::Timeout, "no response from camera to OPTIONS within 1.5 s"},
+        // Inside connect an answer and the first RTP may take what is left of it.
+        {"an answer inside connect's budget", [](media::RtspClientConfig& k) { k.connect = media::Budget(Instant(), Ms(2000)); },
+         silentAfterOptions, RtspFailure::Timeout, "no response from camera to OPTIONS before connect ran out of time (2 s)"},
+        {"first RTP 5 s", [](media::RtspClientConfig& k) { k.connect.reset(); }, noRtpAfterPlay, RtspFailure::NoRtp,
          "no RTP from camera over the RTSP connection (TCP) within 5 s of PLAY"},
-        {"first RTP 3 s", [](media::RtspClientConfig& k) { k.firstRtpTimeout = 3000 * kMillis; }, noRtpAfterPlay,
-         RtspFailure::NoRtp, "no RTP from camera over the RTSP connection (TCP) within 3 s of PLAY"},
-        {"first RTP 750 ms", [](media::RtspClientConfig& k) { k.firstRtpTimeout = 750 * kMillis; }, noRtpAfterPlay,
-         RtspFailure::NoRtp, "no RTP from camera over the RTSP connection (TCP) within 750 ms of PLAY"},
+        {"first RTP 750 ms",
+         [](media::RtspClientConfig& k) {
+             k.connect.reset();
+             k.firstRtpTimeout = Ms(750);
+         },
+         noRtpAfterPlay, RtspFailure::NoRtp, "no RTP from camera over the RTSP connection (TCP) within 750 ms of PLAY"},
+        {"first RTP inside connect's budget", [](media::RtspClientConfig&) {}, noRtpAfterPlay, RtspFailure::NoRtp,
+         "no RTP from camera over the RTSP connection (TCP) before connect ran out of time (14 s)"},
         {"one redirect", [](media::RtspClientConfig& k) { k.limits.maxRedirects = 1; }, redirectedTwice,
          RtspFailure::ServerStatus, "camera redirected more than once (last 302 Found)"},
     };
@@ -494,7 +510,7 @@ TEST(RtspClient, AFailureIsKeptWithItsRequestAndStatus) {
         {"SETUP unanswered",
          [](Conversation& c) {
              c.UpToSetup();
-             c.Advance(5000 * kMillis);
+             c.Advance(Ms(14000));  // what is left of connect
          },
          RtspFailure::Timeout, "SETUP", 0},
         {"454 to PLAY",
@@ -518,7 +534,7 @@ TEST(RtspClient, AFailureIsKeptWithItsRequestAndStatus) {
         k.run(c);
         c.Events();
         ASSERT_TRUE(c.client->failed());
-        const media::RtspError* error = c.client->error();
+        const media::Failure* error = c.client->error();
         ASSERT_NE(error, nullptr);
         EXPECT_EQ(error->kind, k.kind);
         EXPECT_EQ(error->method, k.method);
@@ -527,17 +543,17 @@ TEST(RtspClient, AFailureIsKeptWithItsRequestAndStatus) {
         EXPECT_EQ(error->status, k.status);
         EXPECT_EQ(error->text, c.failureText);
         EXPECT_STREQ(c.client->stateName(), "failed");
-        const media::RtspError before = *error;
+        const media::Failure before = *error;
         // Everything after: replies, frames, closes, timers, teardown.
         c.client->OnReceived(Conversation::Reply(c.last, "200 OK") + Frame(0, "late"), c.now);
         c.client->OnConnectionClosed(c.now);
         c.client->OnVideoRtp(c.now);
-        c.Advance(60000 * kMillis);
+        c.Advance(Ms(60000));
         c.client->Teardown(c.now);
         c.client->SendInterleaved(1, "rtcp");
         EXPECT_TRUE(c.client->TakeOutput().empty());
         EXPECT_TRUE(c.Events().empty());
-        EXPECT_EQ(c.client->NextDeadline(), 0u);
+        EXPECT_FALSE(c.client->NextDeadline());
         EXPECT_EQ(c.client->error()->text, before.text);
         EXPECT_EQ(c.client->error()->kind, before.kind);
         EXPECT_TRUE(c.frames.payloads.empty() || k.kind == RtspFailure::ConnectionLost);
@@ -583,13 +599,14 @@ TEST(RtspClient, TheTimerFiresAtTheDeadlineItAnnounced) {
         c.Sent();
         c.Events();
         EXPECT_STREQ(c.client->stateName(), k.state);
-        const Micros deadline = c.client->NextDeadline();
-        ASSERT_GT(deadline, c.now);
-        c.client->OnTimer(deadline - 1);
+        const std::optional<Instant> deadline = c.client->NextDeadline();
+        ASSERT_TRUE(deadline);
+        ASSERT_GT(*deadline, c.now);
+        c.client->OnTimer(*deadline - Duration::FromMicros(1));
         EXPECT_TRUE(c.Sent().empty());
         EXPECT_TRUE(c.Events().empty());
         EXPECT_EQ(c.client->NextDeadline(), deadline);
-        c.client->OnTimer(deadline);
+        c.client->OnTimer(*deadline);
         const bool acted = !c.Sent().empty() | !c.Events().empty();
         EXPECT_TRUE(acted);
         EXPECT_NE(c.client->NextDeadline(), deadline);
@@ -630,9 +647,9 @@ TEST(RtspClient, PlayAnswersRtpInfoIsKept) {
 TEST(RtspClient, KeepsTheSessionAliveAndIgnoresTheAnswers) {
     Conversation c(RtspTransportMode::Tcp);
     c.StreamingWithKeepAlivesEveryTwoSeconds();
-    c.Advance(1999 * kMillis);
+    c.Advance(Ms(1999));
     EXPECT_TRUE(c.Sent().empty());
-    c.Advance(1 * kMillis);
+    c.Advance(Ms(1));
     media::RtspServerRequest keepAlive = c.Expect("GET_PARAMETER");
     EXPECT_EQ(*keepAlive.Find("Session"), "S1");
     // The answer, frames around it, and a request from the camera.
@@ -644,7 +661,7 @@ TEST(RtspClient, KeepsTheSessionAliveAndIgnoresTheAnswers) {
     EXPECT_EQ(c.client->ignoredResponses(), 1u);
     EXPECT_EQ(c.client->serverRequests(), 1u);
     EXPECT_TRUE(c.client->streaming());
-    c.Advance(2000 * kMillis);
+    c.Advance(Ms(2000));
     c.Expect("GET_PARAMETER");
 }
 
@@ -660,7 +677,7 @@ TEST(RtspClient, TeardownEndsOnTheAnswerOrAfterTwoSeconds) {
         if (answered)
             c.Answer("200 OK");
         else
-            c.Advance(2000 * kMillis);
+            c.Advance(Ms(2000));
         std::vector<Kind> events = c.Events();
         EXPECT_EQ(events, (std::vector<Kind>{Kind::Closed})) << answered;
         EXPECT_TRUE(c.client->closed());
@@ -720,7 +737,7 @@ TEST(RtspClient, RepliesWithASloppyCseqAnswerTheRequestInFlight) {
 TEST(RtspClient, AKeepAliveAnswerIsNeverTakenForTheRequestInFlight) {
     Conversation c(RtspTransportMode::Tcp);
     c.StreamingWithKeepAlivesEveryTwoSeconds();
-    c.Advance(2000 * kMillis);
+    c.Advance(Ms(2000));
     media::RtspServerRequest keepAlive = c.Expect("GET_PARAMETER");
     c.Events();
     c.client->Teardown(c.now);

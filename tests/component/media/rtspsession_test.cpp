@@ -16,12 +16,15 @@
 namespace {
 
 using media::RtspIo;
-using media::SessionFailureKind;
+using SessionFailureKind = media::FailureKind;
 using Phase = media::RtspSessionEngine::Phase;
 using scripted::CameraScript;
 using scripted::Harness;
 using scripted::Ip;
 using scripted::kMs;
+
+// A setting's length on the harness's clock.
+media::Micros Us(media::Duration d) { return static_cast<media::Micros>(d.micros()); }
 
 int Count(const std::vector<std::string>& methods, const std::string& method) {
     return static_cast<int>(std::count(methods.begin(), methods.end(), method));
@@ -29,7 +32,7 @@ int Count(const std::vector<std::string>& methods, const std::string& method) {
 
 // Delivery for `ms` of the session's clock after Start.
 void Deliver(Harness& h, media::Micros ms) {
-    h.engine.Start(h.now);
+    h.engine.Start(h.at());
     h.RunUntil([] { return false; }, ms * kMs);
 }
 
@@ -173,7 +176,7 @@ TEST(RtspSession, EveryTransportConnectsAndDeliversWholePictures) {
         // The first usable picture is an intra VOP (with its VOL where the camera sends it).
         ExpectFirstUsableIsIntra(h, row.name);
 
-        h.engine.Teardown(h.now);
+        h.engine.Teardown(h.at());
         EXPECT_TRUE(h.RunUntil([&] { return h.engine.phase() == Phase::Closed; }, 3000 * kMs)) << row.name;
         // Falling back after the grace tears the UDP set-up down first.
         const bool afterGrace = row.fellBack && !row.script.refuseUdp;
@@ -229,7 +232,7 @@ TEST(RtspSession, ConnectFailsWithTheKindAndTextInForce) {
              s.url = "axrtsphttp://127.77.0.1:8554/mpeg4/1/media.amp";
              s.tunnelSilent = true;
          }),
-         SessionFailureKind::Timeout, "no answer from camera to the HTTP tunnel's GET within 5 s"},
+         SessionFailureKind::Timeout, "no answer from camera to the HTTP tunnel's GET before connect ran out of time (14 s)"},
         {"tunnel redirected to another camera", Script([](CameraScript& s) {
              s.url = "axrtsphttp://127.77.0.1:8554/mpeg4/1/media.amp";
              s.redirectDescribe = "rtsp://127.77.0.5:8554/other";
@@ -242,7 +245,7 @@ TEST(RtspSession, ConnectFailsWithTheKindAndTextInForce) {
         ASSERT_TRUE(h.engine.failure()) << row.name;
         EXPECT_EQ(row.kind, h.engine.failure()->kind) << row.name << ": " << h.FailureText();
         if (*row.text) EXPECT_EQ(row.text, h.engine.failure()->text) << row.name;
-        EXPECT_LE(h.now, 1000 * kMs + h.engine.settings().connectBudget + 100 * kMs) << row.name;
+        EXPECT_LE(h.now, 1000 * kMs + Us(h.engine.settings().connectBudget) + 100 * kMs) << row.name;
     }
 }
 
@@ -271,7 +274,7 @@ TEST(RtspSession, DeliveryEndsOnTheCamerasWordOrOnTheTimesInForce) {
         settings.reception.noPictureTimeout = 2000 * kMs;
         Harness h(row.script, settings);
         ASSERT_TRUE(h.Connect()) << row.name << ": " << h.FailureText();
-        h.engine.Start(h.now);
+        h.engine.Start(h.at());
         EXPECT_TRUE(h.RunUntil([&] { return h.engine.failure().has_value(); }, 10000 * kMs)) << row.name;
         ASSERT_TRUE(h.engine.failure()) << row.name;
         EXPECT_EQ(row.kind, h.engine.failure()->kind) << row.name << ": " << h.FailureText();
@@ -357,10 +360,10 @@ TEST(RtspSession, ACameraThatRefusesTcpGetsUdpAgain) {
         if (!row.connects) {
             ASSERT_TRUE(h.engine.failure()) << row.name;
             EXPECT_EQ(SessionFailureKind::NoRtp, h.engine.failure()->kind) << row.name << ": " << h.FailureText();
-            EXPECT_EQ("no RTP from camera over UDP before the connect ran out of time (it refused RTP over the RTSP connection)",
+            EXPECT_EQ("no RTP from camera over UDP before connect ran out of time (14 s) (it refused RTP over the RTSP connection)",
                       h.engine.failure()->text)
                 << row.name;
-            EXPECT_LE(h.now - start, h.engine.settings().connectBudget + 100 * kMs) << row.name;
+            EXPECT_LE(h.now - start, Us(h.engine.settings().connectBudget) + 100 * kMs) << row.name;
             continue;
         }
         Deliver(h, 500);
@@ -471,9 +474,9 @@ TEST(RtspSession, TeardownIsBoundedWhenTheCameraDoesNotAnswer) {
     Harness h(Script([](CameraScript& s) { s.answerTeardown = false; }));
     ASSERT_TRUE(h.Connect()) << h.FailureText();
     const media::Micros asked = h.now;
-    h.engine.Teardown(h.now);
+    h.engine.Teardown(h.at());
     EXPECT_TRUE(h.RunUntil([&] { return h.engine.phase() == Phase::Closed; }, 5000 * kMs));
-    EXPECT_LE(h.now - asked, h.engine.settings().teardownTimeout + 60 * kMs);
+    EXPECT_LE(h.now - asked, Us(h.engine.settings().teardownTimeout) + 60 * kMs);
     EXPECT_FALSE(h.connectionOpen);
 }
 
@@ -482,9 +485,9 @@ TEST(RtspSession, TeardownAfterAFailureOfReceptionStillEndsTheCamerasSession) {
     settings.reception.noRtpTimeout = 1000 * kMs;
     Harness h(Script([](CameraScript& s) { s.stopAfterPictures = 5; }), settings);
     ASSERT_TRUE(h.Connect()) << h.FailureText();
-    h.engine.Start(h.now);
+    h.engine.Start(h.at());
     ASSERT_TRUE(h.RunUntil([&] { return h.engine.failure().has_value(); }, 5000 * kMs));
-    h.engine.Teardown(h.now);
+    h.engine.Teardown(h.at());
     EXPECT_TRUE(h.RunUntil([&] { return h.engine.phase() == Phase::Closed; }, 3000 * kMs));
     EXPECT_EQ(1, Count(h.camera.methods, "TEARDOWN"));
     EXPECT_EQ(SessionFailureKind::NoRtp, h.engine.failure()->kind) << "the first failure stays";
@@ -501,7 +504,7 @@ const media::RtspServerRequest* NthRequest(const Harness& h, const std::string& 
 // The same script with the retry out of reach: what one session ends with.
 media::RtspSessionSettings WithoutRetry() {
     media::RtspSessionSettings settings = Harness::Settings();
-    settings.retryMinimum = settings.connectBudget + 1;
+    settings.retryMinimum = settings.connectBudget + media::Duration::FromMicros(1);
     return settings;
 }
 
@@ -615,7 +618,7 @@ TEST(RtspSession, WithoutASecondChanceConnectEndsAsOneSessionWould) {
         EXPECT_EQ(row.connections, h.camera.connections) << row.name;
         EXPECT_EQ(single.engine.failure()->kind, h.engine.failure()->kind) << row.name;
         EXPECT_EQ(single.engine.failure()->text, h.engine.failure()->text) << row.name;
-        EXPECT_LE(h.now - start, h.engine.settings().connectBudget + 100 * kMs) << row.name;
+        EXPECT_LE(h.now - start, Us(h.engine.settings().connectBudget) + 100 * kMs) << row.name;
     }
 }
 
@@ -638,8 +641,8 @@ TEST(RtspSession, TheRetryStaysInsideConnectsBudget) {
     };
     for (const auto& row : rows) {
         media::RtspSessionSettings settings = Harness::Settings();
-        settings.connectBudget = row.budget;
-        settings.retryMinimum = 2000 * kMs;
+        settings.connectBudget = media::Duration::FromMicros(row.budget);
+        settings.retryMinimum = media::Duration::Seconds(2);
         Harness h(script, settings);
         const media::Micros start = h.now;
         EXPECT_FALSE(h.Connect()) << row.name;
@@ -647,5 +650,174 @@ TEST(RtspSession, TheRetryStaysInsideConnectsBudget) {
         ASSERT_TRUE(h.engine.failure()) << row.name;
         EXPECT_EQ(SessionFailureKind::ConnectionLost, h.engine.failure()->kind) << row.name << ": " << h.FailureText();
         EXPECT_LE(h.now - start, row.budget + 60 * kMs) << row.name;
+    }
+}
+
+// Connect has one budget that every phase is cut from: a camera may take
+// whatever is left of it for its first picture, and an answer delayed on
+// the way (TCP retransmissions, a slow camera) does too. Over UDP the wait
+// for the first RTP is the grace, then TCP, and the camera's delay starts
+// again on the new PLAY: still inside the budget. Times are the harness's,
+// from connect's start.
+TEST(RtspSession, TheCameraMayTakeWhatIsLeftOfConnectsBudget) {
+    const char* const kTcp = "axrtsp://127.77.0.1:8554/mpeg4/1/media.amp";
+    const struct {
+        const char* name;
+        CameraScript script;
+        media::Micros atLeast;
+        bool fellBack;  // what the counters line says
+    } rows[] = {
+        {"TCP, the first RTP 6 s after PLAY", Script([&](CameraScript& s) {
+             s.url = kTcp;
+             s.firstRtpAfter = 6000 * kMs;
+         }),
+         6000 * kMs, false},
+        {"TCP, the first RTP 12 s after PLAY", Script([&](CameraScript& s) {
+             s.url = kTcp;
+             s.firstRtpAfter = 12000 * kMs;
+         }),
+         12000 * kMs, false},
+        {"UDP, the first RTP 6 s after each PLAY: over TCP after the grace", Script([](CameraScript& s) {
+             s.firstRtpAfter = 6000 * kMs;
+         }),
+         6300 * kMs, true},
+        {"UDP, the first RTP 12 s after each PLAY", Script([](CameraScript& s) { s.firstRtpAfter = 12000 * kMs; }),
+         12300 * kMs, true},
+        {"UDP, SETUP answered 5.5 s late", Script([](CameraScript& s) {
+             s.lateAnswer = std::make_pair(std::string("SETUP"), 5500 * kMs);
+         }),
+         5500 * kMs, false},
+        {"TCP, DESCRIBE answered 9 s late", Script([&](CameraScript& s) {
+             s.url = kTcp;
+             s.lateAnswer = std::make_pair(std::string("DESCRIBE"), 9000 * kMs);
+         }),
+         9000 * kMs, false},
+    };
+    for (const auto& row : rows) {
+        Harness h(row.script);
+        const media::Micros start = h.now;
+        ASSERT_TRUE(h.Connect()) << row.name << ": " << h.FailureText();
+        EXPECT_GE(h.now - start, row.atLeast) << row.name;
+        EXPECT_LE(h.now - start, Us(h.engine.settings().connectBudget)) << row.name;
+        EXPECT_EQ(row.fellBack, h.engine.fellBackToTcp()) << row.name;
+        Deliver(h, 500);
+        EXPECT_FALSE(h.engine.failure()) << row.name << ": " << h.FailureText();
+        ExpectFirstUsableIsIntra(h, row.name);
+    }
+}
+
+// Where the camera never sends, or answers too late for the budget, connect
+// fails when the budget ends, not before and not later, with the kind that
+// says what was missing and the request it concerns.
+TEST(RtspSession, ConnectsBudgetBoundsEveryWait) {
+    const char* const kTcp = "axrtsp://127.77.0.1:8554/mpeg4/1/media.amp";
+    const struct {
+        const char* name;
+        CameraScript script;
+        SessionFailureKind kind;
+        const char* method;  // the request the failure concerns
+        const char* text;
+    } rows[] = {
+        {"TCP, no RTP ever", Script([&](CameraScript& s) {
+             s.url = kTcp;
+             s.noRtp = true;
+         }),
+         SessionFailureKind::NoRtp, "", "no RTP from camera over the RTSP connection (TCP) before connect ran out of time (14 s)"},
+        {"UDP, no RTP ever", Script([](CameraScript& s) { s.noRtp = true; }), SessionFailureKind::NoRtp, "",
+         "no RTP from camera over the RTSP connection (TCP) before connect ran out of time (14 s)"},
+        {"TCP, the first RTP 20 s after PLAY", Script([&](CameraScript& s) {
+             s.url = kTcp;
+             s.firstRtpAfter = 20000 * kMs;
+         }),
+         SessionFailureKind::NoRtp, "", nullptr},
+        {"SETUP answered 15 s late", Script([](CameraScript& s) {
+             s.lateAnswer = std::make_pair(std::string("SETUP"), 15000 * kMs);
+         }),
+         SessionFailureKind::Timeout, "SETUP", "no response from camera to SETUP before connect ran out of time (14 s)"},
+    };
+    for (const auto& row : rows) {
+        Harness h(row.script);
+        const media::Micros start = h.now;
+        EXPECT_FALSE(h.Connect(30000 * kMs)) << row.name;
+        ASSERT_TRUE(h.engine.failure()) << row.name;
+        const media::Failure& failure = *h.engine.failure();
+        EXPECT_EQ(row.kind, failure.kind) << row.name << ": " << failure.text;
+        EXPECT_EQ(row.method, failure.method) << row.name;
+        if (row.text) EXPECT_EQ(row.text, failure.text) << row.name;
+        EXPECT_EQ(1, failure.attempt) << row.name;
+        EXPECT_GE(h.now - start, Us(h.engine.settings().connectBudget)) << row.name;
+        EXPECT_LE(h.now - start, Us(h.engine.settings().connectBudget) + 10 * kMs) << row.name;
+    }
+}
+
+// A camera that offers a codec we cannot save on the MPEG-4 URL: connect
+// fails at DESCRIBE's answer with the refused-scheme code (the interface
+// has none of its own for it), and the failure names what was offered, so
+// the log tells it apart from a refused URL scheme. No second session: the
+// camera said why.
+TEST(RtspSession, ACodecWeCannotSaveFailsAtDescribeNamingWhatWasOffered) {
+    for (const char* url : {"axrtpu://127.77.0.1:8554/mpeg4/1/media.amp", "axrtsphttp://127.77.0.1:8554/mpeg4/1/media.amp"}) {
+        Harness h(Script([&](CameraScript& s) {
+            s.url = url;
+            s.h264Only = true;
+        }));
+        const media::Micros start = h.now;
+        EXPECT_FALSE(h.Connect()) << url;
+        ASSERT_TRUE(h.engine.failure()) << url;
+        const media::Failure& failure = *h.engine.failure();
+        EXPECT_EQ(SessionFailureKind::Unsupported, failure.kind) << url;
+        EXPECT_EQ(static_cast<std::int32_t>(0x80040207u), media::FailureCode(failure.kind)) << url;
+        EXPECT_EQ("unsupported codec: H264 (the camera offers video H264/90000, audio MPEG4-GENERIC/16000; "
+                  "MPEG-4 Part 2 video, MP4V-ES, is needed)",
+                  failure.text)
+            << url;
+        EXPECT_EQ("DESCRIBE", failure.method) << url;
+        EXPECT_EQ(200, failure.status) << url;
+        EXPECT_EQ("video H264/90000, audio MPEG4-GENERIC/16000", h.engine.client().offeredEncodings()) << url;
+        EXPECT_EQ(1, h.camera.connections) << url;
+        EXPECT_EQ(0, Count(h.camera.methods, "SETUP")) << url;
+        EXPECT_LT(h.now - start, 100 * kMs) << url;
+    }
+}
+
+// Each attempt that ends says why in the log, with its request, and the
+// UDP set-up that is left says why before its TEARDOWN goes.
+TEST(RtspSession, EveryEndedAttemptAndEveryUdpLeftIsLoggedWithItsReason) {
+    {
+        Harness h(Script([](CameraScript& s) { s.udpLose = {5}; }));
+        ASSERT_TRUE(h.Connect()) << h.FailureText();
+        const auto leaving = std::find_if(h.notes.begin(), h.notes.end(),
+                                          [](const std::string& n) { return n.rfind("leaving UDP: ", 0) == 0; });
+        ASSERT_NE(leaving, h.notes.end());
+        EXPECT_EQ("leaving UDP: the first picture over UDP came damaged (loss); TEARDOWN of its set-up, then SETUP interleaved",
+                  *leaving);
+        EXPECT_EQ(media::TransportHistory::Stage::UdpLeft, h.engine.transportHistory().stage);
+        EXPECT_EQ("fell back to TCP (the first picture over UDP came damaged (loss))", h.engine.transportHistory().Summary());
+    }
+    {
+        Harness h(Script([](CameraScript& s) { s.refuseUdp = true; }));
+        ASSERT_TRUE(h.Connect()) << h.FailureText();
+        EXPECT_EQ(media::TransportHistory::Stage::UdpRefused, h.engine.transportHistory().stage);
+        EXPECT_EQ("fell back to TCP (SETUP over UDP answered 461 Unsupported Transport)",
+                  h.engine.transportHistory().Summary());
+        EXPECT_EQ(0, Count(h.camera.methods, "TEARDOWN")) << "nothing was set up over UDP";
+    }
+    {
+        Harness h(Script([](CameraScript& s) {
+            s.closeAfterPackets = 1;
+            s.closingConnections = 1;
+            s.laterConnectionsSilent = true;
+        }));
+        EXPECT_FALSE(h.Connect());
+        std::vector<std::string> ended;
+        for (const std::string& n : h.notes)
+            if (n.rfind("connect: ", 0) == 0 || n.rfind("second session ended: ", 0) == 0) ended.push_back(n);
+        ASSERT_EQ(2u, ended.size());
+        EXPECT_EQ("connect: attempt 1, first picture (0x80040208): connection to the camera lost; a new session, once",
+                  ended[0]);
+        EXPECT_EQ(0u, ended[1].rfind("second session ended: attempt 2, ", 0)) << ended[1];
+        ASSERT_TRUE(h.engine.failure());
+        EXPECT_EQ(1, h.engine.failure()->attempt) << "connect ends with the first session's failure";
+        EXPECT_EQ("first picture", h.engine.failure()->phase);
     }
 }

@@ -112,11 +112,13 @@ TEST(SamplePacer, QueueIsBounded)
     media::SamplePacerSettings settings;
     settings.maxQueued = 2;
     // Three P-VOPs at one instant after the intra VOP: the intra VOP and the
-    // first stay, the others are dropped, and the next one after them carries
-    // the break.
-    const auto got =
-        Deliver({{100, 0, true}, {100, 40, false}, {100, 80, false}, {100, 120, false}, {200, 160, false}}, settings);
-    const std::vector<Delivery> want = {{0, 100, false}, {1, 140, false}, {4, 260, true}};
+    // first stay, the others are dropped, and so is every P-VOP after them
+    // (each predicts from one dropped) until the next intra VOP, which
+    // carries the break.
+    const auto got = Deliver({{100, 0, true}, {100, 40, false}, {100, 80, false}, {100, 120, false},
+                              {200, 160, false}, {300, 200, true}, {340, 240, false}},
+                             settings);
+    const std::vector<Delivery> want = {{0, 100, false}, {1, 140, false}, {5, 300, true}, {6, 340, false}};
     EXPECT_EQ(got, want) << Show(got);
 }
 

@@ -215,6 +215,27 @@ TEST(ParseSdp, OnlyLimitsAreRefused) {
     EXPECT_TRUE(SelectVideoTrack(html.value()).invalid());
 }
 
+// What a refusal names: every format of every section, with its medium,
+// so the log says what the camera offered instead of what we need.
+TEST(OfferedEncodings, EveryFormatWithItsMediumInTheSdpsOrder) {
+    const struct {
+        const char* name;
+        std::string sdp;
+        const char* offered;
+    } rows[] = {
+        {"Axis-like: audio, then MPEG-4 video", kAxisLikeSdp, "audio mpeg4-generic/16000, video MP4V-ES/90000"},
+        {"H.264 only", "v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n", "video H264/90000"},
+        {"a static payload type without rtpmap",
+         "v=0\r\nm=video 0 RTP/AVP 26 96\r\na=rtpmap:96 H265/90000\r\n", "video payload type 26, video H265/90000"},
+        {"no media at all", "v=0\r\ns=-\r\n", "nothing"},
+    };
+    for (const auto& row : rows) {
+        Result<SdpSession> sdp = ParseSdp(row.sdp);
+        ASSERT_TRUE(sdp.ok()) << row.name;
+        EXPECT_EQ(row.offered, OfferedEncodings(sdp.value())) << row.name;
+    }
+}
+
 TEST(FmtpParameter, CaseInsensitiveNamesAndSpaces) {
     const char fmtp[] = "profile-level-id=1;CONFIG=000001b0 ; sprop-x=\"a;b\"";
     EXPECT_EQ("000001b0", FmtpParameter(fmtp, "config").value_or("-"));
