@@ -118,6 +118,17 @@ Function ${prefix}RefuseWhileRunning
       FileClose $1
     ${EndIf}
   ${EndIf}
+  ; The survey is a console program without windows: only its file tells.
+  ${If} $0 = 0
+  ${AndIf} ${FileExists} "$INSTDIR\LiveViewSurvey.exe"
+    ClearErrors
+    FileOpen $1 "$INSTDIR\LiveViewSurvey.exe" a
+    ${If} ${Errors}
+      StrCpy $0 1
+    ${Else}
+      FileClose $1
+    ${EndIf}
+  ${EndIf}
   ${If} $0 <> 0
     MessageBox MB_ICONSTOP|MB_OK "$(ToolRunning)" /SD IDOK
     SetErrorLevel 2

@@ -42,6 +42,7 @@ fileversion_tool=${LVP_FILEVERSION:?}
 release=$(head -n 1 "$top/VERSION")
 exe="$win/app/LiveViewPlayer.exe"
 dll="$win/component/com/mediaparser.dll"
+survey="$win/survey/LiveViewSurvey.exe"
 driver="$win/tests/e2e/driver/lvp-drive.exe"
 sim="$native/camera/lvp-camera"
 template="$work/template"
@@ -230,6 +231,7 @@ check_installed() {  # what [guide shortcut name]
   dir=$(unix_path "$install_dir")
   cmp -s "$dir/LiveViewPlayer.exe" "$exe" || fail "$1: $install_dir\\LiveViewPlayer.exe is not the built one"
   cmp -s "$dir/mediaparser.dll" "$dll" || fail "$1: $install_dir\\mediaparser.dll is not the built one"
+  cmp -s "$dir/LiveViewSurvey.exe" "$survey" || fail "$1: $install_dir\\LiveViewSurvey.exe is not the built one"
   [ -f "$dir/uninstall.exe" ] || fail "$1: uninstall.exe was not installed"
   check_operator_files "$1" "$dir"
   [ "$(reg_value "$classes\\CLSID\\$ours\\InprocServer32" /ve)" = "$install_dir\\mediaparser.dll" ] ||
@@ -450,7 +452,7 @@ zip_commands() {
   mkdir -p "$dest"
   python3 -m zipfile -e "$zip" "$dest" || fatal "the zip does not extract"
   folder="C:\\portable\\LiveViewPlayer-$version"
-  for f in LiveViewPlayer.exe mediaparser.dll register.cmd unregister.cmd; do
+  for f in LiveViewPlayer.exe LiveViewSurvey.exe mediaparser.dll register.cmd unregister.cmd; do
     [ -f "$dest/LiveViewPlayer-$version/$f" ] || fail "the zip lacks $f"
   done
   check_operator_files "the zip" "$dest/LiveViewPlayer-$version"
