@@ -108,7 +108,7 @@ mpeg4_peers_part() {
   trap - EXIT
 
   stats() { # name -> "median min max ok total"
-    awk -v n="$1" '$1 == n { k++; if ($3 == 1) print $2 } END { }' "$results" | sort -g |
+    awk -v n="$1" '$1 == n && $3 == 1 { print $2 }' "$results" | sort -g |
       awk -v t="$(awk -v n="$1" '$1 == n' "$results" | wc -l)" \
         '{ v[NR] = $1 } END { if (NR == 0) { print "- - - 0", t; exit }
           m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print m, v[1], v[NR], NR, t }'
