@@ -443,8 +443,20 @@ void MediaParser::EndDelivery() {
     m_delivery->gate.Close();
     // The last reference released inside an event: the delivery thread ends
     // by itself once the handler returns (it holds what it uses).
-    if (onWorker) m_worker.Detach();
-    else m_worker.Join();
+    if (onWorker) {
+        m_worker.Detach();
+    } else {
+        // A session whose Pump waits on its network thread's queue (RTSP)
+        // rather than on a socket does not see the waker: BeginClose ends
+        // that wait, so the join does not last until the camera's next picture.
+        std::shared_ptr<net::StreamSession> current;
+        {
+            std::lock_guard<std::mutex> lock(m_callLock);
+            current = m_session;
+        }
+        if (current) current->BeginClose();
+        m_worker.Join();
+    }
     std::shared_ptr<net::StreamSession> session;
     {
         std::lock_guard<std::mutex> lock(m_callLock);

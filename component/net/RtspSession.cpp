@@ -183,7 +183,9 @@ void RtspSession::Send(const media::RtspIo& io) {
 void RtspSession::Step(int waitMs) {
     if (const std::optional<media::Instant> next = m_engine->NextDeadline())
         waitMs = std::min(waitMs, MillisUntil(*next, Now()));
-    const std::vector<bool> ready = WaitReadable({m_rtp.Handle(), m_rtcp.Handle(), m_tcp.Handle()}, waitMs);
+    const std::vector<bool> ready =
+        WaitReadable({m_rtp.Handle(), m_rtcp.Handle(), m_tcp.Handle(), m_nudge.Handle()}, waitMs);
+    if (ready[3]) m_nudge.Reset();
     if (ready[0] || ready[1]) ReadDatagrams();
     DoIo();
     if (ready[2] || !m_readBuffer.empty()) ReadConnection();
@@ -309,6 +311,7 @@ void RtspSession::ConnectSession() {
     m_mediaType = BuildMediaTypeBuffer(fields);
 
     m_stop = false;
+    m_nudge.Open();
     m_thread = std::thread(&RtspSession::NetworkThread, this);
 }
 
@@ -359,8 +362,11 @@ void RtspSession::NetworkThread() {
 }
 
 void RtspSession::Start() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_startAt = Now();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_startAt = Now();
+    }
+    m_nudge.Wake();
 }
 
 // Pictures leave at the camera's clock from the newest intra VOP of a
@@ -378,7 +384,7 @@ void RtspSession::Pump(std::vector<Sample>& out) {
                 waitMs = std::min(waitMs, static_cast<int>(MillisUntil(media::Instant::FromMicros(*due), Now())));
             if (waitMs > 0)
                 m_changed.wait_for(lock, std::chrono::milliseconds(waitMs),
-                                   [this] { return !m_ready.empty() || m_failure.has_value(); });
+                                   [this] { return !m_ready.empty() || m_failure.has_value() || m_stop; });
         }
         m_ready.TakeAll(arrived);
     }
@@ -453,12 +459,14 @@ void RtspSession::WriteDiagnostics() {
 void RtspSession::BeginClose() noexcept {
     m_stop = true;
     m_changed.notify_all();
+    m_nudge.Wake();
 }
 
 void RtspSession::Close() noexcept {
     m_abandon = true;
     m_stop = true;
     m_changed.notify_all();
+    m_nudge.Wake();
     if (m_thread.joinable()) m_thread.join();
     else EndSession();  // connect failed or never ran: no network thread
     if (m_engine) {

@@ -95,6 +95,10 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_abandon{false};  // Close: TEARDOWN's answer is no longer waited for
     std::thread m_thread;
+    // Ends the network thread's socket wait when Start, BeginClose or Close
+    // has something for it: otherwise it sees them only at the camera's next
+    // datagram (a picture interval) or the end of its wait slice.
+    Waker m_nudge;
 
     // The delivery thread's (Pump).
     media::SamplePacer<Sample> m_pacer{kFlagDiscontinuity};
