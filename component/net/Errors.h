@@ -14,6 +14,8 @@
 #include "mediaparser/MediaParserCodes.h"
 
 #include <optional>
+#include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -55,5 +57,22 @@ private:
 };
 
 [[noreturn]] inline void Fail(HRESULT code, const std::string& description) { throw StreamError(code, description); }
+
+// Runs a session thread's loop and hands back how it failed, if it did: a
+// thread procedure lets no exception escape, and the session's caller gets
+// the failure as any other (`session` names it in the last resort's text).
+template <typename Loop>
+std::optional<StreamError> RunToFailure(Loop&& loop, const char* session) {
+    try {
+        loop();
+        return std::nullopt;
+    } catch (const StreamError& error) {
+        return error;
+    } catch (const std::bad_alloc&) {
+        return StreamError(kErrSystem, "out of memory");
+    } catch (...) {
+        return StreamError(kErrInternal, std::string("internal error in the ") + session + " session");
+    }
+}
 
 }  // namespace net

@@ -210,26 +210,20 @@ void MjpegSession::StartIfAsked() {
 }
 
 void MjpegSession::NetworkThread() {
-    try {
-        while (!m_stop) {
-            StartIfAsked();
-            Step(kWaitSliceMs);
-            // What came before a failure is queued before it.
-            TakeSamples();
-            ThrowIfFailed();
-        }
-    } catch (const StreamError& error) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_failure = error;
-    } catch (const std::bad_alloc&) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_failure = StreamError(kErrSystem, "out of memory");
-    } catch (...) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_failure = StreamError(kErrInternal, "internal error in the MJPEG session");
-    }
+    std::optional<StreamError> failure = RunToFailure(
+        [this] {
+            while (!m_stop) {
+                StartIfAsked();
+                Step(kWaitSliceMs);
+                // What came before a failure is queued before it.
+                TakeSamples();
+                ThrowIfFailed();
+            }
+        },
+        "MJPEG");
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (failure) m_failure = std::move(failure);
         if (m_failure) m_log.Failure(m_failure->code(), m_failure->what());
     }
     m_changed.notify_all();

@@ -331,24 +331,18 @@ void RtspSession::StartIfAsked() {
 }
 
 void RtspSession::NetworkThread() {
-    try {
-        while (!m_stop) {
-            StartIfAsked();
-            Step(kWaitSliceMs);
-            ThrowIfFailed();
-        }
-    } catch (const StreamError& error) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_failure = error;
-    } catch (const std::bad_alloc&) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_failure = StreamError(kErrSystem, "out of memory");
-    } catch (...) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_failure = StreamError(kErrInternal, "internal error in the RTSP session");
-    }
+    std::optional<StreamError> failure = RunToFailure(
+        [this] {
+            while (!m_stop) {
+                StartIfAsked();
+                Step(kWaitSliceMs);
+                ThrowIfFailed();
+            }
+        },
+        "RTSP");
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (failure) m_failure = std::move(failure);
         if (m_failure) LogFailure(*m_failure);
     }
     m_changed.notify_all();
