@@ -17,9 +17,10 @@
 //   set-up 1: bits 0-1 the forger (none, another address, another port of
 //             the camera's address, both), bit 2 it uses the camera's SSRC,
 //             bit 3 a redirect's target challenges too
-//   a request: 6 answer late (the next byte * 20 ms; RTP that follows PLAY
-//             overtakes it), 7 never answer, 8 close instead of answering,
-//             9 answer and close, 10 a 401 whatever came, 11 461 (SETUP),
+//   a request: 5 answer saying Connection: close, and close, 6 answer late
+//             (the next byte * 20 ms; RTP that follows PLAY overtakes it),
+//             7 never answer, 8 close instead of answering, 9 answer and
+//             close 3 ms later, 10 a 401 whatever came, 11 461 (SETUP),
 //             12 a redirect (DESCRIBE; the next byte picks where), 13 a UDP
 //             set-up whose datagrams never arrive (SETUP); anything else
 //             answers at once
@@ -127,6 +128,7 @@ struct Event {
     media::SocketAddress from;
     std::string bytes;
     bool camera = false;  // a datagram of the camera's own stream
+    Instant deadline;     // Opened, PostOpened: what the engine gave the opening
 };
 
 // One connection the engine opened, as the camera sees it.
@@ -140,6 +142,8 @@ struct Connection {
     std::string tunnelGet;   // the tunnel's GET head, until whole
     bool tunnelGetDone = false;
     bool postHeadSeen = false;
+    bool ready = false;  // open (the tunnel: both of its connections) and told to the engine
+    int requests = 0;    // RTSP requests the camera read on it
     // The camera's session on it.
     bool interleaved = false;
     bool udpLost = false;
@@ -190,7 +194,7 @@ public:
         m_connectStart = m_now;
         engine.Connect(m_now);
         Drain();
-        for (int step = 0; step < 20000 && !engine.done(); ++step) {
+        for (int step = 0; step < 20000 && !engine.done() && !m_abandoned; ++step) {
             if (engine.connected() && !m_started) {
                 m_started = true;
                 engine.Start(m_now);
@@ -235,9 +239,15 @@ private:
 
     void Drain() {
         media::RtspSessionEngine& engine = *m_engine;
+        static const bool trace = std::getenv("LVP_MODEL_TRACE") != nullptr;
         while (std::optional<media::RtspIo> io = engine.NextIo()) {
+            if (trace)
+                std::fprintf(stderr, "%8lld ms  phase %d  io %d %s\n",
+                             static_cast<long long>((m_now - m_connectStart).micros() / 1000), static_cast<int>(engine.phase()),
+                             static_cast<int>(io->kind), io->bytes.substr(0, io->bytes.find('\r')).c_str());
             switch (io->kind) {
             case media::RtspIo::Kind::OpenConnection: {
+                CheckLeft();
                 if (m_connection) m_connection->open = false;
                 auto c = std::make_unique<Connection>();
                 c->id = ++m_connectionIds;
@@ -250,17 +260,24 @@ private:
                 if (io->tls) m_tlsSeen = true;
                 Check(!(m_tlsSeen && !io->tls && Tunnelled()), "a plain tunnel after a TLS one");
                 m_connection = std::move(c);
-                Schedule(Duration::Millis(1), {Event::Kind::Opened, m_connection->id});
+                Event opened{Event::Kind::Opened, m_connection->id};
+                opened.deadline = io->deadline;
+                Schedule(Duration::Millis(1), std::move(opened));
                 break;
             }
             case media::RtspIo::Kind::OpenPost:
                 Check(m_connection && io->tls == m_connection->tls, "the tunnel's POST over another kind of connection");
-                Schedule(Duration::Millis(1), {Event::Kind::PostOpened, m_connection->id});
+                {
+                    Event opened{Event::Kind::PostOpened, m_connection->id};
+                    opened.deadline = io->deadline;
+                    Schedule(Duration::Millis(1), std::move(opened));
+                }
                 break;
             case media::RtspIo::Kind::BindUdpPair:
                 engine.OnUdpBound(5000, m_now);
                 break;
             case media::RtspIo::Kind::CloseConnection:
+                CheckLeft();
                 if (m_connection) m_connection->open = false;
                 break;
             case media::RtspIo::Kind::Send:
@@ -281,6 +298,10 @@ private:
         while (engine.TakeSample(sample)) CheckSample(sample);
         if (!m_connectEnded && (engine.connectSucceeded() || engine.done())) {
             m_connectEnded = true;
+            if (trace)
+                std::fprintf(stderr, "connect ended after %lld ms in phase %d: %s\n",
+                             static_cast<long long>((m_now - m_connectStart).micros() / 1000), static_cast<int>(engine.phase()),
+                             engine.failure() ? engine.failure()->text.c_str() : "connected");
             Check(m_now - m_connectStart <= m_settings.connectBudget, "connect ended past its budget");
         }
         // Opening a connection is the caller's to bound (by the deadline it
@@ -292,6 +313,13 @@ private:
             Check(*due <= m_connectStart + m_settings.connectBudget, "connect waits past its budget");
         }
         CheckCounters();
+    }
+
+    // A connection the conversation had is left only once it carried a
+    // request (the request it was opened for, at least), or by a failure.
+    void CheckLeft() const {
+        if (!m_connection || !m_connection->open || !m_connection->ready || m_engine->done()) return;
+        Check(m_connection->requests > 0, "the engine left an open connection without a request on it");
     }
 
     void CheckSample(const media::Sample& sample) {
@@ -334,10 +362,17 @@ private:
         switch (event.kind) {
         case Event::Kind::Opened:
             if (!current) return;
+            // Past its deadline the caller gives up the opening; connect
+            // ends with the caller's own error, which the engine does not see.
+            if (m_now > event.deadline) return Abandon();
+            m_connection->ready = !Tunnelled();
             engine.OnConnectionOpened({m_connection->peer, Ip("127.0.0.1"), "127.0.0.1:50000"}, m_now);
             return;
         case Event::Kind::PostOpened:
-            if (current) engine.OnPostOpened(m_now);
+            if (!current) return;
+            if (m_now > event.deadline) return Abandon();
+            m_connection->ready = true;
+            engine.OnPostOpened(m_now);
             return;
         case Event::Kind::Bytes:
             if (current) engine.OnReceived(event.bytes, m_now);
@@ -357,6 +392,15 @@ private:
             return;
         }
         }
+    }
+
+    void Abandon() {
+        if (m_engine->retrying()) {
+            m_engine->OnOpenFailed(m_now);
+            return;
+        }
+        m_abandoned = true;
+        if (!m_connectEnded) m_connectEnded = true;
     }
 
     void Schedule(Duration after, Event event) { m_events.emplace(m_now + after, std::move(event)); }
@@ -415,6 +459,7 @@ private:
     }
 
     void OnRequest(Connection& c, const media::RtspServerRequest& request) {
+        ++c.requests;
         const std::string* authorization = request.Find("Authorization");
         if (authorization) {
             Check(c.hostPort == m_named, "credentials to a host the caller did not name");
@@ -482,7 +527,9 @@ private:
         } else {
             reply = Head(200, "OK", request) + "Session: 1234\r\n\r\n";
         }
+        if (op == 5) reply.insert(reply.find("\r\n") + 2, "Connection: close\r\n");
         Schedule(delay, {Event::Kind::Bytes, c.id, {}, {}, reply});
+        if (op == 5) Schedule(delay, {Event::Kind::Close, c.id});
         if (op == 9) Schedule(delay + Duration::Millis(3), {Event::Kind::Close, c.id});
     }
 
@@ -628,6 +675,7 @@ private:
     int m_picturesAfterStart = 0;
     std::uint64_t m_given = 0;
     bool m_cameraBye = false;
+    bool m_abandoned = false;  // the caller gave up an opening past its deadline
 };
 
 }  // namespace
