@@ -45,6 +45,7 @@
 //   - a session ended by BYE only when a BYE of the camera's stream came.
 #include "component/media/common/Address.h"
 #include "component/media/rtsp/Interleaved.h"
+#include "component/media/common/Sample.h"
 #include "component/media/rtsp/RtspSessionEngine.h"
 #include "fuzz/StandInProviders.h"
 
@@ -66,6 +67,17 @@ using media::Instant;
 
 void Check(bool ok, const char* what) {
     if (ok) return;
+    // A campaign may run past a fault already reported (its seed in
+    // fuzz/faults/session_model/): LVP_MODEL_KNOWN names the invariants to
+    // leave unchecked, as words of their messages ("counters", "BYE").
+    static const std::string known = std::getenv("LVP_MODEL_KNOWN") ? std::getenv("LVP_MODEL_KNOWN") : "";
+    for (std::size_t at = 0; at < known.size();) {
+        std::size_t end = known.find(',', at);
+        if (end == std::string::npos) end = known.size();
+        if (end > at && std::string_view(what).find(std::string_view(known).substr(at, end - at)) != std::string_view::npos)
+            return;
+        at = end + 1;
+    }
     std::fprintf(stderr, "session model: %s\n", what);
     std::abort();
 }
@@ -129,6 +141,8 @@ struct Event {
     std::string bytes;
     bool camera = false;  // a datagram of the camera's own stream
     Instant deadline;     // Opened, PostOpened: what the engine gave the opening
+    bool bye = false;     // the camera's BYE of its stream
+    int setup = 0;        // ... of this set-up
 };
 
 // One connection the engine opened, as the camera sees it.
@@ -154,6 +168,7 @@ struct Connection {
     std::uint16_t seq = 0;
     std::uint32_t timestamp = 0;
     std::uint64_t cameraDatagrams = 0;  // of this set-up, given to the engine
+    int setups = 0;                     // SETUPs answered with a transport
 };
 
 class Model {
@@ -294,8 +309,16 @@ private:
             m_retrySeen = true;
             m_given = 0;  // the second session's receiver counts from nothing
         }
+        // Through the queue the component hands samples to its sink with,
+        // whose reference rule marks what cannot be decoded.
         media::Sample sample;
-        while (engine.TakeSample(sample)) CheckSample(sample);
+        while (engine.TakeSample(sample)) {
+            CheckForged(sample);
+            m_queue.Push(std::move(sample));
+        }
+        std::vector<media::Sample> out;
+        m_queue.TakeAll(out);
+        for (const media::Sample& taken : out) CheckSample(taken);
         if (!m_connectEnded && (engine.connectSucceeded() || engine.done())) {
             m_connectEnded = true;
             if (trace)
@@ -322,10 +345,14 @@ private:
         Check(m_connection->requests > 0, "the engine left an open connection without a request on it");
     }
 
-    void CheckSample(const media::Sample& sample) {
+    void CheckForged(const media::Sample& sample) const {
         const std::string bytes(sample.bytes.begin(), sample.bytes.end());
         Check(bytes.find(std::string(reinterpret_cast<const char*>(kForgerTag), sizeof kForgerTag)) == std::string::npos,
               "a sample carries the forger's bytes");
+    }
+
+    void CheckSample(const media::Sample& sample) {
+        const std::string bytes(sample.bytes.begin(), sample.bytes.end());
         if (sample.type != media::kSampleIntraVop && sample.type != media::kSampleOtherVop) return;
         if (!m_usable) {
             m_usable = true;
@@ -384,8 +411,12 @@ private:
             engine.OnConnectionClosed(m_now);
             return;
         case Event::Kind::Datagram: {
-            const bool judged = event.socket == media::RtspSocket::Rtp && ReceiverJudges();
-            if (judged) ++m_given;
+            const bool judged = ReceiverJudges();
+            if (judged && event.socket == media::RtspSocket::Rtp) ++m_given;
+            // A BYE ends the set-up it came on: the session's only while that is in force.
+            if (event.bye && judged && m_connection && event.connection == m_connection->id &&
+                event.setup == m_connection->setups)
+                m_cameraBye = true;
             if (event.camera && m_connection && event.connection == m_connection->id) ++m_connection->cameraDatagrams;
             engine.OnDatagram(event.socket, reinterpret_cast<const std::uint8_t*>(event.bytes.data()), event.bytes.size(),
                               event.from, m_now);
@@ -504,6 +535,8 @@ private:
                 c.udpLost = !interleaved && op == 13;
                 c.setupUrl = request.uri;
                 c.cameraDatagrams = 0;
+                ++c.setups;
+                m_cameraBye = false;  // a BYE before is the last set-up's
                 std::string answer = interleaved ? "RTP/AVP/TCP;unicast;interleaved=0-1"
                                                  : "RTP/AVP;unicast;client_port=5000-5001;server_port=6970-6971";
                 if (m_announceSsrc) answer += ";ssrc=1234ABCD";
@@ -634,8 +667,11 @@ private:
         if (kind == 1) from = CameraRtp(c, 6970);
         if (kind == 2) from = {Ip("127.77.0.66"), 6971};
         // The camera's address and SSRC: its stream's BYE, from whichever of its ports.
-        if (kind <= 1 && !c.udpLost) m_cameraBye = true;
-        SendUdp(c, Duration::Millis(1), media::RtspSocket::Rtcp, from, packet, kind <= 1);
+        if (c.udpLost && kind != 2) return;  // the forger's path is its own
+        Event event{Event::Kind::Datagram, c.id, media::RtspSocket::Rtcp, from, packet};
+        event.bye = kind <= 1;
+        event.setup = c.setups;
+        Schedule(Duration::Millis(1), std::move(event));
     }
 
     void SendForged(const Connection& c, bool intra) {
@@ -670,6 +706,7 @@ private:
     std::set<std::string> m_challenged;
     bool m_staleSent = false;
     std::set<std::string> m_pictures, m_intraPictures;
+    media::SampleQueue m_queue{64};
     bool m_usable = false;
     bool m_started = false, m_tornDown = false, m_connectEnded = false, m_retrySeen = false;
     int m_picturesAfterStart = 0;
