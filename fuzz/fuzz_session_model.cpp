@@ -169,6 +169,7 @@ struct Connection {
     std::uint32_t timestamp = 0;
     std::uint64_t cameraDatagrams = 0;  // of this set-up, given to the engine
     int setups = 0;                     // SETUPs answered with a transport
+    std::uint64_t frames = 0;           // interleaved frames the engine sent
 };
 
 class Model {
@@ -315,9 +316,13 @@ private:
         while (engine.TakeSample(sample)) {
             CheckForged(sample);
             m_queue.Push(std::move(sample));
+            ++m_pushed;
         }
         std::vector<media::Sample> out;
         m_queue.TakeAll(out);
+        m_handed += out.size();
+        Check(m_queue.empty() && m_queue.size() == 0, "the sample queue keeps what was taken");
+        Check(m_handed + m_queue.dropped() == m_pushed, "the sample queue's counts do not add up");
         for (const media::Sample& taken : out) CheckSample(taken);
         if (!m_connectEnded && (engine.connectSucceeded() || engine.done())) {
             m_connectEnded = true;
@@ -469,11 +474,17 @@ private:
             }
             rtsp = DecodeBase64(bytes);
         }
-        Check(!c.reader.Feed(rtsp).invalid(), "the engine sent something that is not an RTSP request");
+        Check(!c.reader.Feed(rtsp).invalid() && !c.reader.failed(), "the engine sent something that is not an RTSP request");
         media::RtspItem item;
         while (c.reader.Next(item)) {
             if (item.kind == media::RtspItem::Kind::Request) OnRequest(c, item.request);
+            // What goes to the camera interleaved is RTCP (receiver reports) on the channel SETUP gave.
+            if (item.kind == media::RtspItem::Kind::Frame) {
+                Check(c.interleaved && item.channel == 1, "a frame to the camera outside the interleaved RTCP channel");
+                ++c.frames;
+            }
         }
+        Check(c.reader.frames() == c.frames, "the camera's reader lost count of the frames");
     }
 
     std::string Head(int status, const char* reason, const media::RtspServerRequest& request) {
@@ -707,6 +718,7 @@ private:
     bool m_staleSent = false;
     std::set<std::string> m_pictures, m_intraPictures;
     media::SampleQueue m_queue{64};
+    std::uint64_t m_pushed = 0, m_handed = 0;
     bool m_usable = false;
     bool m_started = false, m_tornDown = false, m_connectEnded = false, m_retrySeen = false;
     int m_picturesAfterStart = 0;
