@@ -17,6 +17,9 @@
 //   set-up 1: bits 0-1 the forger (none, another address, another port of
 //             the camera's address, both), bit 2 it uses the camera's SSRC,
 //             bit 3 a redirect's target challenges too
+//   the tunnel's GET: 6 late, 7 never answered, 8 closed, 10 401, 11 403,
+//             12 the camera's own request behind the head
+//   the second session's connection: 3 (of 4) refused
 //   a request: 5 answer saying Connection: close, and close, 6 answer late
 //             (the next byte * 20 ms; RTP that follows PLAY overtakes it),
 //             7 never answer, 8 close instead of answering, 9 answer and
@@ -45,6 +48,7 @@
 //   - a session ended by BYE only when a BYE of the camera's stream came.
 #include "component/media/common/Address.h"
 #include "component/media/rtsp/Interleaved.h"
+#include "component/media/rtsp/Rtsp.h"
 #include "component/media/common/Sample.h"
 #include "component/media/rtsp/RtspSessionEngine.h"
 #include "fuzz/StandInProviders.h"
@@ -273,9 +277,24 @@ private:
                 Check(io->deadline <= m_connectStart + m_settings.connectBudget || m_connectEnded,
                       "a connection of connect may open past its budget");
                 c->tunnelGetDone = !Tunnelled();
+                // The camera's RTSP session outlives a connection to it: a
+                // request held across a new connection goes on with it.
+                if (m_connection && m_connection->hostPort == c->hostPort) {
+                    c->interleaved = m_connection->interleaved;
+                    c->udpLost = m_connection->udpLost;
+                    c->setupUrl = m_connection->setupUrl;
+                    c->setups = m_connection->setups;
+                }
                 if (io->tls) m_tlsSeen = true;
                 Check(!(m_tlsSeen && !io->tls && Tunnelled()), "a plain tunnel after a TLS one");
                 m_connection = std::move(c);
+                // The second session's connection may be refused: connect then
+                // ends with the first session's failure.
+                if (engine.retrying() && m_faults.Next() % 4 == 3) {
+                    m_connection->open = false;
+                    engine.OnOpenFailed(m_now);
+                    break;
+                }
                 Event opened{Event::Kind::Opened, m_connection->id};
                 opened.deadline = io->deadline;
                 Schedule(Duration::Millis(1), std::move(opened));
@@ -422,7 +441,10 @@ private:
             if (event.bye && judged && m_connection && event.connection == m_connection->id &&
                 event.setup == m_connection->setups)
                 m_cameraBye = true;
-            if (event.camera && m_connection && event.connection == m_connection->id) ++m_connection->cameraDatagrams;
+            // The camera's stream of the set-up in force has been judged: the forger may start.
+            if (event.camera && judged && m_connection && event.connection == m_connection->id &&
+                event.setup == m_connection->setups)
+                ++m_connection->cameraDatagrams;
             engine.OnDatagram(event.socket, reinterpret_cast<const std::uint8_t*>(event.bytes.data()), event.bytes.size(),
                               event.from, m_now);
             return;
@@ -462,10 +484,11 @@ private:
                 if (op == 8) return Schedule(Duration::Millis(2), {Event::Kind::Close, c.id});
                 if (op == 7) return;
                 const std::string status = op == 10 ? "401 Unauthorized" : op == 11 ? "403 Forbidden" : "200 OK";
-                return Schedule(Duration::Millis(op == 6 ? 20 * m_faults.Next() : 2),
-                                {Event::Kind::Bytes, c.id, {}, {},
-                                 "HTTP/1.0 " + status +
-                                     "\r\nContent-Type: application/x-rtsp-tunnelled\r\nCache-Control: no-cache\r\n\r\n"});
+                std::string answer =
+                    "HTTP/1.0 " + status + "\r\nContent-Type: application/x-rtsp-tunnelled\r\nCache-Control: no-cache\r\n\r\n";
+                // The camera's own request in the same piece as the head (some ask OPTIONS of the client at once).
+                if (op == 12) answer += "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+                return Schedule(Duration::Millis(op == 6 ? 20 * m_faults.Next() : 2), {Event::Kind::Bytes, c.id, {}, {}, answer});
             }
             if (!c.postHeadSeen) {
                 c.postHeadSeen = true;
@@ -572,6 +595,12 @@ private:
             reply = Head(200, "OK", request) + "Session: 1234\r\n\r\n";
         }
         if (op == 5) reply.insert(reply.find("\r\n") + 2, "Connection: close\r\n");
+        // The model's own reply is one whole response to this request, or
+        // what the engine makes of it says nothing about the engine.
+        media::RtspResponseParser parser;
+        const media::Result<std::size_t> fed = parser.Feed(reply);
+        Check(fed.ok() && fed.value() == reply.size() && parser.complete() && parser.response().cseq == request.cseq,
+              "the model camera's reply is not one whole response");
         Schedule(delay, {Event::Kind::Bytes, c.id, {}, {}, reply});
         if (op == 5) Schedule(delay, {Event::Kind::Close, c.id});
         if (op == 9) Schedule(delay + Duration::Millis(3), {Event::Kind::Close, c.id});
@@ -610,6 +639,7 @@ private:
                  std::string bytes, bool camera) {
         if (c.udpLost && camera) return;
         Event event{Event::Kind::Datagram, c.id, socket, from, std::move(bytes), camera && socket == media::RtspSocket::Rtp};
+        event.setup = c.setups;
         m_events.emplace(m_now + after, std::move(event));
     }
 
