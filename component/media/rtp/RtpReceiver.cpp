@@ -51,6 +51,8 @@ void RtpReceiver::DropSource() {
     m_firstPictureSeen = false;
     m_firstPictureDamaged = false;
     m_sourceDropsUnlocked = 0;
+    m_bye = false;  // the camera's BYE ended that set-up, not the next one
+    m_source.DropHeld();
     m_droppedSources += m_source.Counters();
     m_source = RtpSourceFilter();
 }

@@ -178,6 +178,9 @@ public:
     SocketAddress LockedSource() const { return m_lock ? m_lock->socket : SocketAddress(); }
     std::uint32_t LockedSsrc() const { return m_lock ? m_lock->ssrc : 0; }
     const RtpSourceCounters& Counters() const { return m_counters; }
+    // The set-up is left: what is still held from elsewhere will never be
+    // taken, and counts as dropped for its address.
+    void DropHeld();
 
 private:
     // Why a socket was taken, strongest first: a later datagram of a
@@ -195,7 +198,6 @@ private:
     bool ProvesStart(const RtpHeaderIds& ids) const;
     bool WaitRuns() const { return m_playAnsweredUs && !m_start; }
     void TakeLock(const SocketAddress& from, std::uint32_t ssrc, Claim claim);
-    void DropHeld();
     void DropReleased();
     void TakeHeldFrom(const SocketAddress& chosen, Claim claim);
 

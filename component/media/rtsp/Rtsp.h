@@ -49,6 +49,8 @@ public:
     // Feed contract of HttpMessage.h. Invalid for a bad head, a Content-Length
     // over kMaxRtspBodyBytes, or garbage where a response or frame should start.
     Result<std::size_t> Feed(std::string_view data);
+    bool complete() const { return m_state == State::Done; }
+    const RtspResponse& response() const { return m_response; }
     RtspResponse TakeResponse();  // and resets for the next response
     std::size_t skippedFrames() const { return m_skippedFrames; }
     void Reset();

@@ -124,6 +124,7 @@ void RtspSessionEngine::OnConnectionOpened(const RtspConnectionInfo& info, Insta
     // is left of connect.
     TunnelGet get;
     get.deadline = m_budget->end();
+    get.reconnect = reconnect;
     m_phase = std::move(get);
     m_attempt->afterTunnelHead.clear();
     SendOn(RtspSocket::Connection, "GET " + m_settings.url.path + " HTTP/1.0\r\nAccept: application/x-rtsp-tunnelled\r\n" +
@@ -161,7 +162,8 @@ void RtspSessionEngine::OnTunnelAnswer(std::string_view bytes, Instant now) {
         return Fail(std::move(failure));
     }
     const Instant deadline = m_budget->Cut(now, m_settings.openTimeout);
-    m_phase = TunnelPost{deadline};
+    const bool reconnect = get.reconnect;
+    m_phase = TunnelPost{deadline, reconnect};
     RtspIo open;
     open.kind = RtspIo::Kind::OpenPost;
     open.host = m_attempt->host;
@@ -173,7 +175,9 @@ void RtspSessionEngine::OnTunnelAnswer(std::string_view bytes, Instant now) {
 }
 
 void RtspSessionEngine::OnPostOpened(Instant now) {
-    if (phase() != Phase::TunnelPost) return;
+    const TunnelPost* post = std::get_if<TunnelPost>(&m_phase);
+    if (!post) return;
+    const bool reconnect = post->reconnect;
     // The length is never reached: the POST lasts as long as the session.
     SendOn(RtspSocket::Post, "POST " + m_settings.url.path +
                                  " HTTP/1.0\r\nContent-Type: application/x-rtsp-tunnelled\r\nContent-Length: 32767\r\n"
@@ -181,7 +185,7 @@ void RtspSessionEngine::OnPostOpened(Instant now) {
                                  TunnelCookie() + "\r\nHost: " + HostHeader(m_settings.url) +
                                  "\r\nPragma: no-cache\r\nCache-Control: no-cache\r\nUser-Agent: " + m_settings.userAgent +
                                  "\r\n\r\n");
-    BeginConversation(false, now);
+    BeginConversation(reconnect, now);
 }
 
 // The client comes to life with the attempt's first connection: over UDP it

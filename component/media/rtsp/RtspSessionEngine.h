@@ -215,9 +215,11 @@ private:
     struct TunnelGet {
         ResponseHeadParser head{Protocol::Http};
         Instant deadline;  // the answer may take what is left of connect
+        bool reconnect = false;  // as Opening's: the tunnel is a new one for the request the client holds
     };
     struct TunnelPost {
         Instant deadline;
+        bool reconnect = false;
     };
     struct BindingUdp {};  // BindUdpPair asked, OnUdpBound not yet come
     struct Conversing {};
