@@ -5,7 +5,8 @@
 //   RtspConnectionInfo    what the caller knows of an opened connection
 //   RtspSessionSettings   the URL, the mode, every time and limit (shrinkable for tests and fuzzers)
 //   SessionLearned        what outlives an attempt: the transport's history,
-//                         the camera's figures, the first attempt's failure
+//                         the request policy's memory, the camera's figures,
+//                         the first attempt's failure
 //   RtspSessionEngine     fed the connection's bytes, datagrams with their
 //                         sender and the time; gives socket work, samples,
 //                         its state, its next deadline and a media::Failure
