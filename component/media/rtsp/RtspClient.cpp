@@ -68,10 +68,17 @@ bool SaysClose(const ResponseHead& head) {
     return connection && EqualsNoCase(Trim(*connection), "close");
 }
 
+// The policy of an attempt: from the caller's URL, or from where the
+// attempt before reached.
+RequestPolicy PolicyOf(const RtspClientConfig& config) {
+    const RequestTarget named{config.url, config.url.tls};
+    return config.policy ? RequestPolicy(config.limits, named, *config.policy) : RequestPolicy(config.limits, named);
+}
+
 }  // namespace
 
 RtspClient::RtspClient(RtspClientConfig config, Authorizer& authorizer, RtspFrameSink* sink)
-    : m_config(std::move(config)), m_auth(authorizer), m_sink(sink), m_policy(m_config.limits, m_config.url),
+    : m_config(std::move(config)), m_auth(authorizer), m_sink(sink), m_policy(PolicyOf(m_config)),
       m_history(m_config.history) {
     m_output.reserve(8 * 1024);
     m_setUp.kind = KindOfMode(m_config.mode);
@@ -262,7 +269,7 @@ bool RtspClient::AddAuthorization(std::vector<Header>& headers, const std::strin
 }
 
 void RtspClient::Start(Instant now) {
-    m_described.requestUrl = RequestUrl(m_config.url);
+    m_described.requestUrl = RequestUrl(m_policy.target().url);
     Enter(Describing{});
     // OPTIONS tells whether GET_PARAMETER can keep the session alive; a
     // camera that refuses OPTIONS itself is still asked for the stream.
@@ -407,7 +414,12 @@ void RtspClient::FollowRedirect(const RtspResponse& response, Instant now) {
     if (!parsed.ok() || parsed.value().kind != UrlKind::Rtsp)
         return Fail(FailureKind::ServerStatus, "camera redirected to a location we cannot follow (" + status + ")");
     const bool otherCamera = !SameHost(parsed.value(), m_policy.target().url);
-    const PolicyVerdict verdict = m_policy.OnRedirect(RequestTarget{parsed.value(), parsed.value().tls}, status);
+    // Inside the HTTP tunnel every request goes over the tunnel's own
+    // connections (the session refuses a redirect to another host or port
+    // there), so the target is as TLS as the tunnel: a camera behind https
+    // keeps its answers over TLS, and none goes back over a plain one.
+    const bool tls = parsed.value().tls || (m_config.url.kind == UrlKind::RtspHttp && m_config.url.tls);
+    const PolicyVerdict verdict = m_policy.OnRedirect(RequestTarget{parsed.value(), tls}, status);
     if (verdict.refused()) return Fail(FailureKind::ServerStatus, verdict.refusal().text);
     m_described.requestUrl = next.value();
     Pending& pending = *m_pending;

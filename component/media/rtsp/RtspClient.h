@@ -111,6 +111,10 @@ struct RtspClientConfig {
     // SETUP goes interleaved at once; where TCP was refused, UDP with no
     // fallback.
     TransportHistory history;
+    // What an earlier attempt's policy learnt: requests start where its
+    // redirects led (the target and its TLS), and credentials go there only
+    // as that policy allowed. None: from `url`.
+    std::optional<PolicyMemory> policy;
 };
 
 // Interleaved frames (RFC 2326 §10.12) go here as the client reads them,
@@ -172,10 +176,11 @@ public:
     const Failure* error() const;  // while failed
     const char* stateName() const;   // for diagnostics
     bool answeredOnConnection() const;
-    // Where the connection goes: the caller's URL until a redirect names
-    // another host or port.
+    // Where the connection goes: the caller's URL (or where the attempt
+    // before reached) until a redirect names another host or port.
     const MediaUrl& target() const { return m_policy.target().url; }
     int redirects() const { return m_policy.redirects(); }
+    const RequestPolicy& policy() const { return m_policy; }
     const VideoTrack& track() const { return m_described.track; }
     const std::string& sdpBody() const { return m_described.sdpBody; }
     // What DESCRIBE's SDP offered, once it parsed (also when no track of it was usable).

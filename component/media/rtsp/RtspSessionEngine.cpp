@@ -56,7 +56,7 @@ std::string FailureContext(const Failure& failure) {
 
 RtspSessionEngine::RtspSessionEngine(RtspSessionSettings settings, Authorizer& authorizer)
     : m_settings(std::move(settings)), m_authorizer(authorizer) {
-    m_attempt.emplace(m_settings);
+    m_attempt.emplace(m_settings, 1, m_settings.url);
     m_attempt->udpPort = m_settings.clientRtpPort;
 }
 
@@ -218,6 +218,7 @@ void RtspSessionEngine::StartConversation(bool reconnect, Instant now) {
         config.teardownTimeout = m_settings.teardownTimeout;
         config.limits = m_settings.limits;
         config.history = m_learned.transport;
+        config.policy = m_learned.policy;
         attempt.client.emplace(config, m_authorizer, static_cast<RtspFrameSink*>(this));
     }
     m_phase = Conversing{};
@@ -427,21 +428,28 @@ bool RtspSessionEngine::MayRetry(const Failure& failure, Instant now) const {
            m_budget->Left(now) >= m_settings.retryMinimum;
 }
 
-// The whole session again, from the caller's URL (a redirect is followed
-// anew, so credentials still go only where the caller named), as a new
-// Attempt: a new client, receiver and UDP pair, so nothing the first
-// session's stream still sends is taken. What the first one learnt goes
-// with it: the transport's history (interleaved at once where UDP was left)
-// and, in the authorizer, the challenge, answered at once.
+// The whole session again as a new Attempt: a new client, receiver and UDP
+// pair, so nothing the first session's stream still sends is taken. What
+// the first one learnt goes with it: the transport's history (interleaved
+// at once where UDP was left) and the policy's memory, so the second goes
+// to where the first one's redirects led, not to a camera that would only
+// redirect again, and credentials go there only as the first policy let
+// them (not at all to another host or port). The challenge heard over that
+// connection is in the authorizer, answered at once; one heard elsewhere,
+// or over TLS when this connection is plain, is not.
 void RtspSessionEngine::Retry(Failure first, Instant now) {
     if (m_attempt->videoRtp) first.phase = "first picture";
     first.attempt = m_attempt->number;
     Note("connect: " + FailureContext(first) + "; a new session, once");
-    m_learned.transport = m_attempt->client->history();
+    const RtspClient& client = *m_attempt->client;
+    m_learned.transport = client.history();
+    m_learned.policy = client.policy().memory();
     m_learned.firstFailure = std::move(first);
     if (m_attempt->udpPort || phase() == Phase::BindingUdp) Emit({RtspIo::Kind::CloseUdp});
     const int next = m_attempt->number + 1;
-    m_attempt.emplace(m_settings, next);
+    // The tunnel's connections are to the caller's web server whatever its
+    // requests name (a redirect elsewhere ends the session there).
+    m_attempt.emplace(m_settings, next, Tunnelled() ? m_settings.url : m_learned.policy->reached.url);
     OpenConnection(false, now);
 }
 

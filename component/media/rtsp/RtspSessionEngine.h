@@ -5,7 +5,8 @@
 //   RtspConnectionInfo    what the caller knows of an opened connection
 //   RtspSessionSettings   the URL, the mode, every time and limit (shrinkable for tests and fuzzers)
 //   SessionLearned        what outlives an attempt: the transport's history,
-//                         the camera's figures, the first attempt's failure
+//                         the request policy's memory, the camera's figures,
+//                         the first attempt's failure
 //   RtspSessionEngine     fed the connection's bytes, datagrams with their
 //                         sender and the time; gives socket work, samples,
 //                         its state, its next deadline and a media::Failure
@@ -135,10 +136,15 @@ struct RtspSessionSettings {
 };
 
 // What the session has learnt that outlives an attempt, handed whole to the
-// next one. The credentials' side of it (the challenge met, where answers
-// may go) is the Authorizer's, which every attempt shares.
+// next one. The challenges met are the Authorizer's, which every attempt
+// shares; it answers one only over the connection it came over (host, port,
+// TLS), and only where the policy lets credentials go.
 struct SessionLearned {
     TransportHistory transport;  // UDP tried, left and why, TCP refused, back on UDP
+    // The request policy's memory: the target its redirects reached (the
+    // next attempt's connection and first request go there) and whether a
+    // connection on the way was TLS. None before a retry: the caller's URL.
+    std::optional<PolicyMemory> policy;
     // The camera's figures, as the last PLAY showed them.
     std::optional<Duration> playRoundTrip;
     double frameRate = 0;  // a=framerate; 0: not given
@@ -243,10 +249,11 @@ private:
     };
     // One attempt of the session: everything a retry replaces.
     struct Attempt {
-        explicit Attempt(const RtspSessionSettings& settings, int attemptNumber = 1)
-            : number(attemptNumber), host(settings.url.host), port(settings.url.port), receiver(settings.reception) {}
+        Attempt(const RtspSessionSettings& settings, int attemptNumber, const MediaUrl& to)
+            : number(attemptNumber), host(to.host), port(to.port), receiver(settings.reception) {}
         int number = 1;
-        // Where the connection goes: the caller's URL until a redirect names another host or port.
+        // Where the connection goes: the caller's URL (a retry: where the
+        // attempt before reached) until a redirect names another host or port.
         std::string host;
         std::uint16_t port = 0;
         std::optional<RtspClient> client;

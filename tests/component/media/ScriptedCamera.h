@@ -65,6 +65,8 @@ struct CameraScript {
     bool tunnelSilent = false;
     std::optional<std::string> redirectDescribe;  // 302 to DESCRIBE, Location this
     bool challengeBasic = false;            // 401 until an Authorization comes
+    bool challengeDigest = false;           // ... the same with a Digest challenge
+    std::optional<std::string> challengeAt; // ... only over connections to this "host:port" (plain)
     bool rtpInfo = false;                   // PLAY's answer gives RTP-Info (seq and rtptime of the first packet)
     std::optional<std::uint32_t> sendSsrc;  // what the packets carry, where ssrc= says otherwise
     std::vector<std::size_t> udpLose;       // packets (by number) lost on the UDP path
@@ -89,8 +91,11 @@ public:
     }
 
     // --- what the client does ---
-    void Accept() {
+    // `address`: "host:port" the connection went to, "+tls" behind it when TLS.
+    void Accept(std::string address = "127.77.0.1:8554") {
         ++connections;
+        accepted.push_back(address);
+        m_address = std::move(address);
         // What was on its way over the last connection, or to UDP sockets
         // since closed, does not arrive.
         m_out.clear();
@@ -160,6 +165,11 @@ public:
     // What it saw.
     std::vector<std::string> methods;
     std::vector<media::RtspServerRequest> requests;
+    std::vector<int> requestConnection;   // of each request: its connection, from 1
+    std::vector<std::string> accepted;    // of each connection: where it went
+    // Requests that carried an Authorization where this camera had not
+    // challenged over a connection to the same host, port and TLS.
+    std::vector<std::string> unaskedAnswers;
     std::vector<std::string> rtpFromClient, rtcpFromClient;
     std::string getRequest, postRequest;
     int connections = 0;
@@ -225,6 +235,12 @@ private:
             if (item.kind != media::RtspItem::Kind::Request) continue;
             requests.push_back(item.request);
             methods.push_back(item.request.method);
+            requestConnection.push_back(connections);
+            // An answer is only due where this connection's kind (host,
+            // port, TLS) has challenged.
+            if (item.request.Find("Authorization") &&
+                std::find(m_challenged.begin(), m_challenged.end(), m_address) == m_challenged.end())
+                unaskedAnswers.push_back(item.request.method + " to " + m_address);
             Answer(item.request, now);
         }
     }
@@ -261,8 +277,16 @@ private:
         // of this answer, the stream PLAY starts too, comes that much later.
         if (m_script.lateAnswer && m_script.lateAnswer->first == m) now += m_script.lateAnswer->second;
         if (m_script.closeOn == m && ClosingConnection()) return CloseNow(now);
-        if (m_script.challengeBasic && (m_script.rejectCredentials || !request.Find("Authorization")))
-            return Reply(now, Status(request, "401 Unauthorized", "WWW-Authenticate: Basic realm=\"scripted\"\r\n"));
+        const bool challenges = (m_script.challengeBasic || m_script.challengeDigest) &&
+                                (!m_script.challengeAt || *m_script.challengeAt == m_address);
+        if (challenges && (m_script.rejectCredentials || !request.Find("Authorization"))) {
+            if (std::find(m_challenged.begin(), m_challenged.end(), m_address) == m_challenged.end())
+                m_challenged.push_back(m_address);
+            return Reply(now, Status(request, "401 Unauthorized",
+                                     m_script.challengeDigest
+                                         ? "WWW-Authenticate: Digest realm=\"scripted\", nonce=\"5ca1ab1e\", qop=\"auth\"\r\n"
+                                         : "WWW-Authenticate: Basic realm=\"scripted\"\r\n"));
+        }
         if (m == "OPTIONS")
             return Reply(now, Ok(request, "Public: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN, GET_PARAMETER\r\n"));
         if (m == "DESCRIBE") {
@@ -417,6 +441,8 @@ private:
     }
 
     CameraScript m_script;
+    std::string m_address;                 // where the connection in use went
+    std::vector<std::string> m_challenged;  // where a 401 has gone
     std::vector<std::vector<std::uint8_t>> m_stream;
     media::RtspStreamReader m_reader;
     std::deque<Out> m_out;
@@ -434,7 +460,7 @@ private:
     Micros m_nextPacketAt = 0;
 };
 
-// The platform's side of the answers: the camera here only asks for Basic.
+// The platform's side of the answers: the camera checks only that one came.
 inline media::AuthProviders Providers() {
     media::AuthProviders providers;
     providers.hash = [](media::DigestHash kind, std::string_view) {
@@ -470,7 +496,7 @@ struct Harness {
             switch (io->kind) {
             case media::RtspIo::Kind::OpenConnection:
                 opened.push_back(io->host + ":" + std::to_string(io->port));
-                camera.Accept();
+                camera.Accept(opened.back() + (io->tls ? "+tls" : ""));
                 connectionOpen = true;
                 engine.OnConnectionOpened({media::IpAddress::V4Network(Ip("127.77.0.1")), media::IpAddress::V4Network(Ip("127.0.0.1")),
                                            "127.0.0.1:50123"},

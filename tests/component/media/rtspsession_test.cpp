@@ -581,6 +581,78 @@ TEST(RtspSession, ASessionTheCameraClosedInsideConnectIsStartedAgainOnce) {
     }
 }
 
+// A camera named by the caller that challenges and then redirects DESCRIBE,
+// whose stream closes inside its first picture: the second session starts
+// where the first one's redirects led (its connection there, its first
+// request for the URL reached, over TLS when the tunnel was), never at the
+// camera that would only redirect again; an answer goes only over a
+// connection of the kind (host, port, TLS) that challenged, so none to the
+// other host, and at once where that same connection had challenged.
+TEST(RtspSession, TheRetryGoesWhereTheFirstSessionsRedirectsLed) {
+    // As the dialog writes it: the address field typed as https, the port field.
+    const std::string tunnel = "axrtsphttp://https://127.77.0.1/:443/mpeg4/1/media.amp";
+    const struct {
+        const char* name;
+        CameraScript script;
+        const char* retryOpened;   // the second session's connection
+        bool retryAnswersAtOnce;   // its OPTIONS carries the answer
+    } rows[] = {
+        {"another host, after a Basic challenge at the one named", Script([](CameraScript& s) {
+             s.challengeBasic = true;
+             s.challengeAt = "127.77.0.1:8554";
+             s.redirectDescribe = "rtsp://127.77.0.9:8554/other";
+             s.closeAfterPackets = 5;
+             s.closingConnections = 2;
+         }),
+         "127.77.0.9:8554", false},
+        {"another port, after a Digest challenge at the one named", Script([](CameraScript& s) {
+             s.challengeDigest = true;
+             s.challengeAt = "127.77.0.1:8554";
+             s.redirectDescribe = "rtsp://127.77.0.1:8555/other";
+             s.closeAfterPackets = 5;
+             s.closingConnections = 2;
+         }),
+         "127.77.0.1:8555", false},
+        {"another path of the camera named, Basic", Script([](CameraScript& s) {
+             s.challengeBasic = true;
+             s.redirectDescribe = "rtsp://127.77.0.1:8554/other";
+             s.closeAfterPackets = 5;
+             s.closingConnections = 1;
+         }),
+         "127.77.0.1:8554", true},
+        {"another path inside the tunnel over https, Basic", Script([&](CameraScript& s) {
+             s.url = tunnel;
+             s.challengeBasic = true;
+             s.redirectDescribe = "rtsp://127.77.0.1:443/other";
+             s.closeAfterPackets = 5;
+             s.closingConnections = 1;
+         }),
+         "127.77.0.1:443+tls", true},
+        {"another path inside the tunnel over https, Digest", Script([&](CameraScript& s) {
+             s.url = tunnel;
+             s.challengeDigest = true;
+             s.redirectDescribe = "rtsp://127.77.0.1:443/other";
+             s.closeAfterPackets = 5;
+             s.closingConnections = 1;
+         }),
+         "127.77.0.1:443+tls", true},
+    };
+    for (const auto& row : rows) {
+        Harness h(row.script);
+        ASSERT_TRUE(h.Connect()) << row.name << ": " << h.FailureText();
+        ASSERT_TRUE(h.engine.retried()) << row.name;
+        EXPECT_EQ(row.retryOpened, h.camera.accepted.back()) << row.name;
+        EXPECT_TRUE(h.camera.unaskedAnswers.empty()) << row.name << ": " << h.camera.unaskedAnswers.front();
+        const int options = Count(h.camera.methods, "OPTIONS");
+        const media::RtspServerRequest* retryOptions = NthRequest(h, "OPTIONS", options - 1);
+        ASSERT_NE(nullptr, retryOptions) << row.name;
+        EXPECT_EQ(h.camera.connections, h.camera.requestConnection[retryOptions - h.camera.requests.data()]) << row.name;
+        EXPECT_EQ(*row.script.redirectDescribe, retryOptions->uri) << row.name;
+        EXPECT_EQ(row.retryAnswersAtOnce, retryOptions->Find("Authorization") != nullptr) << row.name;
+        EXPECT_EQ(176, h.engine.receiver().width()) << row.name;
+    }
+}
+
 // Where the retry cannot help, or does not: connect ends as one session
 // ends it (the kind and the text the operator's message comes from), once,
 // within connect's budget.
