@@ -318,21 +318,29 @@ struct RtpPacket {
   std::string payload;
 };
 
+// The RTP port of a client_port pair, with the RTCP port above it bound too,
+// as a client binds them: the camera sends its sender reports to port + 1,
+// and a port + 1 left free may be another test's RTP port, where such a
+// report (its second byte has the marker bit set) would pass for a picture.
 class UdpReceiver {
  public:
   UdpReceiver() {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    for (int attempt = 0; attempt < 200 && rtcpFd_ < 0; ++attempt) {
+      if (fd_ >= 0) close(fd_);
+      fd_ = BoundSocket(0);
+      sockaddr_in address{};
+      socklen_t length = sizeof address;
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+      port_ = ntohs(address.sin_port);
+      if (port_ < 65535) rtcpFd_ = BoundSocket(port_ + 1);
+    }
     timeval timeout{3, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   }
-  ~UdpReceiver() { close(fd_); }
+  ~UdpReceiver() {
+    close(fd_);
+    if (rtcpFd_ >= 0) close(rtcpFd_);
+  }
   int port() const { return port_; }
   bool Receive(RtpPacket& packet, sockaddr_in* from = nullptr) {
     uint8_t data[65536];
@@ -351,7 +359,19 @@ class UdpReceiver {
   }
 
  private:
+  static int BoundSocket(int port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    close(fd);
+    return -1;
+  }
+
   int fd_ = -1;
+  int rtcpFd_ = -1;
   int port_ = 0;
 };
 
