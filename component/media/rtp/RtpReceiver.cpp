@@ -57,6 +57,18 @@ void RtpReceiver::DropSource() {
     m_source = RtpSourceFilter();
 }
 
+Micros RtpReceiver::HoldFor(const RtpReceiverSettings& settings, std::optional<Micros> largestRoundTrip) {
+    const Micros bound = settings.depacketizer.maxHoldUs;
+    if (!largestRoundTrip) return bound;
+    const Micros wanted = 2 * *largestRoundTrip + settings.holdMargin;
+    return std::clamp(wanted, std::min(settings.holdFloor, bound), bound);
+}
+
+void RtpReceiver::SetPathFigures(std::optional<Micros> largestRoundTrip) {
+    m_settings.depacketizer.holdUs = HoldFor(m_settings, largestRoundTrip);
+    if (m_codec) m_codec->SetHold(m_settings.depacketizer.holdUs);
+}
+
 void RtpReceiver::OnPlay(const RtpStart& start, Micros now) {
     m_playAnswered = true;
     if (start.seq && m_codec) m_codec->ExpectFirstSequence(*start.seq);

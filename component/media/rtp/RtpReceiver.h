@@ -51,6 +51,11 @@ struct RtpReceiverSettings {
     Micros reportInterval = 5 * 1000 * 1000;     // RTCP receiver reports (RFC 3550 §6.2 minimum)
     Micros pollInterval = 20 * 1000;             // the depacketiser's held packets looked at this often
     std::size_t maxPendingSamples = 64;          // samples not yet taken, at most
+    // The depacketiser's hold from the handshake (SetPathFigures): twice the
+    // largest round trip and this margin, at least holdFloor, at most
+    // depacketizer.maxHoldUs.
+    Micros holdMargin = 20 * 1000;
+    Micros holdFloor = 30 * 1000;
     DepacketizerLimits depacketizer;
 };
 
@@ -136,6 +141,17 @@ public:
     // the source rules held from another address is judged now.
     void OnPlay(const RtpStart& start, Micros now);
     void Start(Micros now);  // delivery begins: the timeouts run from here
+    // What the path showed before any RTP: the largest round trip of the
+    // RTSP handshake (none: not measured). A packet then waits for a missing
+    // predecessor HoldFor that long, not the bound sized for a jittery path,
+    // so loss in the first picture is seen (and UDP left) sooner; packets
+    // that come out of order or late widen it. Call before PLAY's RTP is
+    // taken (e.g. with OnPlay); it outlives DropSource.
+    void SetPathFigures(std::optional<Micros> largestRoundTrip);
+    // The hold for such figures: the spread of a path is within its largest
+    // round trip (both directions' delay varies in it), twice that leaves
+    // room for a round trip the handshake did not meet.
+    static Micros HoldFor(const RtpReceiverSettings& settings, std::optional<Micros> largestRoundTrip);
     void OnTimer(Micros now);
 
     // Outputs.
@@ -155,6 +171,8 @@ public:
     int payloadType() const { return m_payloadType; }
     std::uint32_t clockRate() const { return m_clockRate; }
     bool anyRtp() const { return m_anyRtp; }
+    // How long a packet now waits for a missing predecessor.
+    Micros hold() const { return m_codec ? m_codec->HoldUs() : m_settings.depacketizer.holdUs; }
     // A whole picture (key or predicted, undamaged) has been made a sample: what
     // connect waits for, as it waits for a whole JPEG over HTTP.
     bool wholePicture() const { return m_wholePicture; }

@@ -1,5 +1,6 @@
 #include "component/media/rtp/RtpSequencer.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace media {
@@ -47,8 +48,11 @@ void RtpSequencer::Push(const RtpPacket& packet, std::uint64_t nowUs) {
         const std::int64_t back = -std::int64_t(distance) - 1;
         if (back < 64 && ((m_receivedMask >> back) & 1))
             ++m_counters.duplicates;
-        else
+        else {
+            // It waited longer than the hold: the path reorders by more.
             ++m_counters.late;
+            if (m_gaveUp && nowUs > m_gaveUpWaitedSince) Widen(nowUs - m_gaveUpWaitedSince);
+        }
         return;
     }
 
@@ -64,7 +68,13 @@ void RtpSequencer::Push(const RtpPacket& packet, std::uint64_t nowUs) {
     held.packet.ssrc = packet.ssrc;
     held.packet.payload.assign(packet.payload, packet.payload + packet.payloadSize);
     held.arrivalUs = nowUs;
-    if (extended == m_nextExpected && m_held.size() > 1) ++m_counters.reordered;
+    if (extended == m_nextExpected && m_held.size() > 1) {
+        ++m_counters.reordered;
+        // It came this long after a packet that follows it.
+        std::uint64_t firstArrival = nowUs;
+        for (const auto& entry : m_held) firstArrival = std::min(firstArrival, entry.second.arrivalUs);
+        Widen(nowUs - firstArrival);
+    }
 
     ReleaseInOrder();
     while (m_held.size() > m_limits.reorderPackets) GiveUpOldestGap();
@@ -75,7 +85,7 @@ void RtpSequencer::Poll(std::uint64_t nowUs) {
     for (;;) {
         bool expired = false;
         for (const auto& entry : m_held) {
-            if (nowUs >= entry.second.arrivalUs && nowUs - entry.second.arrivalUs >= m_limits.maxHoldUs) {
+            if (nowUs >= entry.second.arrivalUs && nowUs - entry.second.arrivalUs >= m_holdUs) {
                 expired = true;
                 break;
             }
@@ -83,6 +93,17 @@ void RtpSequencer::Poll(std::uint64_t nowUs) {
         if (!expired) return;
         GiveUpOldestGap();
     }
+}
+
+void RtpSequencer::SetHold(std::uint64_t holdUs) {
+    const std::uint64_t bound = m_limits.maxHoldUs;
+    m_holdUs = std::max(holdUs ? std::min(holdUs, bound) : bound, m_widenedUs);
+}
+
+void RtpSequencer::Widen(std::uint64_t delayUs) {
+    const std::uint64_t wanted = std::min(delayUs * 2, m_limits.maxHoldUs);
+    m_widenedUs = std::max(m_widenedUs, wanted);
+    m_holdUs = std::max(m_holdUs, m_widenedUs);
 }
 
 void RtpSequencer::Flush() {
@@ -97,6 +118,7 @@ void RtpSequencer::Reset() {
     m_pendingGap = false;
     m_pendingRestart = false;
     m_receivedMask = 0;
+    m_gaveUp = false;
 }
 
 bool RtpSequencer::Pop(SequencedPacket& packet) {
@@ -141,6 +163,9 @@ void RtpSequencer::GiveUpOldestGap() {
     if (m_held.empty()) return;
     const std::int64_t first = m_held.begin()->first;
     if (first > m_nextExpected) {
+        m_gaveUp = true;
+        m_gaveUpWaitedSince = m_held.begin()->second.arrivalUs;
+        for (const auto& entry : m_held) m_gaveUpWaitedSince = std::min(m_gaveUpWaitedSince, entry.second.arrivalUs);
         m_counters.lost += static_cast<std::uint64_t>(first - m_nextExpected);
         Advance(first, false);
         m_pendingGap = true;

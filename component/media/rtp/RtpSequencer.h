@@ -23,7 +23,9 @@ namespace media {
 
 struct RtpSequencerLimits {
     std::size_t reorderPackets = 128;
-    std::uint64_t maxHoldUs = 150 * 1000;
+    std::uint64_t maxHoldUs = 150 * 1000;  // the bound of the hold, however the path looks
+    // The hold before the stream has shown any reordering (0: maxHoldUs).
+    std::uint64_t holdUs = 0;
 };
 
 struct SequencedPacket {
@@ -55,7 +57,7 @@ public:
         std::uint64_t startIgnored = 0;  // RTP-Info's seq too far from the first packet to be its start
     };
 
-    explicit RtpSequencer(RtpSequencerLimits limits = {}) : m_limits(limits) {}
+    explicit RtpSequencer(RtpSequencerLimits limits = {}) : m_limits(limits) { SetHold(limits.holdUs); }
 
     // The sequence number PLAY's RTP-Info gives for the first packet (RFC
     // 2326 §12.33): packets are then taken in order from there, so one that
@@ -64,11 +66,17 @@ public:
     // a packet has come it does nothing.
     void ExpectFirstSequence(std::uint16_t sequence);
     void Push(const RtpPacket& packet, std::uint64_t nowUs);
-    // Gives up on gaps whose packets have waited longer than maxHoldUs.
+    // Gives up on gaps whose packets have waited longer than the hold in force.
     void Poll(std::uint64_t nowUs);
+    // The hold from what the path showed before the stream (within
+    // maxHoldUs). Packets that come out of order or late widen it to twice
+    // the largest delay they showed, never beyond maxHoldUs; a later call
+    // never narrows what the stream showed.
+    void SetHold(std::uint64_t holdUs);
+    std::uint64_t HoldUs() const { return m_holdUs; }
     // Releases every held packet, giving up the gaps between them.
     void Flush();
-    // Forgets everything but the limits and the counters.
+    // Forgets everything but the limits, the hold and the counters.
     void Reset();
     bool Pop(SequencedPacket& packet);
 
@@ -84,8 +92,14 @@ private:
     void Advance(std::int64_t to, bool lastReceived);
     void ReleaseInOrder();
     void GiveUpOldestGap();
+    void Widen(std::uint64_t delayUs);
 
     RtpSequencerLimits m_limits;
+    std::uint64_t m_holdUs = 0;
+    std::uint64_t m_widenedUs = 0;      // twice the largest delay the stream showed
+    // When a gap was last given up: the arrival of the oldest packet then held.
+    bool m_gaveUp = false;
+    std::uint64_t m_gaveUpWaitedSince = 0;
     bool m_started = false;
     bool m_haveFirstSequence = false;
     std::uint16_t m_firstSequence = 0;  // from RTP-Info, until the first packet

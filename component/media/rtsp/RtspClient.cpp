@@ -379,6 +379,7 @@ void RtspClient::OnResponse(const RtspResponse& response, Instant now) {
         ++m_ignoredResponses;
         return;
     }
+    m_largestRoundTrip = std::max(m_largestRoundTrip.value_or(Duration()), now - m_lastRequest);
     m_answering = Answering{m_pending->method, m_pending->cseq, response.head.status};
     if (IsRedirectStatus(response.head.status) && std::holds_alternative<Describing>(m_state))
         FollowRedirect(response, now);

@@ -213,6 +213,8 @@ public:
     std::optional<Duration> udpGraceInForce() const { return m_udpGraceInForce; }
     // PLAY's round trip (the request to its answer), once answered.
     std::optional<Duration> playRoundTrip() const { return m_playRoundTrip; }
+    // The longest any request of the conversation took to its answer.
+    std::optional<Duration> largestRoundTrip() const { return m_largestRoundTrip; }
     // PLAY's answer: its RTP-Info value as sent ("" when it had none), and
     // the URL the track was set up at, to find the track's entry in it.
     const std::string& playRtpInfo() const { return m_setUp.playRtpInfo; }
@@ -394,6 +396,7 @@ private:
     TransportHistory m_history;
     std::optional<Duration> m_udpGraceInForce;
     std::optional<Duration> m_playRoundTrip;
+    std::optional<Duration> m_largestRoundTrip;
 
     std::uint64_t m_ignoredResponses = 0;
     std::uint64_t m_serverRequests = 0;

@@ -372,6 +372,9 @@ void RtspSessionEngine::HandleEvent(const RtspEvent& event, Instant now) {
             Note("PLAY answered in " + Millis(*client.playRoundTrip()) + "; the first RTP may take the " +
                  DurationText(m_budget->Left(now)) + " left of connect");
         }
+        // Over UDP, a packet waits for a missing one as long as the handshake showed the path varies.
+        if (const std::optional<Duration> rtt = client.largestRoundTrip())
+            m_attempt->receiver.SetPathFigures(static_cast<Micros>(std::max<std::int64_t>(rtt->micros(), 0)));
         m_attempt->receiver.OnPlay(PlayStart(), now.micros());
         if (m_attempt->receiver.TookHeldRtp()) client.OnVideoRtp(now);
         return;

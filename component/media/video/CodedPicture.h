@@ -33,9 +33,14 @@ struct DepacketizerLimits {
     // about 45, and a jittery path can deliver its first packet last.
     std::size_t reorderPackets = 128;
     // How long a packet waits for its missing predecessor before the gap is
-    // taken as loss: longer than the spread of a path with a few tens of
-    // milliseconds of jitter (50 ms either way reorders by up to 100 ms).
+    // taken as loss, at most: longer than the spread of a path with a few
+    // tens of milliseconds of jitter (50 ms either way reorders by up to
+    // 100 ms).
     std::uint64_t maxHoldUs = 150 * 1000;
+    // The hold until the stream shows reordering (0: maxHoldUs). Reception
+    // sets it from what the path showed in the handshake; packets that come
+    // out of order or late widen it, within maxHoldUs.
+    std::uint64_t holdUs = 0;
     // Finished pictures kept when the caller does not pop them; the oldest goes
     // first and the next one is marked as a discontinuity.
     std::size_t maxQueuedPictures = 16;

@@ -44,7 +44,7 @@ public:
     using Counters = DepacketizerCounters;
 
     explicit Mpeg4Depacketizer(Mpeg4DepacketizerLimits limits = {})
-        : m_limits(limits), m_sequencer({limits.reorderPackets, limits.maxHoldUs}) {}
+        : m_limits(limits), m_sequencer({limits.reorderPackets, limits.maxHoldUs, limits.holdUs}) {}
 
     // The sequence number PLAY's RTP-Info gives for the first packet (RFC
     // 2326 12.33). Packets are then taken in order from there, so one that
@@ -59,13 +59,17 @@ public:
     // the current one start afresh: what was pending is flushed (as damaged if
     // unfinished) and the first picture of the new source has discontinuity set.
     void Push(const RtpPacket& packet, std::uint64_t nowUs);
-    // Gives up on gaps whose packets have waited longer than maxHoldUs.
+    // Gives up on gaps whose packets have waited longer than the hold in force.
     void Poll(std::uint64_t nowUs);
+    // The hold from what the path showed (RtpSequencer::SetHold): within
+    // maxHoldUs, and never below what the stream's reordering asked for.
+    void SetHold(std::uint64_t holdUs) { m_sequencer.SetHold(holdUs); }
+    std::uint64_t HoldUs() const { return m_sequencer.HoldUs(); }
     // End of stream: releases every held packet and the unfinished access unit
     // (damaged, since its marker never came).
     void Flush();
-    // Forgets everything (e.g. a new PLAY) but the limits, an RTP-Info start
-    // included; the next picture has discontinuity set.
+    // Forgets everything (e.g. a new PLAY) but the limits and the hold, an
+    // RTP-Info start included; the next picture has discontinuity set.
     void Reset();
 
     // The next finished picture, oldest first. False when there is none.

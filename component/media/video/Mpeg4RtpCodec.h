@@ -15,6 +15,8 @@ public:
     void ExpectFirstSequence(std::uint16_t sequence) override { m_depacketizer.ExpectFirstSequence(sequence); }
     void Push(const RtpPacket& packet, std::uint64_t nowUs) override { m_depacketizer.Push(packet, nowUs); }
     void Poll(std::uint64_t nowUs) override { m_depacketizer.Poll(nowUs); }
+    void SetHold(std::uint64_t holdUs) override { m_depacketizer.SetHold(holdUs); }
+    std::uint64_t HoldUs() const override { return m_depacketizer.HoldUs(); }
     void Reset() override { m_depacketizer.Reset(); }
     bool PopPicture(CodecPicture& picture) override { return m_depacketizer.PopPicture(picture); }
     DepacketizerCounters Stats() const override { return m_depacketizer.Stats(); }

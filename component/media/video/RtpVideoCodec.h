@@ -42,6 +42,10 @@ public:
     virtual void ExpectFirstSequence(std::uint16_t sequence) = 0;
     virtual void Push(const RtpPacket& packet, std::uint64_t nowUs) = 0;
     virtual void Poll(std::uint64_t nowUs) = 0;
+    // How long a packet waits for a missing predecessor, from what the path
+    // showed (DepacketizerLimits::holdUs); the stream may widen it.
+    virtual void SetHold(std::uint64_t holdUs) = 0;
+    virtual std::uint64_t HoldUs() const = 0;
     virtual void Reset() = 0;
     virtual bool PopPicture(CodecPicture& picture) = 0;
     virtual DepacketizerCounters Stats() const = 0;

@@ -13,6 +13,7 @@
 #include "component/media/video/Mpeg4Depacketizer.h"
 #include "component/media/video/Mpeg4Video.h"
 #include "component/media/rtp/Rtp.h"
+#include "component/media/rtp/RtpReceiver.h"
 #include "tests/component/media/TestData.h"
 
 namespace {
@@ -21,6 +22,7 @@ using Bytes = std::vector<std::uint8_t>;
 using media::Mpeg4Depacketizer;
 using media::Mpeg4Picture;
 using media::RtpPacket;
+using media::RtpReceiver;
 
 constexpr std::uint32_t kSsrc = 305441741;
 
@@ -338,7 +340,9 @@ TEST_F(Mpeg4DepacketizerTest, FirstSequenceFromRtpInfo)
 // (fixed values; the first packet 100 ms, nine after it overtake it). The
 // window and the hold time must cover a whole picture and the spread; the
 // limits this depacketiser had before (8 packets, 100 ms) lose the first
-// I-VOP on this path, even when the start is known.
+// I-VOP on this path, even when the start is known. The hold reception
+// derives from the handshake keeps it when the round trips met the jitter,
+// and cannot when they were all quiet: that is the bound's reason to stay.
 TEST_F(Mpeg4DepacketizerTest, JitteredPathKeepsTheFirstIntraVop)
 {
     static const std::uint64_t kDelayMs[32] = {100, 0, 5, 0,  10, 5,  20,  0,  15, 10, 45, 85, 15, 50, 35, 95,
@@ -358,20 +362,27 @@ TEST_F(Mpeg4DepacketizerTest, JitteredPathKeepsTheFirstIntraVop)
         arrivals.push_back({(sentMs + kDelayMs[i]) * 1000, i});
     }
     std::stable_sort(arrivals.begin(), arrivals.end());
+    const media::RtpReceiverSettings reception;
+    const std::size_t window = media::Mpeg4DepacketizerLimits().reorderPackets;
+    const std::uint64_t bound = media::Mpeg4DepacketizerLimits().maxHoldUs;
     struct {
         const char* name;
         std::size_t reorderPackets;
         std::uint64_t maxHoldUs;
+        std::uint64_t holdUs;
         bool firstWhole;
     } const cases[] = {
-        {"default limits", media::Mpeg4DepacketizerLimits().reorderPackets, media::Mpeg4DepacketizerLimits().maxHoldUs,
-         true},
-        {"8 packets, 100 ms", 8, 100 * 1000, false},
+        {"default limits", window, bound, 0, true},
+        // A 50 ms round trip on this path: 40 ms out and 10 back, say.
+        {"hold from a handshake that met the jitter", window, bound, RtpReceiver::HoldFor(reception, 50 * 1000), true},
+        {"hold from a handshake of quiet round trips", window, bound, RtpReceiver::HoldFor(reception, 1000), false},
+        {"8 packets, 100 ms", 8, 100 * 1000, 0, false},
     };
     for (const auto& c : cases) {
         media::Mpeg4DepacketizerLimits limits;
         limits.reorderPackets = c.reorderPackets;
         limits.maxHoldUs = c.maxHoldUs;
+        limits.holdUs = c.holdUs;
         Mpeg4Depacketizer d(limits);
         d.ExpectFirstSequence(stream[0].packet.sequence);
         std::vector<Mpeg4Picture> got;
@@ -396,6 +407,67 @@ TEST_F(Mpeg4DepacketizerTest, JitteredPathKeepsTheFirstIntraVop)
                 EXPECT_EQ(got[i].bytes, expected[i]) << c.name << ": picture " << i;
             EXPECT_EQ(d.Stats().lost + d.Stats().late, 0u) << c.name;
         }
+    }
+}
+
+// A hold shorter than the bound (from a quiet handshake) is widened by what
+// the stream shows: a packet that comes after one that follows it, or after
+// its gap was given up, makes the hold twice its delay, within the bound;
+// later gaps then wait that long. Packet 13 is one whole P-VOP, 14 the next.
+TEST_F(Mpeg4DepacketizerTest, TheHoldWidensToTheReorderingTheStreamShows)
+{
+    constexpr std::uint64_t kMs = 1000;
+    struct {
+        const char* name;
+        std::uint64_t lateByUs;  // 13 comes this long after 14; 0: never
+        bool pollBefore;         // the hold's end is looked at before 13 comes
+        std::uint64_t holdUs;    // in force after it
+        bool pictureOneWhole;
+    } const cases[] = {
+        {"in order", 0, false, 30 * kMs, true},
+        {"13 overtaken by 20 ms", 20 * kMs, false, 40 * kMs, true},
+        {"13 after its gap was given up, 70 ms late", 70 * kMs, true, 140 * kMs, false},
+        {"13 late by more than the bound allows", 400 * kMs, true, 150 * kMs, false},
+    };
+    for (const auto& c : cases) {
+        media::Mpeg4DepacketizerLimits limits;
+        limits.holdUs = 30 * kMs;
+        Mpeg4Depacketizer d(limits);
+        ASSERT_EQ(d.HoldUs(), 30 * kMs);
+        std::vector<Mpeg4Picture> got;
+        Mpeg4Picture p;
+        auto pop = [&] {
+            while (d.PopPicture(p))
+                got.push_back(p);
+        };
+        std::uint64_t now = 0;
+        for (std::size_t i = 0; i <= 12; ++i)
+            d.Push(stream[i].packet, now += kMs);
+        if (c.lateByUs) {
+            const std::uint64_t sent14 = now += kMs;
+            d.Push(stream[14].packet, sent14);
+            if (c.pollBefore)
+                d.Poll(sent14 + 30 * kMs);
+            d.Push(stream[13].packet, now = sent14 + c.lateByUs);
+        } else {
+            d.Push(stream[13].packet, now += kMs);
+            d.Push(stream[14].packet, now += kMs);
+        }
+        pop();
+        EXPECT_EQ(d.HoldUs(), c.holdUs) << c.name;
+        ASSERT_GE(got.size(), 2u) << c.name;
+        EXPECT_EQ(got[1].bytes == expected[1] && !got[1].damaged, c.pictureOneWhole) << c.name;
+        // The next gap (15 missing, 16 waiting) is held as long as is now in force.
+        const std::uint64_t lost = d.Stats().lost;
+        d.Push(stream[16].packet, now += kMs);
+        d.Poll(now + c.holdUs - 1);
+        EXPECT_EQ(d.Stats().lost, lost) << c.name << ": given up before the hold in force";
+        d.Poll(now + c.holdUs);
+        EXPECT_EQ(d.Stats().lost, lost + 1) << c.name;
+        // A new set-up keeps what the path showed.
+        d.Reset();
+        d.SetHold(30 * kMs);
+        EXPECT_EQ(d.HoldUs(), c.holdUs) << c.name;
     }
 }
 

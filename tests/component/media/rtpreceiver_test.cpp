@@ -4,6 +4,7 @@
 // their times, the size, the receiver reports, the delivery timeouts and BYE.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -259,33 +260,90 @@ TEST(RtpReceiver, ThePicturesOwnVolDecidesTheSize) {
     EXPECT_EQ(Config(), receiver.config()) << "the headers in front of the first VOP, as sent";
 }
 
-TEST(RtpReceiver, AGapIsGivenUpOnByTheTimerAndTheDeadlineSaysWhen) {
-    std::vector<Bytes> stream = Stream();
-    RtpReceiver receiver;
-    receiver.SetTrack(96, 90000, Config());
-    receiver.SetPath(UdpPath(), 0);
-    // The last packet of the intra VOP (its marker) never comes: the next
-    // picture's packet waits for it.
-    for (std::size_t i = 0; i < 14; ++i)
-        if (i != 12) receiver.OnRtp(stream[i].data(), stream[i].size(), kCameraRtp, i * kMs);
-    EXPECT_TRUE(Drain(receiver).empty());
-    const Micros next = receiver.NextDeadline();
-    ASSERT_NE(0u, next);
-    EXPECT_LE(next, 13 * kMs + receiver.settings().pollInterval);
-    Micros now = 13 * kMs;
-    std::vector<media::Sample> samples;
-    for (int i = 0; i < 20 && samples.empty(); ++i) {
-        now = std::max(now, receiver.NextDeadline());
-        receiver.OnTimer(now);
-        samples = Drain(receiver);
+// Twice the handshake's largest round trip and a margin, within a floor and
+// the bound the depacketiser's limits set; no figures: the bound.
+TEST(RtpReceiver, TheHoldComesFromTheHandshakesRoundTrips) {
+    media::RtpReceiverSettings settings;
+    media::RtpReceiverSettings tight;
+    tight.depacketizer.maxHoldUs = 20 * kMs;  // below the floor: the bound wins
+    struct {
+        const media::RtpReceiverSettings& settings;
+        std::optional<Micros> largestRoundTrip;
+        Micros hold;
+    } const cases[] = {
+        {settings, std::nullopt, 150 * kMs},
+        {settings, 0, 30 * kMs},
+        {settings, 4 * kMs, 30 * kMs},
+        {settings, 10 * kMs, 40 * kMs},
+        {settings, 50 * kMs, 120 * kMs},
+        {settings, 65 * kMs, 150 * kMs},
+        {settings, 2000 * kMs, 150 * kMs},
+        {tight, 1 * kMs, 20 * kMs},
+        {tight, std::nullopt, 20 * kMs},
+    };
+    for (const auto& c : cases) {
+        const std::string name = c.largestRoundTrip ? std::to_string(*c.largestRoundTrip) + " us" : "none";
+        EXPECT_EQ(c.hold, RtpReceiver::HoldFor(c.settings, c.largestRoundTrip)) << name;
+        // Set before the track or after, the codec holds as long.
+        RtpReceiver before(c.settings), after(c.settings);
+        before.SetPathFigures(c.largestRoundTrip);
+        before.SetTrack(96, 90000, Config());
+        after.SetTrack(96, 90000, Config());
+        after.SetPathFigures(c.largestRoundTrip);
+        EXPECT_EQ(c.hold, before.hold()) << name;
+        EXPECT_EQ(c.hold, after.hold()) << name;
     }
-    ASSERT_EQ(2u, samples.size());
-    EXPECT_EQ(media::kSampleDamaged, samples[0].type);
-    EXPECT_EQ(media::kSampleDamaged, samples[1].type) << "the P-VOP after it has no reference";
-    EXPECT_EQ(1u, receiver.counters().damaged);
-    EXPECT_EQ(1u, receiver.counters().withoutReference);
-    EXPECT_EQ(1u, receiver.counters().sequenceGaps);
-    EXPECT_LE(now, 13 * kMs + media::Mpeg4Depacketizer::kMaxHoldUs + receiver.settings().pollInterval);
+}
+
+// A packet lost in the first picture: its gap is given up when the packet
+// after it has waited the hold in force, and then the first picture's
+// damage says UDP is failing; on a quiet handshake that is a fifth of the
+// bound's wait.
+TEST(RtpReceiver, AGapIsGivenUpOnByTheTimerAndTheDeadlineSaysWhen) {
+    const std::vector<Bytes> stream = Stream();
+    struct {
+        const char* name;
+        std::optional<Micros> largestRoundTrip;
+        Micros hold;
+    } const cases[] = {
+        {"no figures", std::nullopt, media::Mpeg4Depacketizer::kMaxHoldUs},
+        {"a 2 ms handshake", 2 * kMs, 30 * kMs},
+        {"a 40 ms handshake", 40 * kMs, 100 * kMs},
+    };
+    for (const auto& c : cases) {
+        RtpReceiver receiver;
+        receiver.SetTrack(96, 90000, Config());
+        receiver.SetPath(UdpPath(), 0);
+        receiver.SetPathFigures(c.largestRoundTrip);
+        // The last packet of the intra VOP (its marker) never comes: the next
+        // picture's packet waits for it.
+        for (std::size_t i = 0; i < 14; ++i)
+            if (i != 12) receiver.OnRtp(stream[i].data(), stream[i].size(), kCameraRtp, i * kMs);
+        EXPECT_TRUE(Drain(receiver).empty()) << c.name;
+        EXPECT_FALSE(receiver.udpFailing()) << c.name;
+        const Micros next = receiver.NextDeadline();
+        ASSERT_NE(0u, next) << c.name;
+        EXPECT_LE(next, 13 * kMs + receiver.settings().pollInterval) << c.name;
+        Micros now = 13 * kMs;
+        std::vector<media::Sample> samples;
+        for (int i = 0; i < 20 && samples.empty(); ++i) {
+            now = std::max(now, receiver.NextDeadline());
+            receiver.OnTimer(now);
+            samples = Drain(receiver);
+        }
+        ASSERT_EQ(2u, samples.size()) << c.name;
+        EXPECT_EQ(media::kSampleDamaged, samples[0].type) << c.name;
+        EXPECT_EQ(media::kSampleDamaged, samples[1].type) << c.name << ": the P-VOP after it has no reference";
+        EXPECT_EQ(1u, receiver.counters().damaged) << c.name;
+        EXPECT_EQ(1u, receiver.counters().withoutReference) << c.name;
+        EXPECT_EQ(1u, receiver.counters().sequenceGaps) << c.name;
+        EXPECT_TRUE(receiver.udpFailing()) << c.name;
+        EXPECT_GE(now, 13 * kMs + c.hold) << c.name;
+        EXPECT_LE(now, 13 * kMs + c.hold + receiver.settings().pollInterval) << c.name;
+        // Over TCP after that, the hold stays what the path showed.
+        receiver.DropSource();
+        EXPECT_EQ(c.hold, receiver.hold()) << c.name;
+    }
 }
 
 TEST(RtpReceiver, ReportsAreDueAtTheIntervalWhereThereIsSomewhereToSendThem) {

@@ -310,6 +310,43 @@ TEST(RtspSession, UdpIsLeftAsSoonAsItShowsItWillNotDo) {
     }
 }
 
+// The depacketiser's hold comes from the handshake's largest round trip
+// (the scripted camera answers in 1 ms unless told otherwise), handed over
+// with PLAY's answer, before the RTP that overtook that answer is taken. A
+// gap in the first intra VOP is then loss after that hold: on a quiet path
+// UDP is left and the picture comes over TCP well inside the 150 ms that a
+// packet held for the bound alone would wait.
+TEST(RtspSession, TheHoldIsWhatTheHandshakeShowed) {
+    const struct {
+        const char* name;
+        CameraScript script;
+        media::Micros largestRoundTrip;
+        bool fallsBack;
+        media::Micros within;  // connect, start to the first whole picture
+    } rows[] = {
+        {"quiet round trips", Script([](CameraScript&) {}), 1 * kMs, false, 100 * kMs},
+        {"a DESCRIBE answered 40 ms late",
+         Script([](CameraScript& s) { s.lateAnswer = std::make_pair(std::string("DESCRIBE"), 40 * kMs); }), 41 * kMs,
+         false, 150 * kMs},
+        {"PLAY answered 60 ms late, RTP overtaking it", Script([](CameraScript& s) { s.playAnswerLate = 60 * kMs; }),
+         61 * kMs, false, 150 * kMs},
+        {"loss in the first intra VOP, quiet round trips", Script([](CameraScript& s) { s.udpLose = {5}; }), 1 * kMs,
+         true, 120 * kMs},
+    };
+    for (const auto& row : rows) {
+        Harness h(row.script);
+        const media::Micros start = h.now;
+        ASSERT_TRUE(h.Connect()) << row.name << ": " << h.FailureText();
+        EXPECT_EQ(row.fallsBack, h.engine.fellBackToTcp()) << row.name;
+        EXPECT_EQ(media::RtpReceiver::HoldFor(media::RtpReceiverSettings(), row.largestRoundTrip),
+                  h.engine.receiver().hold())
+            << row.name;
+        EXPECT_LE(h.now - start, row.within) << row.name;
+        Deliver(h, 500);
+        ExpectFirstUsableIsIntra(h, row.name);
+    }
+}
+
 // UDP was left on a guess (nothing within the grace, a damaged first
 // picture) and the camera refuses RTP over its RTSP connection: UDP again on
 // the same ports, waiting for RTP until the connect's end, and no second
