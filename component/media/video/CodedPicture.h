@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "component/media/common/Bytes.h"
+#include "component/media/rtp/RtpSequencer.h"
 
 namespace media {
 
@@ -46,15 +47,9 @@ struct DepacketizerLimits {
     std::size_t maxQueuedPictures = 16;
 };
 
-struct DepacketizerCounters {
-    std::uint64_t packets = 0;       // packets given to Push
-    std::uint64_t duplicates = 0;    // dropped: already seen
-    std::uint64_t late = 0;          // dropped: arrived after their gap was given up
-    std::uint64_t reordered = 0;     // arrived out of order but in time
-    std::uint64_t lost = 0;          // sequence numbers never seen
-    std::uint64_t sourceChanges = 0;
-    std::uint64_t truncated = 0;     // pictures cut at maxPictureBytes
-    std::uint64_t startIgnored = 0;  // RTP-Info's seq too far from the first packet to be its start
+// The sequence handling's counters, and what the assembly adds.
+struct DepacketizerCounters : RtpSequencer::Counters {
+    std::uint64_t truncated = 0;  // pictures cut at maxPictureBytes
 };
 
 }  // namespace media

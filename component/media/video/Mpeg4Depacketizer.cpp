@@ -64,15 +64,8 @@ bool Mpeg4Depacketizer::PopPicture(Mpeg4Picture& picture)
 
 Mpeg4Depacketizer::Counters Mpeg4Depacketizer::Stats() const
 {
-    const RtpSequencer::Counters& sequence = m_sequencer.Stats();
     Counters counters;
-    counters.packets = sequence.packets;
-    counters.duplicates = sequence.duplicates;
-    counters.late = sequence.late;
-    counters.reordered = sequence.reordered;
-    counters.lost = sequence.lost;
-    counters.sourceChanges = sequence.sourceChanges;
-    counters.startIgnored = sequence.startIgnored;
+    static_cast<RtpSequencer::Counters&>(counters) = m_sequencer.Stats();
     counters.truncated = m_truncated;
     return counters;
 }
