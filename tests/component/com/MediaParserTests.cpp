@@ -817,6 +817,19 @@ HRESULT InvokeMember(IDispatch* object, DISPID id, WORD flags, DISPPARAMS& param
     return hr;
 }
 
+// Connect with its three outputs by reference, as the client passes them.
+HRESULT InvokeConnect(IDispatch* object, long& codec, long& size, VARIANT& mediaType) {
+    VARIANT args[3];  // last argument first
+    args[2].vt = VT_BYREF | VT_I4;
+    args[2].plVal = &codec;
+    args[1].vt = VT_BYREF | VT_I4;
+    args[1].plVal = &size;
+    args[0].vt = VT_BYREF | VT_VARIANT;
+    args[0].pvarVal = &mediaType;
+    DISPPARAMS params{args, nullptr, 3, 0};
+    return InvokeMember(object, mediaparser::kDispConnect, DISPATCH_METHOD, params);
+}
+
 }  // namespace
 
 // An [out] VARIANT is written over, never cleared: what it holds on entry
@@ -855,15 +868,7 @@ TEST_F(CameraTest, OutArgumentsAreWrittenNotCleared) {
     Tripwire tripwire;
     long codec = -1, size = -1;
     VARIANT mediaType = HoldingTripwire(tripwire);
-    VARIANT args[3];  // last argument first
-    args[2].vt = VT_BYREF | VT_I4;
-    args[2].plVal = &codec;
-    args[1].vt = VT_BYREF | VT_I4;
-    args[1].plVal = &size;
-    args[0].vt = VT_BYREF | VT_VARIANT;
-    args[0].pvarVal = &mediaType;
-    DISPPARAMS params{args, nullptr, 3, 0};
-    ASSERT_EQ(S_OK, InvokeMember(parser.Object().get(), mediaparser::kDispConnect, DISPATCH_METHOD, params));
+    ASSERT_EQ(S_OK, InvokeConnect(parser.Object().get(), codec, size, mediaType));
     EXPECT_EQ(VT_ARRAY | VT_UI1, mediaType.vt);
     EXPECT_GT(size, 0);
 
@@ -1002,15 +1007,7 @@ HRESULT PutUrlAndConnect(IDispatch* object, const std::wstring& url) {
     long codec = 0, size = 0;
     VARIANT mediaType;
     ::VariantInit(&mediaType);
-    VARIANT args[3];  // last argument first
-    args[2].vt = VT_BYREF | VT_I4;
-    args[2].plVal = &codec;
-    args[1].vt = VT_BYREF | VT_I4;
-    args[1].plVal = &size;
-    args[0].vt = VT_BYREF | VT_VARIANT;
-    args[0].pvarVal = &mediaType;
-    DISPPARAMS params{args, nullptr, 3, 0};
-    hr = InvokeMember(object, mediaparser::kDispConnect, DISPATCH_METHOD, params);
+    hr = InvokeConnect(object, codec, size, mediaType);
     ::VariantClear(&mediaType);
     return hr;
 }
