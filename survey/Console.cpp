@@ -1,5 +1,7 @@
 #include "survey/Console.h"
 
+#include "framework/Text.h"
+
 #include <vector>
 
 namespace survey {
@@ -35,11 +37,7 @@ bool Utf8To1251(const std::string& utf8, std::string& out) {
 }
 
 std::string Text1251ToUtf8(const std::string& text) {
-    if (text.empty()) return {};
-    const int n = ::MultiByteToWideChar(1251, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(n), L'\0');
-    ::MultiByteToWideChar(1251, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    return WideToUtf8(wide);
+    return WideToUtf8(Widen1251(text.data(), static_cast<int>(text.size())));
 }
 
 ConsoleOut::ConsoleOut() : m_handle(::GetStdHandle(STD_OUTPUT_HANDLE)) {
